@@ -1,0 +1,44 @@
+# Zo Bootstrapper: thin entry over CMake.
+#   make demo   install what is missing, build everything, boot the demo in QEMU
+#   make test   install what is missing, build everything, run every test
+#   make fuzz   run every fuzz target for FUZZ_SECONDS (default 60) each
+#   make bench  run the benchmarks and print their figures
+BUILD := $(CURDIR)/build
+BIN := $(BUILD)/bin
+JOBS ?= $(shell nproc)
+BUILD_NUMBER := $(shell git -C $(CURDIR) rev-list --count HEAD 2>/dev/null || echo 0)
+FUZZ_SECONDS ?= 60
+
+.PHONY: all deps target host demo test fuzz bench clean
+
+all: target host
+
+deps:
+	@$(CURDIR)/scripts/install-deps.sh
+
+target: deps
+	cmake -S . -B $(BUILD)/target -G Ninja -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/aarch64-efi.cmake \
+	  -DZO_BIN_DIR=$(BIN) -DZO_BUILD_NUMBER=$(BUILD_NUMBER)
+	cmake --build $(BUILD)/target -j $(JOBS)
+
+host: deps
+	cmake -S . -B $(BUILD)/host -G Ninja -DZO_BIN_DIR=$(BIN)
+	cmake --build $(BUILD)/host -j $(JOBS)
+
+test: target host
+	ctest --test-dir $(BUILD)/host --output-on-failure -j $(JOBS)
+
+demo: target host
+	$(CURDIR)/scripts/demo.sh
+
+fuzz: deps
+	cmake -S . -B $(BUILD)/fuzz -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+	  -DZO_FUZZ=ON -DZO_SANITIZE=OFF -DZO_BIN_DIR=$(BUILD)/fuzz/bin
+	cmake --build $(BUILD)/fuzz -j $(JOBS)
+	FUZZ_SECONDS=$(FUZZ_SECONDS) $(CURDIR)/fuzz/run.sh $(BUILD)/fuzz
+
+bench: target host
+	$(CURDIR)/bench/run.sh
+
+clean:
+	rm -rf $(BUILD)/target $(BUILD)/host $(BUILD)/fuzz $(BIN)

@@ -1,0 +1,94 @@
+// The processor layer on AArch64.
+#include "arch.h"
+
+namespace Arch {
+
+#define ZO_READ_SYSREG(name)                                                  \
+  ({ uint64_t v; asm volatile("mrs %0, " #name : "=r"(v)); v; })
+
+uint64_t read_id_reg(Id_reg reg)
+{
+  switch (reg) {
+  case Id_reg::MIDR_EL1: return ZO_READ_SYSREG(midr_el1);
+  case Id_reg::MPIDR_EL1: return ZO_READ_SYSREG(mpidr_el1);
+  case Id_reg::REVIDR_EL1: return ZO_READ_SYSREG(revidr_el1);
+  case Id_reg::ID_PFR0_EL1: return ZO_READ_SYSREG(id_pfr0_el1);
+  case Id_reg::ID_PFR1_EL1: return ZO_READ_SYSREG(id_pfr1_el1);
+  case Id_reg::ID_DFR0_EL1: return ZO_READ_SYSREG(id_dfr0_el1);
+  case Id_reg::ID_AFR0_EL1: return ZO_READ_SYSREG(id_afr0_el1);
+  case Id_reg::ID_MMFR0_EL1: return ZO_READ_SYSREG(id_mmfr0_el1);
+  case Id_reg::ID_MMFR1_EL1: return ZO_READ_SYSREG(id_mmfr1_el1);
+  case Id_reg::ID_MMFR2_EL1: return ZO_READ_SYSREG(id_mmfr2_el1);
+  case Id_reg::ID_MMFR3_EL1: return ZO_READ_SYSREG(id_mmfr3_el1);
+  case Id_reg::ID_ISAR0_EL1: return ZO_READ_SYSREG(id_isar0_el1);
+  case Id_reg::ID_ISAR1_EL1: return ZO_READ_SYSREG(id_isar1_el1);
+  case Id_reg::ID_ISAR2_EL1: return ZO_READ_SYSREG(id_isar2_el1);
+  case Id_reg::ID_ISAR3_EL1: return ZO_READ_SYSREG(id_isar3_el1);
+  case Id_reg::ID_ISAR4_EL1: return ZO_READ_SYSREG(id_isar4_el1);
+  case Id_reg::ID_ISAR5_EL1: return ZO_READ_SYSREG(id_isar5_el1);
+  case Id_reg::ID_ISAR6_EL1: return ZO_READ_SYSREG(s3_0_c0_c2_7);
+  case Id_reg::ID_AA64DFR0_EL1: return ZO_READ_SYSREG(id_aa64dfr0_el1);
+  case Id_reg::ID_AA64DFR1_EL1: return ZO_READ_SYSREG(id_aa64dfr1_el1);
+  case Id_reg::ID_AA64ISAR0_EL1: return ZO_READ_SYSREG(id_aa64isar0_el1);
+  case Id_reg::ID_AA64ISAR1_EL1: return ZO_READ_SYSREG(id_aa64isar1_el1);
+  case Id_reg::ID_AA64ISAR2_EL1: return ZO_READ_SYSREG(s3_0_c0_c6_2);
+  case Id_reg::ID_AA64MMFR0_EL1: return ZO_READ_SYSREG(id_aa64mmfr0_el1);
+  case Id_reg::ID_AA64MMFR1_EL1: return ZO_READ_SYSREG(id_aa64mmfr1_el1);
+  case Id_reg::ID_AA64PFR0_EL1: return ZO_READ_SYSREG(id_aa64pfr0_el1);
+  case Id_reg::ID_AA64PFR1_EL1: return ZO_READ_SYSREG(id_aa64pfr1_el1);
+  case Id_reg::Count: break;
+  }
+  return 0;
+}
+
+uint64_t current_el() { return ZO_READ_SYSREG(CurrentEL); }
+
+void dmb_ish() { asm volatile("dmb ish" ::: "memory"); }
+
+void sync_icache(uint64_t addr, uint64_t size)
+{
+  if (!size)
+    return;
+  uint64_t const ctr = ZO_READ_SYSREG(ctr_el0);
+  uint64_t const dline = 4ull << ((ctr >> 16) & 0xf);
+  uint64_t const iline = 4ull << (ctr & 0xf);
+  uint64_t const end = addr + size;
+  for (uint64_t a = addr & ~(dline - 1); a < end; a += dline)
+    asm volatile("dc cvau, %0" :: "r"(a) : "memory");
+  asm volatile("dsb ish" ::: "memory");
+  for (uint64_t a = addr & ~(iline - 1); a < end; a += iline)
+    asm volatile("ic ivau, %0" :: "r"(a) : "memory");
+  asm volatile("dsb ish\n\tisb" ::: "memory");
+}
+
+uint64_t psci_call(Conduit conduit, uint64_t function, uint64_t a1, uint64_t a2, uint64_t a3)
+{
+  register uint64_t x0 asm("x0") = function;
+  register uint64_t x1 asm("x1") = a1;
+  register uint64_t x2 asm("x2") = a2;
+  register uint64_t x3 asm("x3") = a3;
+  if (conduit == Conduit::Hvc)
+    asm volatile("hvc #0" : "+r"(x0), "+r"(x1), "+r"(x2), "+r"(x3)
+                 :: "x4", "x5", "x6", "x7", "x8", "x9", "x10", "x11", "x12", "x13",
+                    "x14", "x15", "x16", "x17", "memory");
+  else
+    asm volatile("smc #0" : "+r"(x0), "+r"(x1), "+r"(x2), "+r"(x3)
+                 :: "x4", "x5", "x6", "x7", "x8", "x9", "x10", "x11", "x12", "x13",
+                    "x14", "x15", "x16", "x17", "memory");
+  return x0;
+}
+
+void enter(uint64_t entry)
+{
+  reinterpret_cast<void (*)()>(entry)();
+}
+
+uint64_t counter()
+{
+  asm volatile("isb" ::: "memory");
+  return ZO_READ_SYSREG(cntvct_el0);
+}
+
+uint64_t counter_frequency() { return ZO_READ_SYSREG(cntfrq_el0); }
+
+} // namespace Arch

@@ -1,0 +1,51 @@
+// The thin layer between generic loader code and the processor: system
+// registers, barriers, cache maintenance, firmware calls, the jump into the
+// kernel. ARCH-arm64/cpu.cc implements it for the board; ARCH-host/cpu.cc
+// is a recording fake for host tests.
+#pragma once
+
+#include <stdint.h>
+
+namespace Arch {
+
+// The identification registers the kernel info page carries, in the order
+// of their slots.
+enum class Id_reg : unsigned {
+  MIDR_EL1, MPIDR_EL1, REVIDR_EL1,
+  ID_PFR0_EL1, ID_PFR1_EL1, ID_DFR0_EL1, ID_AFR0_EL1,
+  ID_MMFR0_EL1, ID_MMFR1_EL1, ID_MMFR2_EL1, ID_MMFR3_EL1,
+  ID_ISAR0_EL1, ID_ISAR1_EL1, ID_ISAR2_EL1, ID_ISAR3_EL1, ID_ISAR4_EL1,
+  ID_ISAR5_EL1, ID_ISAR6_EL1,
+  ID_AA64DFR0_EL1, ID_AA64DFR1_EL1, ID_AA64ISAR0_EL1, ID_AA64ISAR1_EL1,
+  ID_AA64ISAR2_EL1, ID_AA64MMFR0_EL1, ID_AA64MMFR1_EL1,
+  ID_AA64PFR0_EL1, ID_AA64PFR1_EL1,
+  Count
+};
+
+uint64_t read_id_reg(Id_reg reg);
+
+// The CurrentEL register (the level sits in bits 2-3).
+uint64_t current_el();
+
+// Data memory barrier, inner shareable.
+void dmb_ish();
+
+// Makes [addr, addr + size) visible to instruction fetch after it was
+// written as data.
+void sync_icache(uint64_t addr, uint64_t size);
+
+enum class Conduit { Smc, Hvc };
+
+// A PSCI call; returns x0.
+uint64_t psci_call(Conduit conduit, uint64_t function, uint64_t a1 = 0,
+                   uint64_t a2 = 0, uint64_t a3 = 0);
+
+// Calls the kernel's entry like a function without arguments; returns only
+// if the kernel does.
+void enter(uint64_t entry);
+
+// Virtual counter and its frequency, for measurements.
+uint64_t counter();
+uint64_t counter_frequency();
+
+} // namespace Arch

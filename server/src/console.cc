@@ -1,0 +1,50 @@
+#include "console.h"
+#include "uart/uart.h"
+
+#include <errno.h>
+#include <stdio.h>
+
+Uart *console = nullptr;
+
+void set_console(Uart *uart) { console = uart; }
+Uart *get_console() { return console; }
+
+int console_write(int fd, char const *bytes, size_t count)
+{
+  if (!console)
+    return static_cast<int>(count);
+  if (fd != 1 && fd != 2) {
+    errno = EBADF;
+    return -1;
+  }
+  for (size_t i = 0; i < count; ++i) {
+    if (bytes[i] == '\n')
+      console->write("\r", 1, true);
+    console->write(bytes + i, 1, true);
+  }
+  return static_cast<int>(count);
+}
+
+int console_getchar()
+{
+  if (!console)
+    return -1;
+  int c;
+  while ((c = console->get_char(false)) == -1)
+    ;
+  return c;
+}
+
+int kvprintf(char const *fmt, va_list args)
+{
+  return vfprintf(console_stream(), fmt, args);
+}
+
+int kprintf(char const *fmt, ...)
+{
+  va_list args;
+  va_start(args, fmt);
+  int const n = kvprintf(fmt, args);
+  va_end(args);
+  return n;
+}

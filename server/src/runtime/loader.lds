@@ -1,0 +1,83 @@
+/* Layout of the loader image. The PE header of the start-up code sits at
+   address 0; the image is relocated by itself at start. Everything the
+   firmware must load ends on a 4 KiB boundary at _edata, where the image
+   builder appends the boot-image area. */
+OUTPUT_FORMAT("elf64-littleaarch64", "elf64-littleaarch64", "elf64-littleaarch64")
+OUTPUT_ARCH(aarch64)
+ENTRY(_start)
+SECTIONS
+{
+  .text 0x0 : {
+    _text = .;
+    *(.text.head)
+    *(.text)
+    *(.text.*)
+    *(.gnu.linkonce.t.*)
+    *(.srodata)
+    *(.rodata*)
+    . = ALIGN(16);
+  }
+  _etext = .;
+  _text_size = . - _text;
+  .dynamic : { *(.dynamic) }
+  .data : ALIGN(4096)
+  {
+    _data = .;
+    *(.sdata)
+    *(.data)
+    *(.data1)
+    *(.data.*)
+    *(.got.plt)
+    *(.got)
+
+    . = ALIGN(8);
+    __init_array_start = .;
+    KEEP(*(SORT_BY_INIT_PRIORITY(.init_array.*)))
+    KEEP(*(.init_array))
+    __init_array_end = .;
+
+    /* The platform registry: one pointer per platform, in link order. */
+    . = ALIGN(8);
+    __start_zo_platforms = .;
+    KEEP(*(zo_platforms))
+    __stop_zo_platforms = .;
+
+    /* Zero-initialised data is file-backed: the firmware does not clear
+       a .bss section for us. */
+    . = ALIGN(16);
+    _bss = .;
+    *(.sbss)
+    *(.scommon)
+    *(.dynbss)
+    *(.bss)
+    *(.bss.*)
+    *(COMMON)
+    . = ALIGN(16);
+    _bss_end = .;
+  }
+
+  .rela.dyn : { *(.rela.dyn) }
+  .rela.plt : { *(.rela.plt) }
+  .rela.got : { *(.rela.got) }
+  .rela.data : { *(.rela.data) *(.rela.data*) }
+  . = ALIGN(4096);
+  _edata = .;
+  _loader_end = .;
+  _data_size = . - _data;
+
+  . = ALIGN(4096);
+  .dynsym : { *(.dynsym) }
+  . = ALIGN(4096);
+  .dynstr : { *(.dynstr) }
+  . = ALIGN(4096);
+  .note.gnu.build-id : { *(.note.gnu.build-id) }
+  /DISCARD/ :
+  {
+    *(.rel.reloc)
+    *(.eh_frame)
+    *(.eh_frame_hdr)
+    *(.note.GNU-stack)
+    *(.fini_array*)
+  }
+  .comment 0 : { *(.comment) }
+}

@@ -1,0 +1,32 @@
+// A window of memory-mapped device registers: register r lies at
+// base + (r << shift). Accesses are virtual so that host tests can put a
+// recording fake in place of the device.
+#pragma once
+
+#include <stdint.h>
+
+class Mmio_register_block
+{
+public:
+  Mmio_register_block(uint64_t base = 0, uint8_t shift = 0) : base(base), shift(shift) {}
+  virtual ~Mmio_register_block() = default;
+
+  uint64_t addr(unsigned reg) const { return base + (uint64_t(reg) << shift); }
+
+  virtual uint8_t read8(unsigned reg) const
+  { return *reinterpret_cast<uint8_t volatile *>(addr(reg)); }
+  virtual uint16_t read16(unsigned reg) const
+  { return *reinterpret_cast<uint16_t volatile *>(addr(reg)); }
+  virtual uint32_t read32(unsigned reg) const
+  { return *reinterpret_cast<uint32_t volatile *>(addr(reg)); }
+
+  virtual void write8(unsigned reg, uint8_t v) const
+  { *reinterpret_cast<uint8_t volatile *>(addr(reg)) = v; }
+  virtual void write16(unsigned reg, uint16_t v) const
+  { *reinterpret_cast<uint16_t volatile *>(addr(reg)) = v; }
+  virtual void write32(unsigned reg, uint32_t v) const
+  { *reinterpret_cast<uint32_t volatile *>(addr(reg)) = v; }
+
+  uint64_t base;
+  uint8_t shift;
+};

@@ -1,0 +1,87 @@
+#include "uart/uart_pl011.h"
+#include "uart/mmio_register_block.h"
+
+bool Uart_pl011::start(Mmio_register_block const *r)
+{
+  regs = r;
+  regs->write32(CR, 0x301);
+  if (clock)
+    set_baud(115200);
+  regs->write32(LCR_H, 0x60);
+  regs->write32(IMSC, 0);
+  wait_idle();
+  return true;
+}
+
+void Uart_pl011::set_baud(uint32_t baud)
+{
+  uint32_t const divisor = baud ? (4u * clock) / baud : 0;
+  regs->write32(FBRD, divisor & 0x3f);
+  regs->write32(IBRD, divisor >> 6);
+}
+
+void Uart_pl011::wait_idle()
+{
+  for (unsigned i = 0; i < Max_status_reads; ++i)
+    if (!(regs->read32(FR) & FR_BUSY))
+      return;
+}
+
+void Uart_pl011::shutdown()
+{
+  regs->write32(IMSC, 0);
+  regs->write32(ICR, 0xffff);
+  regs->write32(CR, 0);
+}
+
+bool Uart_pl011::change_mode(uint32_t, uint32_t baud)
+{
+  uint32_t const cr = regs->read32(CR);
+  regs->write32(CR, 0);
+  if (clock)
+    set_baud(baud);
+  regs->write32(LCR_H, 0x70);
+  regs->write32(CR, cr);
+  return true;
+}
+
+bool Uart_pl011::char_avail()
+{
+  return !(regs->read32(FR) & FR_RXFE);
+}
+
+int Uart_pl011::get_char(bool blocking)
+{
+  while (!char_avail())
+    if (!blocking)
+      return -1;
+  int const c = static_cast<int>(regs->read32(DR));
+  regs->write32(RSR_ECR, 0xff);
+  return c;
+}
+
+int Uart_pl011::write(char const *bytes, size_t count, bool blocking)
+{
+  for (size_t i = 0; i < count; ++i) {
+    uint32_t fr = regs->read32(FR);
+    if (!blocking && (fr & FR_TXFF))
+      return static_cast<int>(i);
+    // A full FIFO that never drains delays the byte but does not stop it.
+    for (unsigned n = 1; (fr & FR_TXFF) && n < Max_status_reads; ++n)
+      fr = regs->read32(FR);
+    regs->write32(DR, static_cast<uint8_t>(bytes[i]));
+  }
+  if (blocking)
+    wait_idle();
+  return static_cast<int>(count);
+}
+
+bool Uart_pl011::enable_rx_irq(bool enable)
+{
+  regs->write32(ICR, 0xffaf);
+  regs->write32(RSR_ECR, 0xff);
+  uint32_t imsc = regs->read32(IMSC);
+  imsc = enable ? (imsc | 0x50) : (imsc & ~0x50u);
+  regs->write32(IMSC, imsc);
+  return true;
+}
