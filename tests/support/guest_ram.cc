@@ -1,0 +1,21 @@
+#include "guest_ram.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/mman.h>
+
+Guest_ram::Guest_ram(uint64_t size, uint64_t base) : _base(base), _size(size)
+{
+  void *p = mmap(reinterpret_cast<void *>(base), size, PROT_READ | PROT_WRITE,
+                 MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE | MAP_NORESERVE, -1, 0);
+  if (p != reinterpret_cast<void *>(base)) {
+    fprintf(stderr, "guest RAM: cannot map %#llx bytes at %#llx\n",
+            static_cast<unsigned long long>(size), static_cast<unsigned long long>(base));
+    abort();
+  }
+}
+
+Guest_ram::~Guest_ram()
+{
+  munmap(reinterpret_cast<void *>(_base), _size);
+}

@@ -1,0 +1,41 @@
+#include "test_platform.h"
+#include "memory_lists.h"
+
+void Test_platform::setup_memory_map()
+{
+  ++memory_map_calls;
+  for (Region const &r : ram_regions)
+    ram.add(r);
+}
+
+void Test_platform::reboot()
+{
+  ++reboots;
+  throw Reboot_requested{};
+}
+
+Platform_scope::Platform_scope(Boot_platform *p) : previous(current_platform)
+{
+  current_platform = p;
+}
+
+Platform_scope::~Platform_scope()
+{
+  current_platform = previous;
+}
+
+bool ends_in_reboot(std::function<void()> const &fn)
+{
+  try {
+    fn();
+  } catch (Reboot_requested const &) {
+    return true;
+  }
+  return false;
+}
+
+std::string const &reboot_prompt()
+{
+  static std::string const text = "\n\x1b[1mKey press reboots...\x1b[m\nRebooting.\n\n";
+  return text;
+}
