@@ -1,0 +1,60 @@
+// The console: line-feed translation, descriptors, the silent null console,
+// key reads, and the formatted-output path ending in console_write.
+#include "console.h"
+#include "support/recording_uart.h"
+
+#include <errno.h>
+#include <gtest/gtest.h>
+#include <stdio.h>
+
+namespace {
+
+TEST(Console, LineFeedGoesOutAsCrLf)
+{
+  Console_capture cap;
+  EXPECT_EQ(console_write(1, "a\nb", 3), 3);
+  EXPECT_EQ(console_write(2, "\n", 1), 1);
+  EXPECT_EQ(cap.raw(), std::string("a\r\nb\r\n"));
+}
+
+TEST(Console, OtherDescriptorsFailWithBadFileNumber)
+{
+  Console_capture cap;
+  errno = 0;
+  EXPECT_EQ(console_write(3, "x", 1), -1);
+  EXPECT_EQ(errno, EBADF);
+  EXPECT_EQ(cap.raw(), "");
+}
+
+TEST(Console, NullConsoleSwallowsEverything)
+{
+  Console_capture cap;
+  set_console(nullptr);
+  EXPECT_EQ(get_console(), nullptr);
+  EXPECT_EQ(console_write(1, "abc", 3), 3);
+  EXPECT_EQ(console_write(7, "abc", 3), 3);
+  EXPECT_EQ(kprintf("%s", "gone"), 4);
+  EXPECT_EQ(console_getchar(), -1);
+  set_console(&cap.uart);
+  EXPECT_EQ(cap.raw(), "");
+}
+
+TEST(Console, GetcharPollsUntilAKeyArrives)
+{
+  Console_capture cap;
+  cap.uart.always_key = false;
+  cap.uart.keys = {-1, -1, 'k'};
+  EXPECT_EQ(console_getchar(), 'k');
+  EXPECT_EQ(cap.uart.keys_read, 3u);
+}
+
+TEST(Console, FormattedOutputReachesTheConsoleWhole)
+{
+  Console_capture cap;
+  std::string const long_text(10000, 'x');
+  kprintf("  RAM: %016llx - %016llx: %lldkB\n", 0x40000000ull, 0x7fffffffull, 1048576ll);
+  kprintf("%s\n", long_text.c_str());
+  EXPECT_EQ(cap.text(), "  RAM: 0000000040000000 - 000000007fffffff: 1048576kB\n" + long_text + "\n");
+}
+
+} // namespace

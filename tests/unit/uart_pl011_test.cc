@@ -1,0 +1,153 @@
+// The PL011 driver against a fake register block that models FR and DR.
+#include "support/fake_registers.h"
+#include "uart/uart_pl011.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using A = Fake_registers::Access;
+using P = Uart_pl011;
+
+struct Pl011 : ::testing::Test
+{
+  Fake_registers regs;
+  Uart_pl011 uart{23990400};
+
+  // The bytes stored in DR, in order.
+  std::string sent() const
+  {
+    std::string s;
+    for (A const &a : regs.writes())
+      if (a.reg == P::DR)
+        s += static_cast<char>(a.value);
+    return s;
+  }
+};
+
+TEST_F(Pl011, StartEnablesSetsBaudAndLineAndMasksInterrupts)
+{
+  EXPECT_TRUE(uart.start(&regs));
+  std::vector<A> const expect = {
+    {'w', P::CR, 0x301}, {'w', P::FBRD, 1}, {'w', P::IBRD, 13},
+    {'w', P::LCR_H, 0x60}, {'w', P::IMSC, 0}, {'r', P::FR, 0},
+  };
+  EXPECT_EQ(regs.log, expect);
+}
+
+TEST_F(Pl011, StartWithoutClockLeavesTheBaudRateAlone)
+{
+  Uart_pl011 no_clock{0};
+  no_clock.start(&regs);
+  for (A const &a : regs.log)
+    EXPECT_TRUE(a.reg != P::IBRD && a.reg != P::FBRD) << to_string(a);
+}
+
+TEST_F(Pl011, ChangeModeRestoresControl)
+{
+  uart.start(&regs);
+  regs.log.clear();
+  EXPECT_TRUE(uart.change_mode(0, 9600));
+  uint32_t const div = 4u * 23990400 / 9600;
+  std::vector<A> const expect = {
+    {'r', P::CR, 0x301}, {'w', P::CR, 0}, {'w', P::FBRD, div & 0x3f}, {'w', P::IBRD, div >> 6},
+    {'w', P::LCR_H, 0x70}, {'w', P::CR, 0x301},
+  };
+  EXPECT_EQ(regs.log, expect);
+}
+
+TEST_F(Pl011, BaudZeroGivesDivisorZero)
+{
+  uart.start(&regs);
+  regs.log.clear();
+  uart.change_mode(0, 0);
+  EXPECT_EQ(regs.value[P::IBRD], 0u);
+  EXPECT_EQ(regs.value[P::FBRD], 0u);
+}
+
+TEST_F(Pl011, BlockingWriteWaitsForRoomAndIdle)
+{
+  uart.start(&regs);
+  regs.log.clear();
+  regs.scripted[P::FR] = {P::FR_TXFF, P::FR_TXFF, 0, 0, P::FR_BUSY, 0};
+  EXPECT_EQ(uart.write("ab", 2, true), 2);
+  EXPECT_EQ(sent(), "ab");
+  EXPECT_EQ(regs.reads_of(P::FR), 6u);
+}
+
+TEST_F(Pl011, WedgedUartCostsBoundedReadsButOutputGoesOn)
+{
+  uart.start(&regs);
+  regs.log.clear();
+  regs.value[P::FR] = P::FR_TXFF | P::FR_BUSY;
+  EXPECT_EQ(uart.write("x", 1, true), 1);
+  EXPECT_EQ(sent(), "x");
+  EXPECT_EQ(regs.reads_of(P::FR), 2 * P::Max_status_reads);
+}
+
+TEST_F(Pl011, NonBlockingWriteStopsAtAFullFifo)
+{
+  uart.start(&regs);
+  regs.log.clear();
+  regs.scripted[P::FR] = {0, 0, P::FR_TXFF};
+  EXPECT_EQ(uart.write("abcd", 4, false), 2);
+  EXPECT_EQ(sent(), "ab");
+  regs.log.clear();
+  regs.value[P::FR] = P::FR_TXFF;
+  EXPECT_EQ(uart.write("z", 1, false), 0);
+  EXPECT_EQ(sent(), "");
+}
+
+TEST_F(Pl011, EmptyWriteTouchesNothingButWaitsForIdleWhenBlocking)
+{
+  uart.start(&regs);
+  regs.log.clear();
+  EXPECT_EQ(uart.write("", 0, false), 0);
+  EXPECT_TRUE(regs.log.empty());
+  EXPECT_EQ(uart.write("", 0, true), 0);
+  EXPECT_EQ(regs.log, (std::vector<A>{{'r', P::FR, 0}}));
+}
+
+TEST_F(Pl011, GetCharReadsDataAndClearsErrors)
+{
+  uart.start(&regs);
+  regs.log.clear();
+  regs.value[P::FR] = P::FR_RXFE;
+  EXPECT_EQ(uart.get_char(false), -1);
+  EXPECT_EQ(regs.reads_of(P::DR), 0u);
+
+  regs.scripted[P::FR] = {P::FR_RXFE, 0};
+  regs.value[P::DR] = 0x441;  // 'A' with a framing error flag above it
+  EXPECT_EQ(uart.get_char(true), 0x441);
+  EXPECT_EQ(regs.log.back(), (A{'w', P::RSR_ECR, 0xff}));
+}
+
+TEST_F(Pl011, ReceiveInterruptsAreSwitchedByReadModifyWrite)
+{
+  uart.start(&regs);
+  regs.value[P::IMSC] = 0x3;
+  regs.log.clear();
+  EXPECT_TRUE(uart.enable_rx_irq(true));
+  std::vector<A> const expect = {
+    {'w', P::ICR, 0xffaf}, {'w', P::RSR_ECR, 0xff}, {'r', P::IMSC, 0x3}, {'w', P::IMSC, 0x53},
+  };
+  EXPECT_EQ(regs.log, expect);
+  uart.enable_rx_irq(false);
+  EXPECT_EQ(regs.value[P::IMSC], 0x3u);
+}
+
+TEST_F(Pl011, ShutdownMasksClearsAndDisables)
+{
+  uart.start(&regs);
+  regs.log.clear();
+  uart.shutdown();
+  EXPECT_EQ(regs.log, (std::vector<A>{{'w', P::IMSC, 0}, {'w', P::ICR, 0xffff}, {'w', P::CR, 0}}));
+}
+
+TEST(Register_block, ShiftSpacesRegisters)
+{
+  Mmio_register_block const block(0x09000000, 2);
+  EXPECT_EQ(block.addr(0x18), 0x09000060u);
+}
+
+} // namespace
