@@ -30,6 +30,10 @@ uint64_t current_el();
 // Data memory barrier, inner shareable.
 void dmb_ish();
 
+// Data memory barrier, outer shareable: orders memory against devices that
+// read and write it (DMA).
+void dmb_osh();
+
 // Makes [addr, addr + size) visible to instruction fetch after it was
 // written as data.
 void sync_icache(uint64_t addr, uint64_t size);

@@ -44,6 +44,7 @@ uint64_t read_id_reg(Id_reg reg)
 uint64_t current_el() { return ZO_READ_SYSREG(CurrentEL); }
 
 void dmb_ish() { asm volatile("dmb ish" ::: "memory"); }
+void dmb_osh() { asm volatile("dmb osh" ::: "memory"); }
 
 void sync_icache(uint64_t addr, uint64_t size)
 {

@@ -35,6 +35,7 @@ namespace Arch {
 uint64_t read_id_reg(Id_reg reg) { return Host_state::id_regs[static_cast<unsigned>(reg)]; }
 uint64_t current_el() { return Host_state::current_el; }
 void dmb_ish() { ++Host_state::barriers; }
+void dmb_osh() { ++Host_state::barriers; }
 void sync_icache(uint64_t addr, uint64_t size) { Host_state::icache_syncs.push_back({addr, size}); }
 
 uint64_t psci_call(Conduit conduit, uint64_t function, uint64_t, uint64_t, uint64_t)

@@ -8,7 +8,7 @@
 class Mmio_register_block
 {
 public:
-  Mmio_register_block(uint64_t base = 0, uint8_t shift = 0) : base(base), shift(shift) {}
+  constexpr Mmio_register_block(uint64_t base = 0, uint8_t shift = 0) : base(base), shift(shift) {}
   virtual ~Mmio_register_block() = default;
 
   uint64_t addr(unsigned reg) const { return base + (uint64_t(reg) << shift); }
@@ -26,6 +26,8 @@ public:
   { *reinterpret_cast<uint16_t volatile *>(addr(reg)) = v; }
   virtual void write32(unsigned reg, uint32_t v) const
   { *reinterpret_cast<uint32_t volatile *>(addr(reg)) = v; }
+  virtual void write64(unsigned reg, uint64_t v) const
+  { *reinterpret_cast<uint64_t volatile *>(addr(reg)) = v; }
 
   uint64_t base;
   uint8_t shift;

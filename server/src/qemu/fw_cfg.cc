@@ -1,0 +1,175 @@
+#include "qemu/fw_cfg.h"
+#include "arch.h"
+#include "lib/bytes.h"
+#include "panic.h"
+
+#include <string.h>
+
+namespace {
+
+constinit Mmio_register_block board_regs;
+
+// Register values whose bytes in memory are big-endian, as the device
+// expects them on any processor.
+uint16_t be_value16(uint16_t v)
+{
+  uint8_t b[2];
+  Bytes::put_be16(b, v);
+  uint16_t r;
+  memcpy(&r, b, sizeof(r));
+  return r;
+}
+
+uint64_t be_value64(uint64_t v)
+{
+  uint8_t b[8];
+  Bytes::put_be64(b, v);
+  uint64_t r;
+  memcpy(&r, b, sizeof(r));
+  return r;
+}
+
+// Item numbers are 16 bits wide and every file has one, so a larger count
+// can only come from a broken device; it would keep the walk busy for ever.
+constexpr uint32_t Max_files = 0x10000;
+
+} // namespace
+
+constinit Fw_cfg fw_cfg_device;
+
+bool Fw_cfg::init(Mmio_register_block const *regs)
+{
+  _regs = regs;
+  _present = true;
+
+  // Signature and features come through the data register: a device
+  // without DMA would never complete a DMA transfer.
+  select(Item_signature);
+  uint8_t sig[4];
+  for (uint8_t &b : sig)
+    b = _regs->read8(Reg_data);
+  if (memcmp(sig, "QEMU", 4)) {
+    _present = false;
+    return false;
+  }
+
+  select(Item_features);
+  uint8_t feat[4];
+  for (uint8_t &b : feat)
+    b = _regs->read8(Reg_data);
+  if (!(Bytes::le32(feat) & Feature_dma))
+    panic("fw_cfg: Does not support DMA interface.");
+  return true;
+}
+
+void Fw_cfg::require_present() const
+{
+  if (!_present)
+    panic("fw_cfg: Not present.");
+}
+
+void Fw_cfg::select(uint16_t item)
+{
+  require_present();
+  _regs->write16(Reg_selector, be_value16(item));
+}
+
+void Fw_cfg::read(uint32_t len, void *buf)
+{
+  require_present();
+  transfer(Dma_read, len, reinterpret_cast<uint64_t>(buf));
+}
+
+void Fw_cfg::write(uint32_t len, void const *buf)
+{
+  require_present();
+  transfer(Dma_write, len, reinterpret_cast<uint64_t>(buf));
+}
+
+void Fw_cfg::skip(uint32_t len)
+{
+  require_present();
+  transfer(Dma_skip, len, 0);
+}
+
+void Fw_cfg::transfer(uint32_t control, uint32_t len, uint64_t addr)
+{
+  if (control != Dma_read && control != Dma_skip && control != Dma_write)
+    panic("fw_cfg: Unsupported DMA operation: %u", control);
+  if (len == 0)
+    return;
+
+  // Addresses are physical (identity mapping), so the stack record's own
+  // address is what the device gets.
+  alignas(16) uint32_t words[Dma_record_size / 4];
+  uint8_t *const record = reinterpret_cast<uint8_t *>(words);
+  Bytes::put_be32(record + Dma_control, control);
+  Bytes::put_be32(record + Dma_length, len);
+  Bytes::put_be64(record + Dma_address, addr);
+
+  Arch::dmb_osh();
+  _regs->write64(Reg_dma, be_value64(reinterpret_cast<uint64_t>(record)));
+
+  // The device clears the control word when it is done.
+  uint32_t volatile const *ctl = &words[Dma_control / 4];
+  for (;;) {
+    uint32_t const raw = *ctl;
+    if (raw == 0)
+      break;
+    uint8_t b[4];
+    memcpy(b, &raw, sizeof(b));
+    if (Bytes::be32(b) & Dma_error)
+      panic("fw_cfg: DMA transfer failed.");
+  }
+  Arch::dmb_osh();
+}
+
+bool Fw_cfg::find_file(char const *name, uint16_t *item, uint32_t *size)
+{
+  select(Item_file_dir);
+  uint8_t count_be[4];
+  read(sizeof(count_be), count_be);
+  uint32_t count = Bytes::be32(count_be);
+  if (count > Max_files)
+    count = Max_files;
+
+  for (uint32_t i = 0; i < count; ++i) {
+    uint8_t entry[Dir_entry_size];
+    read(sizeof(entry), entry);
+    if (strncmp(reinterpret_cast<char const *>(entry + Dir_name), name, Dir_name_len))
+      continue;
+    if (item)
+      *item = Bytes::be16(entry + Dir_select);
+    if (size)
+      *size = Bytes::be32(entry + Dir_size);
+    return true;
+  }
+  return false;
+}
+
+uint32_t Fw_cfg::open_file(char const *name)
+{
+  uint16_t item;
+  uint32_t size;
+  if (!find_file(name, &item, &size))
+    return 0;
+  select(item);
+  return size;
+}
+
+bool fw_cfg_init(uint64_t base)
+{
+  board_regs.base = base;
+  board_regs.shift = 0;
+  return fw_cfg_device.init(&board_regs);
+}
+
+bool fw_cfg_init(Mmio_register_block const &regs) { return fw_cfg_device.init(&regs); }
+bool fw_cfg_present() { return fw_cfg_device.present(); }
+void fw_cfg_select(uint16_t item) { fw_cfg_device.select(item); }
+void fw_cfg_read(uint32_t len, void *buf) { fw_cfg_device.read(len, buf); }
+void fw_cfg_write(uint32_t len, void const *buf) { fw_cfg_device.write(len, buf); }
+void fw_cfg_skip(uint32_t len) { fw_cfg_device.skip(len); }
+bool fw_cfg_find_file(char const *name, uint16_t *item, uint32_t *size)
+{ return fw_cfg_device.find_file(name, item, size); }
+uint32_t fw_cfg_open_file(char const *name) { return fw_cfg_device.open_file(name); }

@@ -1,0 +1,137 @@
+#include "qemu/ramfb.h"
+#include "console.h"
+#include "lib/bytes.h"
+#include "memory_lists.h"
+#include "panic.h"
+#include "qemu/fw_cfg.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+using namespace Ramfb;
+
+void Ramfb_config::fill(uint64_t fb_addr, uint32_t fb_width, uint32_t fb_height)
+{
+  Bytes::put_be64(addr, fb_addr);
+  Bytes::put_be32(fourcc, Fourcc_xrgb8888);
+  Bytes::put_be32(flags, 0);
+  Bytes::put_be32(width, fb_width);
+  Bytes::put_be32(height, fb_height);
+  Bytes::put_be32(stride, fb_width * 4);
+}
+
+namespace {
+
+char const fb_name[] = ".fb";
+char const vbe_name[] = ".vbe";
+
+constexpr uint64_t Fb_align = 0x200000;
+
+// A decimal number as the resolution file gives it; 0 for what no 32-bit
+// width or height can be.
+uint32_t read_dimension(char const *text, char **end)
+{
+  unsigned long const v = strtoul(text, end, 10);
+  return v > 0xffffffffUL ? 0 : static_cast<uint32_t>(v);
+}
+
+void read_resolution(uint32_t *width, uint32_t *height)
+{
+  *width = Default_width;
+  *height = Default_height;
+
+  uint32_t const n = fw_cfg_open_file(Resolution_file);
+  if (n == 0)
+    return;
+
+  char text[33];
+  uint32_t const len = n < 32 ? n : 32;
+  fw_cfg_read(len, text);
+  text[len] = 0;
+  if (!strchr(text, 'x'))
+    return;
+
+  char *end;
+  uint32_t const w = read_dimension(text, &end);
+  uint32_t const h = read_dimension(end + 1, &end);
+
+  // A picture of no pixels, or one whose buffer size does not fit in 32
+  // bits, cannot be set up; the default can.
+  uint64_t const bytes = uint64_t(w) * h * 4;
+  if (w == 0 || h == 0 || bytes > 0xffffffffull) {
+    kprintf("  WARNING: ramfb: Unusable resolution %ux%u, using %ux%u.\n", w, h,
+            Default_width, Default_height);
+    return;
+  }
+  *width = w;
+  *height = h;
+}
+
+void write_video_block(uint8_t *vbe, uint64_t fb, uint64_t fb_size, uint32_t width,
+                       uint32_t height)
+{
+  // The block comes from free RAM, which may hold anything: clear what
+  // this set-up leaves unwritten so the root task reads zeros there.
+  memset(vbe, 0, Vbe_size);
+  Bytes::put_le16(vbe + Ctrl_total_memory, static_cast<uint16_t>(fb_size / 65536));
+
+  uint8_t *const mode = vbe + Vbe_mode;
+  Bytes::put_le16(mode + Mode_bytes_per_line, static_cast<uint16_t>(width * 4));
+  Bytes::put_le16(mode + Mode_x_res, static_cast<uint16_t>(width));
+  Bytes::put_le16(mode + Mode_y_res, static_cast<uint16_t>(height));
+  mode[Mode_bpp] = 32;
+  mode[Mode_red_size] = 8;
+  mode[Mode_red_pos] = 16;
+  mode[Mode_green_size] = 8;
+  mode[Mode_green_pos] = 8;
+  mode[Mode_blue_size] = 8;
+  mode[Mode_blue_pos] = 0;
+  Bytes::put_le64(mode + Mode_phys_base, fb);
+}
+
+} // namespace
+
+bool ramfb_setup(void *mbi)
+{
+  if (!fw_cfg_present())
+    return false;
+
+  uint16_t item;
+  uint32_t size;
+  if (!fw_cfg_find_file(Config_file, &item, &size))
+    return false;
+  if (size != sizeof(Ramfb_config)) {
+    kprintf("  ramfb: Invalid config size.\n");
+    return false;
+  }
+
+  uint32_t width, height;
+  read_resolution(&width, &height);
+  kprintf("  ramfb: Resolution configured to %ux%u.\n", width, height);
+
+  uint64_t const fb_size = (uint64_t(width) * height * 4 + Fb_align - 1) & ~(Fb_align - 1);
+  uint64_t const fb = free_ram->find_highest(fb_size, 0, ~0ull, 21, -1);
+  if (!fb)
+    panic("fatal: could not allocate memory for frame buffer.\n");
+  regions.add(Region::start_size(fb, fb_size, fb_name, Region::Arch));
+  memset(Bytes::mut_ptr(fb), 0, fb_size);
+
+  Ramfb_config cfg;
+  cfg.fill(fb, width, height);
+  fw_cfg_select(item);
+  fw_cfg_write(sizeof(cfg), &cfg);
+
+  uint64_t const vbe = free_ram->find_lowest(Vbe_size, 0, ~0ull, 12, -1);
+  if (!vbe) {
+    kprintf("  ramfb: Unable to reserve region to hold VBE config.\n");
+    return false;
+  }
+  regions.add(Region::start_size(vbe, Vbe_size, vbe_name, Region::Root, 6));
+  write_video_block(Bytes::mut_ptr(vbe), fb, fb_size, width, height);
+
+  uint8_t *const rec = static_cast<uint8_t *>(mbi);
+  Bytes::put_le64(rec + Mbi_vbe_ctrl_info, vbe);
+  Bytes::put_le64(rec + Mbi_vbe_mode_info, vbe + Vbe_mode);
+  Bytes::put_le64(rec + Mbi_flags, Bytes::le64(rec + Mbi_flags) | Mbi_flag_video);
+  return true;
+}
