@@ -1,0 +1,59 @@
+#include "boot_image/attributes.h"
+
+#include <string.h>
+
+namespace Attributes {
+
+bool has_magic(Byte_view v)
+{
+  return v.contains(0, Magic_len) && memcmp(v.data(), Magic, Magic_len) == 0;
+}
+
+bool Entry::key_is(char const *k) const
+{
+  size_t const n = strlen(k);
+  return key.size() == n && (n == 0 || memcmp(key.data(), k, n) == 0);
+}
+
+bool Reader::next(Entry &e)
+{
+  uint8_t marker;
+  if (!_v.u8(_off, marker)) {
+    _malformed = true;
+    return false;
+  }
+  if (!(marker & Entry_bit))
+    return false;
+
+  unsigned const key_code = marker & 3;
+  unsigned const value_code = (marker >> 2) & 3;
+  uint64_t const key_len_off = _off + 1;
+  uint64_t const value_len_off = key_len_off + (1u << key_code);
+  uint64_t const data_off = value_len_off + (1u << value_code);
+  uint64_t key_len, value_len;
+  if (!_v.le_width(key_len_off, key_code, key_len)
+      || !_v.le_width(value_len_off, value_code, value_len)
+      || !_v.contains(data_off, key_len)
+      || !_v.contains(data_off + key_len, value_len)) {
+    _malformed = true;
+    return false;
+  }
+  e.key = _v.sub(data_off, key_len);
+  e.value = _v.sub(data_off + key_len, value_len);
+  _off = data_off + key_len + value_len;
+  return true;
+}
+
+bool find(Byte_view entries, char const *key, Entry &e)
+{
+  Reader r(entries);
+  Entry cur;
+  while (r.next(cur))
+    if (cur.key_is(key)) {
+      e = cur;
+      return true;
+    }
+  return false;
+}
+
+} // namespace Attributes

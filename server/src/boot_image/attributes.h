@@ -1,0 +1,52 @@
+// Attribute blocks: "ATTR", then entries of a marker byte (bit 7 set; bits
+// 0-1 and 2-3 the width codes of the key and value lengths), the two
+// lengths, the key and the value. A marker with bit 7 clear ends the block.
+#pragma once
+
+#include "lib/bytes.h"
+
+#include <stddef.h>
+#include <stdint.h>
+
+namespace Attributes {
+
+inline constexpr char Magic[4] = {'A', 'T', 'T', 'R'};
+enum : size_t { Magic_len = 4 };
+enum : uint8_t { Entry_bit = 0x80, End_marker = 0x00 };
+
+// True if the block at the start of v begins with "ATTR".
+bool has_magic(Byte_view v);
+
+struct Entry
+{
+  Byte_view key;
+  Byte_view value;
+
+  bool key_is(char const *k) const;
+};
+
+// Walks the entries that start at the beginning of a view (just after the
+// magic). A truncated entry ends the walk like the end marker does, and
+// malformed() then says so.
+class Reader
+{
+public:
+  explicit Reader(Byte_view entries) : _v(entries) {}
+
+  // The next entry; false at the end of the block.
+  bool next(Entry &e);
+  bool malformed() const { return _malformed; }
+  // Offset of the byte after the last entry read (the end marker when
+  // next() returned false on it).
+  uint64_t offset() const { return _off; }
+
+private:
+  Byte_view _v;
+  uint64_t _off = 0;
+  bool _malformed = false;
+};
+
+// The first entry whose key is exactly key; later entries are not read.
+bool find(Byte_view entries, char const *key, Entry &e);
+
+} // namespace Attributes

@@ -1,0 +1,23 @@
+// Module indices kept in ascending order of their payload's current start;
+// equal starts keep insertion order. Filled once per boot.
+#pragma once
+
+#include <stdint.h>
+
+class Mod_sorter
+{
+public:
+  static constexpr unsigned Capacity = 256;
+  typedef uint64_t (*Start_of)(void const *context, uint16_t index);
+
+  void reset() { _end = 0; }
+  // Ends the boot when the sorter is full.
+  void insert(uint16_t index, uint64_t start, Start_of start_of, void const *context);
+
+  unsigned count() const { return _end; }
+  uint16_t operator[](unsigned k) const { return _idx[k]; }
+
+private:
+  uint16_t _idx[Capacity];
+  unsigned _end = 0;
+};

@@ -1,0 +1,91 @@
+#include "image_attrs.h"
+
+#include <limits.h>
+#include <pwd.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+namespace {
+
+std::string host_name()
+{
+  char buf[256] = {};
+  if (gethostname(buf, sizeof(buf) - 1) != 0)
+    return "unknown";
+  return buf;
+}
+
+std::string user_name()
+{
+  if (char const *u = getenv("USER"))
+    if (*u)
+      return u;
+  if (passwd const *p = getpwuid(getuid()))
+    return p->pw_name;
+  return "unknown";
+}
+
+std::string iso_date(time_t t)
+{
+  struct tm tm {};
+  gmtime_r(&t, &tm);
+  char buf[32];
+  strftime(buf, sizeof(buf), "%Y-%m-%dT%H:%M:%SZ", &tm);
+  return buf;
+}
+
+std::string base_name(std::string const &p)
+{
+  size_t const s = p.find_last_of('/');
+  return s == std::string::npos ? p : p.substr(s + 1);
+}
+
+std::string absolute(std::string const &p)
+{
+  char buf[PATH_MAX];
+  return realpath(p.c_str(), buf) ? std::string(buf) : p;
+}
+
+} // namespace
+
+bool build_time(time_t &t, std::string &error)
+{
+  char const *e = getenv("SOURCE_DATE_EPOCH");
+  if (!e) {
+    t = time(nullptr);
+    return true;
+  }
+  char *end = nullptr;
+  unsigned long long const v = strtoull(e, &end, 10);
+  if (!*e || *end) {
+    error = std::string("SOURCE_DATE_EPOCH is not a number: '") + e + "'";
+    return false;
+  }
+  t = static_cast<time_t>(v);
+  return true;
+}
+
+std::vector<Boot_image::Attr> image_attrs(std::string const &out_path,
+                                          std::string const &manifest_path, time_t when)
+{
+  std::string const date = iso_date(when);
+  std::string const host = host_name();
+  std::string const user = user_name();
+  std::string const name = base_name(out_path);
+  return {
+    {"zoi:PT", "arm_virt"},
+    {"zoi:QEMUcmd", "zo-run " + name},
+    {"zoi:creation-date", date},
+    {"zoi:creation-host", host},
+    {"zoi:creation-name", name},
+    {"zoi:creation-user", user},
+    {"zoi:info-url", "file://" + absolute(manifest_path)},
+    {"zoi:loadaddr", "0x0"},
+    {"zoi:modification-date", date},
+    {"zoi:modification-host", host},
+    {"zoi:modification-name", name},
+    {"zoi:modification-user", user},
+    {"zoi:rambase", "0x40000000"},
+    {"zoi:uefi", "yes"},
+  };
+}

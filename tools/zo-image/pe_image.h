@@ -1,0 +1,25 @@
+// The loader's PE image as our build links it: the section table and the
+// image size that must grow so the firmware loads the boot-image area too.
+#pragma once
+
+#include <stdint.h>
+#include <string>
+#include <vector>
+
+struct Pe_image
+{
+  uint64_t size_of_image_off = 0;  // file offset of SizeOfImage
+  uint32_t size_of_image = 0;
+  uint64_t data_header_off = 0;    // file offset of the .data section header
+  uint32_t data_vaddr = 0;
+  uint32_t data_vsize = 0;
+  uint32_t data_raw_size = 0;
+  uint32_t data_raw_ptr = 0;
+};
+
+// Checks that file is a PE32+ image whose .data section is its last and
+// ends at SizeOfImage, where the file ends too.
+bool parse_pe(std::vector<uint8_t> const &file, Pe_image &pe, std::string &error);
+
+// Grows .data and the image by extra bytes (a multiple of 4096).
+void extend_pe(std::vector<uint8_t> &file, Pe_image const &pe, uint32_t extra);
