@@ -49,7 +49,9 @@ void copy_kip_strings(zo_kernel_info_t const *from, zo_kernel_info_t *to)
       break;
     p += static_cast<uint64_t>(len) + 1;
   }
-  uint64_t size = p - start;
+  // The empty string that ends the list goes along: the node's page may
+  // hold anything there.
+  uint64_t size = p - start + (p < limit ? 1 : 0);
   uint8_t const offset = from->raw[zo_kernel_info_t::Strings_offset_off];
   to->raw[zo_kernel_info_t::Strings_offset_off] = offset;
   uint64_t const dest = reinterpret_cast<uint64_t>(to) + 16u * offset;

@@ -20,8 +20,8 @@ void for_each_kip_feature(zo_kernel_info_t *kip, Fn fn);
 // True if one feature string equals name exactly.
 bool kip_has_feature(zo_kernel_info_t const *kip, char const *name);
 
-// Copies from's string area (every string with its NUL, not the final
-// empty one) and its strings_offset into to.
+// Copies from's string area (every string with its NUL and the empty
+// string that ends the list) and its strings_offset into to.
 void copy_kip_strings(zo_kernel_info_t const *from, zo_kernel_info_t *to);
 
 namespace Kip_strings_detail {

@@ -1,0 +1,144 @@
+#include "loader_options.h"
+#include "console.h"
+#include "lib/bytes.h"
+#include "panic.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+namespace {
+
+bool is_space(char c)
+{
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+// The usual reading: white space, sign, base prefix; all ones on overflow.
+uint64_t read_number(char const *text, char const **end, int base = 0)
+{
+  char *e;
+  uint64_t const v = strtoull(text, &e, base);
+  if (end)
+    *end = e;
+  return v;
+}
+
+// Offsets of "-modaddr" count from the start of RAM on this board.
+constexpr uint64_t Ram_base = 0x40000000;
+
+} // namespace
+
+char const *find_option(char const *text, char const *name)
+{
+  if (!text)
+    return nullptr;
+  for (char const *p = strstr(text, name); p; p = strstr(p + 1, name))
+    if (p == text || is_space(p[-1]))
+      return p;
+  return nullptr;
+}
+
+bool parse_size(char const *text, uint64_t *value, char const **end)
+{
+  uint64_t v = read_number(text, end);
+  *value = v;
+  if (v == ~uint64_t{0})
+    return true;
+  unsigned shift = 0;
+  switch (**end) {
+  case 'K': case 'k': shift = 10; break;
+  case 'M': shift = 20; break;
+  case 'G': shift = 30; break;
+  default: return false;
+  }
+  *value = v << shift;
+  ++*end;
+  return false;
+}
+
+void verbose_memset(uint64_t first, uint64_t last, uint8_t value)
+{
+  uint64_t const begin = first, end = last;
+  zo_assert(begin <= end);
+  kprintf("Presetting memory %16lx - %16lx to '0x%x'\n", static_cast<unsigned long>(first),
+          static_cast<unsigned long>(last), value);
+  // Split so that a range reaching the top of the address space has a size.
+  memset(Bytes::mut_ptr(first), value, last - first);
+  *Bytes::mut_ptr(last) = value;
+}
+
+uint64_t maxmem_limit(char const *cmdline)
+{
+  char const *p = find_option(cmdline, "-maxmem=");
+  if (!p)
+    return Region_list::No_limit;
+  return read_number(p + 8, nullptr, 10) << 20;
+}
+
+bool add_mem_options(char const *cmdline, Region_list &ram)
+{
+  bool taken = false;
+  char const *p = cmdline;
+  while ((p = find_option(p, "-mem="))) {
+    p += 5;
+    uint64_t size, start;
+    char const *end;
+    if (parse_size(p, &size, &end) || size == 0 || *end != '@')
+      continue;
+    if (parse_size(end + 1, &start, &end))
+      continue;
+    ram.add(Region(start, start + size - 1, ".ram", Region::Ram));
+    taken = true;
+  }
+  return taken;
+}
+
+uint64_t modaddr_option(char const *cmdline, uint64_t mod_addr)
+{
+  char const *p = find_option(cmdline, "-modaddr");
+  // Without a separator there is no value either: the option is ignored
+  // rather than read past the end of the text.
+  if (p && p[8]) {
+    uint64_t const offset = read_number(p + 9, nullptr);
+    // Beyond the last page the rounding below would wrap to 0.
+    if (offset > 0xffffffffbffff000ull)
+      panic("Bogus '-modaddr 0x%lx' parameter\n", static_cast<unsigned long>(offset));
+    mod_addr = offset + Ram_base;
+  }
+  return (mod_addr + 0xfff) & ~uint64_t{0xfff};
+}
+
+Preset_request presetmem_option(char const *cmdline)
+{
+  Preset_request req;
+  if (char const *p = find_option(cmdline, "-presetmem=")) {
+    req.requested = true;
+    req.value = static_cast<uint8_t>(read_number(p + 11, nullptr));
+  }
+  return req;
+}
+
+void preset_free_ram(Region_list const &ram, Region_list const &used, uint8_t value)
+{
+  // Regions recorded with overlap allowed break the list's order by begin,
+  // so each step looks for the lowest used region still ahead instead of
+  // trusting the order.
+  for (Region const &r : ram) {
+    uint64_t pos = r.begin();
+    for (;;) {
+      Region const *next = nullptr;
+      for (Region const &u : used)
+        if (u.end() >= pos && u.begin() <= r.end() && (!next || u.begin() < next->begin()))
+          next = &u;
+      if (!next) {
+        verbose_memset(pos, r.end(), value);
+        break;
+      }
+      if (next->begin() > pos)
+        verbose_memset(pos, next->begin() - 1, value);
+      if (next->end() >= r.end())
+        break;
+      pos = next->end() + 1;
+    }
+  }
+}

@@ -1,0 +1,42 @@
+// The loader's own options: how one is found in its command line, the
+// readers of their values, and what each evaluates to.
+#pragma once
+
+#include "region_list.h"
+
+#include <stdint.h>
+
+// Position of name in text where it starts the text or follows white
+// space; null if there is no such occurrence (or text is null).
+char const *find_option(char const *text, char const *name);
+
+// Reads a size with base prefix and optional unit K/k, M or G. Returns
+// true on FAILURE (the number read is all ones, also what an overflow
+// gives); end is the first character not used.
+bool parse_size(char const *text, uint64_t *value, char const **end);
+
+// Announces and fills [first, last] with value.
+void verbose_memset(uint64_t first, uint64_t last, uint8_t value);
+
+// "-maxmem=": size limit of the RAM list, No_limit when absent.
+uint64_t maxmem_limit(char const *cmdline);
+
+// "-mem=": adds every well-formed occurrence to ram as a ".ram" region;
+// true if at least one was taken.
+bool add_mem_options(char const *cmdline, Region_list &ram);
+
+// "-modaddr": the lowest address for moved modules, given its current
+// value, rounded up to a page. Panics on a bogus offset.
+uint64_t modaddr_option(char const *cmdline, uint64_t mod_addr);
+
+struct Preset_request
+{
+  bool requested = false;
+  uint8_t value = 0;
+};
+
+// "-presetmem=".
+Preset_request presetmem_option(char const *cmdline);
+
+// Fills every byte of ram that no region of used covers.
+void preset_free_ram(Region_list const &ram, Region_list const &used, uint8_t value);

@@ -1,0 +1,290 @@
+// The loader's own options: finding them, reading their values, and what
+// each one evaluates to.
+#include "loader_options.h"
+#include "memory_lists.h"
+#include "support/guest_ram.h"
+#include "support/recording_uart.h"
+#include "support/test_platform.h"
+
+#include <gtest/gtest.h>
+
+#include <string.h>
+#include <vector>
+
+namespace {
+
+struct Loader_options : ::testing::Test
+{
+  Test_platform platform;
+  Platform_scope scope{&platform};
+  Console_capture cap;
+};
+
+TEST_F(Loader_options, FindOptionOnlyAtStartOrAfterWhiteSpace)
+{
+  struct Case { char const *text; char const *name; int pos; };
+  Case const cases[] = {
+    {"-wait", "-wait", 0},
+    {"a -wait", "-wait", 2},
+    {"a\t-wait", "-wait", 2},
+    {"a\n\v\f\r-wait", "-wait", 5},
+    {"-waiting", "-wait", 0},          // the name's end is not looked at
+    {"x-wait", "-wait", -1},           // glued to a word
+    {"--wait", "-wait", -1},
+    {"x-wait -wait", "-wait", 7},      // a later occurrence counts
+    {"x-mem=64M@0", "-mem=", -1},
+    {"-maxmem=64", "-mem=", -1},
+    {"", "-wait", -1},
+  };
+  for (Case const &c : cases) {
+    char const *r = find_option(c.text, c.name);
+    EXPECT_EQ(r ? r - c.text : -1, c.pos) << c.text;
+  }
+  EXPECT_EQ(find_option(nullptr, "-wait"), nullptr);
+}
+
+TEST_F(Loader_options, ParseSizeReadsBasesAndUnits)
+{
+  struct Case { char const *text; bool fails; uint64_t value; int end; };
+  Case const cases[] = {
+    {"64M@0", false, 64ull << 20, 3},
+    {"0x4000000@", false, 0x4000000, 9},
+    {"1G", false, 1ull << 30, 2},
+    {"4K", false, 4096, 2},
+    {"4k", false, 4096, 2},
+    {"64m", false, 64, 2},             // lower-case m and g are no units
+    {"8g", false, 8, 1},
+    {"010", false, 8, 3},              // octal
+    {"  12", false, 12, 4},
+    {"", false, 0, 0},
+    {"@", false, 0, 0},
+    {"0x400000000G", false, 0, 12},    // the unit wraps modulo 2^64
+    {"0xffffffffffffffff", true, ~0ull, 18},
+    {"99999999999999999999", true, ~0ull, 20},
+    {"-1", true, ~0ull, 2},
+  };
+  for (Case const &c : cases) {
+    uint64_t v = 1234;
+    char const *end = nullptr;
+    EXPECT_EQ(parse_size(c.text, &v, &end), c.fails) << c.text;
+    EXPECT_EQ(v, c.value) << c.text;
+    EXPECT_EQ(end - c.text, c.end) << c.text;
+  }
+}
+
+TEST_F(Loader_options, MaxmemIsDecimalMibFromFirstOccurrence)
+{
+  struct Case { char const *cmdline; uint64_t limit; };
+  Case const cases[] = {
+    {nullptr, Region_list::No_limit},
+    {"", Region_list::No_limit},
+    {"-maxmem=256", 256ull << 20},
+    {"-maxmem=010", 10ull << 20},      // base 10 only
+    {"-maxmem=0x10", 0},
+    {"-maxmem=", 0},
+    {"-maxmem=1 -maxmem=2", 1ull << 20},
+    {"x-maxmem=1", Region_list::No_limit},
+  };
+  for (Case const &c : cases)
+    EXPECT_EQ(maxmem_limit(c.cmdline), c.limit) << (c.cmdline ? c.cmdline : "(null)");
+}
+
+struct Ram_range { uint64_t begin, end; };
+
+std::vector<Ram_range> ram_ranges()
+{
+  std::vector<Ram_range> out;
+  for (Region const &r : ram) {
+    EXPECT_STREQ(r.name(), ".ram");
+    EXPECT_EQ(r.type(), Region::Ram);
+    out.push_back({r.begin(), r.end()});
+  }
+  return out;
+}
+
+bool operator==(Ram_range a, Ram_range b) { return a.begin == b.begin && a.end == b.end; }
+
+TEST_F(Loader_options, MemOptionsAddRamRegions)
+{
+  struct Case { char const *cmdline; bool taken; std::vector<Ram_range> regions; };
+  Case const cases[] = {
+    {"-mem=64M@0x40000000", true, {{0x40000000, 0x43ffffff}}},
+    {"-mem=0x4000000@1G", true, {{0x40000000, 0x43ffffff}}},
+    {"-mem=64m@0x40000000", false, {}},
+    {"-mem=0@0x40000000", false, {}},
+    {"-mem=64M", false, {}},
+    {"-mem=64M@0xffffffffffffffff", false, {}},
+    {"-mem=0xffffffffffffffff@0", false, {}},
+    {"x-mem=64M@0", false, {}},
+    {"-maxmem=64", false, {}},
+    {"-mem=16M@0x40000000 -mem=16M@0x41000000", true,
+     {{0x40000000, 0x40ffffff}, {0x41000000, 0x41ffffff}}},
+    {"-mem=1x -mem=4K@0x1000", true, {{0x1000, 0x1fff}}},
+  };
+  for (Case const &c : cases) {
+    init_ram_list(Region_list::No_limit);
+    EXPECT_EQ(add_mem_options(c.cmdline, ram), c.taken) << c.cmdline;
+    EXPECT_EQ(ram_ranges(), c.regions) << c.cmdline;
+  }
+  EXPECT_EQ(cap.text(), "");
+}
+
+TEST_F(Loader_options, MemOptionDroppedBySizeLimitStillCountsAsTaken)
+{
+  init_ram_list(0);
+  EXPECT_TRUE(add_mem_options("-mem=16M@0x40000000", ram));
+  EXPECT_EQ(ram.count(), 0u);
+  EXPECT_NE(cap.text().find("Dropping 'RAM' region"), std::string::npos) << cap.text();
+}
+
+TEST_F(Loader_options, OverlappingMemOptionsStopTheBoot)
+{
+  init_ram_list(Region_list::No_limit);
+  EXPECT_TRUE(ends_in_reboot([] {
+    add_mem_options("-mem=16M@0x40000000 -mem=16M@0x40800000", ram);
+  }));
+  EXPECT_NE(cap.text().find("region overlap\n" + reboot_prompt()), std::string::npos)
+      << cap.text();
+}
+
+TEST_F(Loader_options, ModaddrCountsFromRamStartAndRoundsUp)
+{
+  struct Case { char const *cmdline; uint64_t before; uint64_t after; };
+  Case const cases[] = {
+    {nullptr, 0x41100000, 0x41100000},
+    {"", 0x41100001, 0x41101000},
+    {"-modaddr 0x1000000", 0x41100000, 0x41000000},
+    {"-modaddr=0x1000000", 0x41100000, 0x41000000},
+    {"-modaddr:0x1000000", 0x41100000, 0x41000000},  // any separator
+    {"-modaddr 0x1000001", 0x41100000, 0x41001000},
+    {"-modaddr 010", 0x41100000, 0x40001000},
+    {"-modaddr=", 0x41100000, 0x40000000},
+    {"-modaddr", 0x41100000, 0x41100000},            // no separator, no value: ignored
+    {"x-modaddr 0x1000", 0x41100000, 0x41100000},
+    {"-modaddr 0xffffffffbffff000", 0x41100000, 0xfffffffffffff000},
+  };
+  for (Case const &c : cases)
+    EXPECT_EQ(modaddr_option(c.cmdline, c.before), c.after) << (c.cmdline ? c.cmdline : "(null)");
+}
+
+TEST_F(Loader_options, BogusModaddrPanics)
+{
+  struct Case { char const *cmdline; char const *shown; };
+  Case const cases[] = {
+    {"-modaddr 0xffffffffbfffffff", "0xffffffffbfffffff"},
+    {"-modaddr 0xffffffffbffff001", "0xffffffffbffff001"},  // would round past the top
+    {"-modaddr -1", "0xffffffffffffffff"},
+  };
+  for (Case const &c : cases) {
+    cap.clear();
+    EXPECT_TRUE(ends_in_reboot([&] { modaddr_option(c.cmdline, 0x41100000); })) << c.cmdline;
+    EXPECT_EQ(cap.text(), std::string("Bogus '-modaddr ") + c.shown + "' parameter\n\n"
+                          + reboot_prompt());
+  }
+}
+
+TEST_F(Loader_options, PresetmemKeepsLowEightBits)
+{
+  struct Case { char const *cmdline; bool requested; uint8_t value; };
+  Case const cases[] = {
+    {nullptr, false, 0},
+    {"-presetmem=0x1A5", true, 0xa5},
+    {"-presetmem=0", true, 0},
+    {"-presetmem=", true, 0},
+    {"-presetmem=012", true, 10},
+    {"a-presetmem=1", false, 0},
+  };
+  for (Case const &c : cases) {
+    Preset_request r = presetmem_option(c.cmdline);
+    EXPECT_EQ(r.requested, c.requested) << (c.cmdline ? c.cmdline : "(null)");
+    EXPECT_EQ(r.value, c.value) << (c.cmdline ? c.cmdline : "(null)");
+  }
+}
+
+TEST_F(Loader_options, VerboseMemsetAnnouncesAndFillsInclusiveRange)
+{
+  Guest_ram guest(1 << 20);
+  memset(guest.ptr(guest.base()), 0x11, guest.size());
+  verbose_memset(0x40000010, 0x4000001f, 0xa5);
+  EXPECT_EQ(cap.text(), "Presetting memory         40000010 -         4000001f to '0xa5'\n");
+  EXPECT_EQ(*guest.ptr(0x4000000f), 0x11);
+  for (uint64_t a = 0x40000010; a <= 0x4000001f; ++a)
+    ASSERT_EQ(*guest.ptr(a), 0xa5) << std::hex << a;
+  EXPECT_EQ(*guest.ptr(0x40000020), 0x11);
+
+  cap.clear();
+  verbose_memset(0x40000030, 0x40000030, 0);
+  EXPECT_EQ(*guest.ptr(0x40000030), 0);
+  EXPECT_EQ(*guest.ptr(0x40000031), 0x11);
+}
+
+TEST_F(Loader_options, VerboseMemsetRejectsReversedRange)
+{
+  EXPECT_TRUE(ends_in_reboot([] { verbose_memset(2, 1, 0); }));
+  EXPECT_NE(cap.text().find("Assertion `begin <= end' failed.\nAssertion\n"), std::string::npos)
+      << cap.text();
+}
+
+TEST_F(Loader_options, PresetFillsTheGapsBetweenUsedRegions)
+{
+  Guest_ram guest(256 << 20);
+  init_regions_list();
+  init_ram_list(Region_list::No_limit);
+  ram.add(Region(0x40000000, 0x4fffffff, ".ram", Region::Ram));
+  regions.add(Region(0x40000000, 0x40ffffff, ".bootstrap", Region::Boot));
+  regions.add(Region(0x48000000, 0x48ffffff, "mod", Region::Root));
+  memset(guest.ptr(guest.base()), 0x11, guest.size());
+
+  preset_free_ram(ram, regions, 0x5a);
+  EXPECT_EQ(cap.text(),
+            "Presetting memory         41000000 -         47ffffff to '0x5a'\n"
+            "Presetting memory         49000000 -         4fffffff to '0x5a'\n");
+  struct Probe { uint64_t addr; uint8_t value; };
+  Probe const probes[] = {
+    {0x40000000, 0x11}, {0x40ffffff, 0x11}, {0x41000000, 0x5a}, {0x47ffffff, 0x5a},
+    {0x48000000, 0x11}, {0x48ffffff, 0x11}, {0x49000000, 0x5a}, {0x4fffffff, 0x5a},
+  };
+  for (Probe const &p : probes)
+    EXPECT_EQ(*guest.ptr(p.addr), p.value) << std::hex << p.addr;
+}
+
+// Whatever the loader still relies on when presetting runs is a used
+// region (its image with stack and tables, the device-tree copy, the
+// loaded binaries and modules), overlapping or not, in one RAM region or
+// across two: not one of their bytes may change, every other RAM byte must.
+TEST_F(Loader_options, PresetNeverTouchesAUsedByte)
+{
+  Guest_ram guest(16 << 20);
+  init_regions_list();
+  init_ram_list(Region_list::No_limit);
+  ram.add(Region(0x40000000, 0x407fffff, ".ram", Region::Ram));
+  ram.add(Region(0x40900000, 0x40ffffff, ".ram", Region::Ram));
+  Region const used[] = {
+    {0x40000000, 0x40000fff, ".dtb", Region::Root},
+    {0x40010000, 0x4004ffff, ".bootstrap", Region::Boot},
+    {0x40020000, 0x40020fff, ".cpu_boot", Region::Root},   // inside the loader
+    {0x40040000, 0x4005ffff, ".modinfo", Region::Boot},    // overlaps the loader's end
+    {0x40200001, 0x40200001, "one byte", Region::Root},
+    {0x40700000, 0x40a00000, "across", Region::Kern},      // spans the RAM hole
+    {0x40fff000, 0x40ffffff, ".mbi_rt", Region::Root},     // RAM's last page
+    {0x41000000, 0x410fffff, "outside RAM", Region::Root},
+  };
+  for (Region const &r : used)
+    regions.add(r, true);
+  memset(guest.ptr(guest.base()), 0x11, guest.size());
+
+  preset_free_ram(ram, regions, 0xa5);
+
+  auto in = [](uint64_t a, uint64_t b, uint64_t e) { return a >= b && a <= e; };
+  for (uint64_t a = guest.base(); a <= guest.last(); ++a) {
+    bool is_ram = in(a, 0x40000000, 0x407fffff) || in(a, 0x40900000, 0x40ffffff);
+    bool is_used = false;
+    for (Region const &r : used)
+      is_used = is_used || in(a, r.begin(), r.end());
+    uint8_t const want = is_ram && !is_used ? 0xa5 : 0x11;
+    if (*guest.ptr(a) != want)
+      FAIL() << "byte at " << std::hex << a << " is " << unsigned(*guest.ptr(a));
+  }
+}
+
+} // namespace
