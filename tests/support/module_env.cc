@@ -1,0 +1,12 @@
+#include "support/module_env.h"
+
+#include "ARCH-host/host_state.h"
+#include "memory_lists.h"
+
+Module_env::Module_env()
+{
+  Host_state::reset();
+  init_regions_list();
+  init_ram_list(Region_list::No_limit);
+  ram.add(Region(guest.base(), guest.last(), ".ram", Region::Ram));
+}
