@@ -36,14 +36,15 @@ uint32_t Dt::size() const
   return _fdt ? Bytes::be32(static_cast<uint8_t const *>(_fdt) + 4) : 0;
 }
 
+// Without a tree every node is absent.
 Dt::Node Dt::node_by_path(char const *path) const
 {
-  return Node(_fdt, fdt_path_offset(_fdt, path));
+  return _fdt ? Node(_fdt, fdt_path_offset(_fdt, path)) : Node();
 }
 
 Dt::Node Dt::node_by_compatible(char const *compatible) const
 {
-  return Node(_fdt, fdt_node_offset_by_compatible(_fdt, -1, compatible));
+  return _fdt ? Node(_fdt, fdt_node_offset_by_compatible(_fdt, -1, compatible)) : Node();
 }
 
 uint64_t Dt::read_cells(void const *cells, unsigned count)

@@ -41,6 +41,9 @@ bool overlaps_ram(Region const &r)
 
 void Dt::setup_memory()
 {
+  if (!_fdt)
+    return;
+
   for (int off = fdt_node_offset_by_prop_value(_fdt, -1, "device_type", "memory", 7);
        off >= 0;
        off = fdt_node_offset_by_prop_value(_fdt, off, "device_type", "memory", 7)) {

@@ -53,6 +53,9 @@ TEST(Dt_init, NullTreeLeavesNoTreeAndNoMessage)
   dt.init(nullptr);
   EXPECT_FALSE(dt.have_fdt());
   EXPECT_EQ(dt.size(), 0u);
+  EXPECT_FALSE(dt.node_by_path("/").is_valid());
+  EXPECT_FALSE(dt.node_by_compatible("qemu,fw-cfg-mmio").is_valid());
+  EXPECT_EQ(dt.cpu_release_addr(), ~0ull);
   EXPECT_EQ(cap.text(), "");
 }
 

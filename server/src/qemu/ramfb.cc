@@ -73,7 +73,9 @@ void write_video_block(uint8_t *vbe, uint64_t fb, uint64_t fb_size, uint32_t wid
   // The block comes from free RAM, which may hold anything: clear what
   // this set-up leaves unwritten so the root task reads zeros there.
   memset(vbe, 0, Vbe_size);
-  Bytes::put_le16(vbe + Ctrl_total_memory, static_cast<uint16_t>(fb_size / 65536));
+  // The largest buffer (4 GiB) has one 64 KiB unit more than the field holds.
+  uint64_t const units = fb_size / 65536;
+  Bytes::put_le16(vbe + Ctrl_total_memory, static_cast<uint16_t>(units > 0xffff ? 0xffff : units));
 
   uint8_t *const mode = vbe + Vbe_mode;
   Bytes::put_le16(mode + Mode_bytes_per_line, static_cast<uint16_t>(width * 4));
