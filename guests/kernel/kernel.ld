@@ -20,7 +20,6 @@ SECTIONS
   .kopt : { KEEP(*(.kopt)) } :data :kopt
   .data : { *(.data .data.*) } :data
   .bss : { *(.bss .bss.*) *(COMMON) } :data
-  . = ALIGN(4096);
   _kernel_end = .;
   /DISCARD/ : { *(.comment) *(.note*) *(.eh_frame*) }
 }

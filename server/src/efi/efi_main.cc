@@ -1,17 +1,30 @@
 // Entry from the firmware: gnu-efi's start-up code has relocated the image
 // and calls efi_main with the image handle and the system table.
+#include "ARCH-arm64/safe_ground.h"
 #include "boot_modules.h"
 #include "boot_platform.h"
 #include "efi/efi_services.h"
 #include "runtime/static_init.h"
 #include "startup.h"
 
+namespace {
+
+void boot()
+{
+  select_platform();
+  init_modules_infos();
+  startup(loader_cmdline());
+}
+
+} // namespace
+
 extern "C" EFI_STATUS efi_main(EFI_HANDLE image, EFI_SYSTEM_TABLE *system_table)
 {
   run_static_constructors();
   efi.init(image, system_table);
-  select_platform();
-  init_modules_infos();
-  startup(loader_cmdline());
+  // The firmware is not called after this point (the platform's init
+  // replaces its console before anything is printed), so the boot moves
+  // off the firmware's stack, tables and vectors.
+  run_on_safe_ground(boot);
   return EFI_SUCCESS;
 }

@@ -1,0 +1,148 @@
+#include "ARCH-arm64/platform_arm_virt.h"
+#include "console.h"
+#include "kernel_pages.h"
+#include "kip_strings.h"
+#include "lib/bytes.h"
+#include "loader_image.h"
+#include "mbi.h"
+#include "panic.h"
+#include "qemu/fw_cfg.h"
+#include "qemu/ramfb.h"
+#include "uart/uart_pl011.h"
+
+#include <libfdt.h>
+#include <string.h>
+
+Platform_arm_virt platform_arm_virt;
+ZO_REGISTER_PLATFORM(platform_arm_virt);
+
+namespace {
+
+// Set by init once the tree is copied; 0 without a tree.
+constinit uint64_t fdt_addr = 0;
+
+} // namespace
+
+void Platform_arm_virt::fill_kernel_uart_config()
+{
+  uint8_t *const u = kernel_uart_config.raw;
+  Bytes::put_le32(u + Kernel_uart_config::Clock_off, Uart_clock);
+  Bytes::put_le32(u + Kernel_uart_config::Baud_off, Uart_baud);
+  Bytes::put_le16(u + Kernel_uart_config::Irq_off, Uart_irq);
+  u[Kernel_uart_config::Byte18_off] = 0;
+  u[Kernel_uart_config::Byte19_off] = 2;
+  Bytes::put_le64(u + Kernel_uart_config::Base_address_off, Uart_base);
+  kopt_flags |= Kopt_board_flags;
+}
+
+uint64_t Platform_arm_virt::copy_device_tree(uint64_t src)
+{
+  void const *const tree = reinterpret_cast<void const *>(src);
+  if (fdt_check_header(tree) != 0)
+    return 0;
+  uint64_t const size = fdt_totalsize(tree);
+  uint64_t const code = loader_image_start();
+  if (size > code)
+    return 0;
+  uint64_t const dst = (code - size) & ~0xfffull;
+  memmove(reinterpret_cast<void *>(dst), tree, size);
+  return dst;
+}
+
+void Platform_arm_virt::init()
+{
+  fill_kernel_uart_config();
+
+  // Built on the first call; they live until program exit.
+  static Mmio_register_block uart_regs(Uart_base, 0);
+  static Uart_pl011 uart(Bytes::le32(kernel_uart_config.raw + Kernel_uart_config::Clock_off));
+  uart.start(&uart_regs);
+  set_console(&uart);
+
+  fdt_addr = copy_device_tree(Qemu_fdt_addr);
+}
+
+uint64_t Platform_arm_virt::fdt_address() const { return fdt_addr; }
+
+void Platform_arm_virt::init_dt(Internal_module_list &list)
+{
+  dt.init(reinterpret_cast<void const *>(fdt_address()));
+  if (dt.have_fdt())
+    list.push_front(&fdt_module);
+}
+
+void Platform_arm_virt::setup_memory_map()
+{
+  dt.check_for_dt();
+  dt.setup_memory();
+}
+
+// Runs whether or not the RAM came from "-mem=" options: the tree the loader
+// goes on reading and hands to the root task must be recorded either way.
+void Platform_arm_virt::post_memory_setup()
+{
+  dt.record_tree();
+}
+
+void Platform_arm_virt::Fdt_module::fill_entry(zoutil_zomod_entry &entry)
+{
+  uint64_t const start = reinterpret_cast<uint64_t>(dt->fdt());
+  entry.start = start;
+  entry.end = start ? start + dt->size() : 0;
+}
+
+void Platform_arm_virt::check_kernel_config(zo_kernel_info_t *kip)
+{
+  bool const has_smmu = dt.have_fdt() && dt.node_by_compatible("arm,smmu-v3").is_valid();
+  if (kip_has_feature(kip, "arm,smmu-v3") && !has_smmu)
+    panic("Error: Microkernel uses SMMU-v3 but QEMU missing '-M virt,iommu=smmuv3'");
+}
+
+void Platform_arm_virt::setup_kernel_options(zo_kernel_options_t *kopt)
+{
+  if (dt.have_fdt()) {
+    uint64_t const v = dt.cpu_release_addr();
+    if (v != ~0ull) {
+      set_cpu_spin_addr(kopt, v);
+      return;
+    }
+  }
+  Boot_platform::setup_kernel_options(kopt);
+}
+
+zoutil_zomod_info *Platform_arm_virt::construct_mbi(unsigned long mod_addr,
+                                                    Internal_module_list const &list)
+{
+  zoutil_zomod_info *const mbi = Boot_modules_image_mode::construct_mbi(mod_addr, list);
+
+  if (dt.have_fdt()) {
+    Dt::Node const node = dt.node_by_compatible("qemu,fw-cfg-mmio");
+    if (node.is_valid()) {
+      Dt::Array_prop<2> reg;
+      uint64_t base = 0;
+      if (node.get_reg(node.parent(), &reg)
+          && dt.get_reg_val(node.parent(), reg, 0, &base, nullptr))
+        fw_cfg_init(base);
+    }
+  }
+  ramfb_setup(mbi);
+  return mbi;
+}
+
+Arch::Conduit Platform_arm_virt::psci_conduit() const
+{
+  if (dt.have_fdt()) {
+    Dt::Node const psci = dt.node_by_path("/psci");
+    char const *method = psci.is_valid() ? psci.get_prop_str("method") : nullptr;
+    if (method && !strcmp(method, "hvc"))
+      return Arch::Conduit::Hvc;
+  }
+  return Arch::Conduit::Smc;
+}
+
+// Under QEMU's default machine PSCI answers the hypervisor call and a
+// secure monitor call traps, so the tree's "/psci" node picks the conduit.
+void Platform_arm_virt::reboot()
+{
+  Arch::psci_call(psci_conduit(), Psci_system_reset);
+}

@@ -1,0 +1,58 @@
+// QEMU's Arm "virt" machine: PL011 console, the device tree QEMU leaves at
+// the start of RAM, fw_cfg with ramfb, an optional SMMU-v3, PSCI restart.
+#pragma once
+
+#include "ARCH-arm64/platform_arm.h"
+#include "arch.h"
+#include "boot_modules_image_mode.h"
+#include "dt.h"
+
+class Platform_arm_virt : public Platform_arm, public Boot_modules_image_mode
+{
+public:
+  enum : uint64_t {
+    Uart_base = 0x09000000,
+    Uart_clock = 23990400,
+    Uart_baud = 115200,
+    Uart_irq = 33,
+    Qemu_fdt_addr = 0x40000000,
+    Kopt_board_flags = 0x700000,
+    Psci_system_reset = 0x84000009,
+  };
+
+  // The device tree as a boot module for the root task (".fdt").
+  struct Fdt_module : Internal_module
+  {
+    explicit Fdt_module(Dt const *dt) : dt(dt) { cmdline = ".fdt"; }
+    void fill_entry(zoutil_zomod_entry &entry) override;
+    Dt const *dt;
+  };
+
+  Platform_arm_virt() : fdt_module(&dt) {}
+
+  void init() override;
+  void setup_memory_map() override;
+  void post_memory_setup() override;
+  Boot_modules *modules() override { return this; }
+  bool probe() override { return true; }
+  void reboot() override;
+  void init_dt(Internal_module_list &list) override;
+  void check_kernel_config(zo_kernel_info_t *kip) override;
+  void setup_kernel_options(zo_kernel_options_t *kopt) override;
+  zoutil_zomod_info *construct_mbi(unsigned long mod_addr,
+                                   Internal_module_list const &list) override;
+  uint64_t fdt_address() const;
+
+  // The parts of init that touch no device, for the board's tests: the
+  // kernel's UART record and flags, and the copy of the tree at src to
+  // just below the loader's code (0 when src holds no valid tree).
+  static void fill_kernel_uart_config();
+  static uint64_t copy_device_tree(uint64_t src);
+  // The PSCI conduit "/psci" names ("hvc" or "smc"); smc without one.
+  Arch::Conduit psci_conduit() const;
+
+  Fdt_module fdt_module;
+  Dt dt;
+};
+
+extern Platform_arm_virt platform_arm_virt;
