@@ -6,10 +6,10 @@
 #include "boot_modules_image_mode.h"
 #include "console.h"
 #include "elf.h"
+#include "lib/copy.h"
 #include "memory_lists.h"
 #include "panic.h"
 
-#include <string.h>
 
 namespace {
 
@@ -55,26 +55,6 @@ unsigned log2_of(uint64_t v)
     ++b;
   }
   return b;
-}
-
-// Eight words per step when both ends are 8-byte aligned, else the
-// general copy.
-void copy_segment(uint64_t dest, uint64_t src, uint64_t size)
-{
-  if ((dest | src) & 7) {
-    memcpy(Bytes::mut_ptr(dest), Bytes::ptr(src), size);
-    return;
-  }
-  auto *d = reinterpret_cast<uint64_t *>(dest);
-  auto const *s = reinterpret_cast<uint64_t const *>(src);
-  uint64_t words = size / 8;
-  for (; words >= 8; words -= 8, d += 8, s += 8) {
-    d[0] = s[0]; d[1] = s[1]; d[2] = s[2]; d[3] = s[3];
-    d[4] = s[4]; d[5] = s[5]; d[6] = s[6]; d[7] = s[7];
-  }
-  for (; words; --words)
-    *d++ = *s++;
-  memcpy(d, s, size & 7);
 }
 
 } // namespace
@@ -153,9 +133,9 @@ int load_section(void *context, uint64_t file_offset, uint64_t file_size, uint64
     panic("Binary outside memory");
   }
 
-  copy_segment(dest, c->mod.start + file_offset, file_size);
+  Copy::copy(dest, c->mod.start + file_offset, file_size);
   if (file_size < mem_size)
-    memset(Bytes::mut_ptr(dest + file_size), 0, mem_size - file_size);
+    Copy::fill(dest + file_size, 0, mem_size - file_size);
   Arch::sync_icache(dest, mem_size);
 
   Region *r = regions.find_overlap(Region(dest, dest));

@@ -4,6 +4,7 @@
 #include "boot_modules_image_mode.h"
 #include "boot_platform.h"
 #include "console.h"
+#include "lib/copy.h"
 #include "memory_lists.h"
 #include "mod_sorter.h"
 #include "panic.h"
@@ -116,8 +117,8 @@ void Boot_modules_image_mode::move_module(unsigned index, uint64_t target)
       panic("cannot move module");
     }
 
-    memmove(Bytes::mut_ptr(to), Bytes::ptr(from), size);
-    memset(Bytes::mut_ptr(to + size), 0, page_up(target + size) - (target + size));
+    Copy::move(to, from, size);
+    Copy::fill(to + size, 0, page_up(target + size) - (target + size));
   }
   regions.add(Region(target, target + size - 1, module_region_name, Region::Root));
   Boot_image_area::bytes(rec + Mod_info::Data_offset_off, 8);

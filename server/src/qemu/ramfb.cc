@@ -1,6 +1,7 @@
 #include "qemu/ramfb.h"
 #include "console.h"
 #include "lib/bytes.h"
+#include "lib/copy.h"
 #include "memory_lists.h"
 #include "panic.h"
 #include "qemu/fw_cfg.h"
@@ -116,7 +117,7 @@ bool ramfb_setup(void *mbi)
   if (!fb)
     panic("fatal: could not allocate memory for frame buffer.\n");
   regions.add(Region::start_size(fb, fb_size, fb_name, Region::Arch));
-  memset(Bytes::mut_ptr(fb), 0, fb_size);
+  Copy::fill(fb, 0, fb_size);
 
   Ramfb_config cfg;
   cfg.fill(fb, width, height);

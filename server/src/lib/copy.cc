@@ -1,0 +1,189 @@
+// Bulk copies in 64-byte steps. Each step loads its whole block before it
+// stores any of it, and the short head and tail pieces are naturally
+// aligned single accesses, so the same code serves the overlap-safe move in
+// either direction. The loops are written so that the compiler keeps them
+// as they are instead of turning them back into library calls.
+#include "lib/copy.h"
+
+#include <string.h>
+#include <utility>
+
+namespace {
+
+// Types that may alias anything, so the wide accesses stay well-defined.
+typedef uint8_t U8 __attribute__((may_alias));
+typedef uint16_t U16 __attribute__((may_alias));
+typedef uint32_t U32 __attribute__((may_alias));
+typedef uint64_t U64 __attribute__((may_alias));
+typedef uint64_t Vec __attribute__((vector_size(16), may_alias));
+
+constexpr size_t Block = 64;
+// Two blocks per loop turn halve the loop's own instructions.
+constexpr size_t Turn = 2 * Block;
+
+uintptr_t addr(void const *p) { return reinterpret_cast<uintptr_t>(p); }
+
+template <typename T>
+inline void unit(uint8_t *d, uint8_t const *s)
+{
+  *reinterpret_cast<T *>(d) = *reinterpret_cast<T const *>(s);
+}
+
+// All loads of a piece before any of its stores, spelt out unrolled.
+template <typename W, size_t... I>
+inline void wide(uint8_t *d, uint8_t const *s, std::index_sequence<I...>)
+{
+  W const v[] = {reinterpret_cast<W const *>(s)[I]...};
+  ((reinterpret_cast<W *>(d)[I] = v[I]), ...);
+}
+
+// K bytes at aligned addresses, in units of W where K allows.
+template <size_t K, typename W>
+inline void piece(uint8_t *d, uint8_t const *s)
+{
+  if constexpr (K >= sizeof(W)) {
+    wide<W>(d, s, std::make_index_sequence<K / sizeof(W)>{});
+  } else if constexpr (K == 8) {
+    unit<U64>(d, s);
+  } else if constexpr (K == 4) {
+    unit<U32>(d, s);
+  } else if constexpr (K == 2) {
+    unit<U16>(d, s);
+  } else {
+    unit<U8>(d, s);
+  }
+}
+
+// Lowest to highest address; d and s agree modulo sizeof(W).
+template <typename W>
+void forward(uint8_t *d, uint8_t const *s, size_t n)
+{
+  size_t const head = (0 - addr(d)) & (sizeof(W) - 1);
+  n -= head;
+  if (head & 1) { piece<1, W>(d, s); d += 1; s += 1; }
+  if (head & 2) { piece<2, W>(d, s); d += 2; s += 2; }
+  if (head & 4) { piece<4, W>(d, s); d += 4; s += 4; }
+  if (head & 8) { piece<8, W>(d, s); d += 8; s += 8; }
+  for (; n >= Turn; n -= Turn, d += Turn, s += Turn)
+    piece<Turn, W>(d, s);
+  if (n & Block) { piece<Block, W>(d, s); d += Block; s += Block; }
+  if (n & 32) { piece<32, W>(d, s); d += 32; s += 32; }
+  if (n & 16) { piece<16, W>(d, s); d += 16; s += 16; }
+  if (n & 8) { piece<8, W>(d, s); d += 8; s += 8; }
+  if (n & 4) { piece<4, W>(d, s); d += 4; s += 4; }
+  if (n & 2) { piece<2, W>(d, s); d += 2; s += 2; }
+  if (n & 1) piece<1, W>(d, s);
+}
+
+// Highest to lowest address, for a destination above an overlapping source.
+template <typename W>
+void backward(uint8_t *d, uint8_t const *s, size_t n)
+{
+  d += n;
+  s += n;
+  size_t const head = addr(d) & (sizeof(W) - 1);
+  n -= head;
+  if (head & 1) { d -= 1; s -= 1; piece<1, W>(d, s); }
+  if (head & 2) { d -= 2; s -= 2; piece<2, W>(d, s); }
+  if (head & 4) { d -= 4; s -= 4; piece<4, W>(d, s); }
+  if (head & 8) { d -= 8; s -= 8; piece<8, W>(d, s); }
+  for (; n >= Turn; n -= Turn) {
+    d -= Turn;
+    s -= Turn;
+    piece<Turn, W>(d, s);
+  }
+  if (n & Block) { d -= Block; s -= Block; piece<Block, W>(d, s); }
+  if (n & 32) { d -= 32; s -= 32; piece<32, W>(d, s); }
+  if (n & 16) { d -= 16; s -= 16; piece<16, W>(d, s); }
+  if (n & 8) { d -= 8; s -= 8; piece<8, W>(d, s); }
+  if (n & 4) { d -= 4; s -= 4; piece<4, W>(d, s); }
+  if (n & 2) { d -= 2; s -= 2; piece<2, W>(d, s); }
+  if (n & 1) { d -= 1; s -= 1; piece<1, W>(d, s); }
+}
+
+// Which unit the two ends allow: 0 when only bytes would do.
+unsigned shared_alignment(void const *d, void const *s, size_t n)
+{
+  if (n < Block)
+    return 0;
+  uintptr_t const x = addr(d) ^ addr(s);
+  if (!(x & 15))
+    return 16;
+  if (!(x & 7))
+    return 8;
+  return 0;
+}
+
+template <typename T>
+inline void store(uint8_t *d, T v)
+{
+  *reinterpret_cast<T *>(d) = v;
+}
+
+template <typename T, size_t... I>
+inline void store_n(uint8_t *d, T v, std::index_sequence<I...>)
+{
+  ((reinterpret_cast<T *>(d)[I] = v), ...);
+}
+
+} // namespace
+
+namespace Copy {
+
+void copy(void *dst, void const *src, size_t n)
+{
+  auto *d = static_cast<uint8_t *>(dst);
+  auto const *s = static_cast<uint8_t const *>(src);
+  switch (shared_alignment(d, s, n)) {
+  case 16: forward<Vec>(d, s, n); break;
+  case 8: forward<U64>(d, s, n); break;
+  default: memcpy(d, s, n); break;
+  }
+}
+
+void move(void *dst, void const *src, size_t n)
+{
+  auto *d = static_cast<uint8_t *>(dst);
+  auto const *s = static_cast<uint8_t const *>(src);
+  if (d == s || n == 0)
+    return;
+  // A destination below the source, or past its end, is safe to fill from
+  // the bottom; otherwise the top has to go first.
+  bool const up = d > s && addr(d) - addr(s) < n;
+  switch (shared_alignment(d, s, n)) {
+  case 16: up ? backward<Vec>(d, s, n) : forward<Vec>(d, s, n); break;
+  case 8: up ? backward<U64>(d, s, n) : forward<U64>(d, s, n); break;
+  default: memmove(d, s, n); break;
+  }
+}
+
+void fill(void *dst, int value, size_t n)
+{
+  auto *d = static_cast<uint8_t *>(dst);
+  if (n < Block) {
+    memset(d, value, n);
+    return;
+  }
+  uint64_t const w = 0x0101010101010101ull * static_cast<uint8_t>(value);
+  Vec const v = {w, w};
+  size_t const head = (0 - addr(d)) & 15;
+  n -= head;
+  if (head & 1) { store<U8>(d, static_cast<uint8_t>(w)); d += 1; }
+  if (head & 2) { store<U16>(d, static_cast<uint16_t>(w)); d += 2; }
+  if (head & 4) { store<U32>(d, static_cast<uint32_t>(w)); d += 4; }
+  if (head & 8) { store<U64>(d, w); d += 8; }
+  for (; n >= Turn; n -= Turn, d += Turn)
+    store_n<Vec>(d, v, std::make_index_sequence<Turn / 16>{});
+  if (n & Block) {
+    store_n<Vec>(d, v, std::make_index_sequence<Block / 16>{});
+    d += Block;
+  }
+  if (n & 32) { store<Vec>(d, v); store<Vec>(d + 16, v); d += 32; }
+  if (n & 16) { store<Vec>(d, v); d += 16; }
+  if (n & 8) { store<U64>(d, w); d += 8; }
+  if (n & 4) { store<U32>(d, static_cast<uint32_t>(w)); d += 4; }
+  if (n & 2) { store<U16>(d, static_cast<uint16_t>(w)); d += 2; }
+  if (n & 1) store<U8>(d, static_cast<uint8_t>(w));
+}
+
+} // namespace Copy
