@@ -11,7 +11,8 @@
 //   noserial      the options flags must carry the -noserial bit
 //   reloc         the root task must have been moved from its link address
 //   nozeltor      no root pager: its entry must be 0
-// Every other module carries ck=HEX, the FNV-1a hash of its bytes.
+//   fault         read an unmapped address (the loader's vectors report it)
+// Every other module carries ck=HEX, the CRC-32 of its bytes.
 #include "../lib/print.h"
 #include "../lib/zo_pages.h"
 
@@ -174,12 +175,21 @@ static char const *arg(char const *cmdline, char const *key)
   return 0;
 }
 
-static uint32_t fnv1a(uint8_t const *p, uint64_t n)
+// CRC-32 as zlib computes it, so the tools can produce it cheaply.
+static uint32_t crc32(uint8_t const *p, uint64_t n)
 {
-  uint32_t h = 2166136261u;
+  static uint32_t table[256];
+  if (!table[1])
+    for (uint32_t i = 0; i < 256; ++i) {
+      uint32_t c = i;
+      for (int k = 0; k < 8; ++k)
+        c = c & 1 ? 0xedb88320u ^ (c >> 1) : c >> 1;
+      table[i] = c;
+    }
+  uint32_t c = 0xffffffffu;
   for (uint64_t i = 0; i < n; ++i)
-    h = (h ^ p[i]) * 16777619u;
-  return h;
+    c = table[(c ^ p[i]) & 0xff] ^ (c >> 8);
+  return c ^ 0xffffffffu;
 }
 
 // ---- checks ----
@@ -362,7 +372,7 @@ static void check_modules(char const *cmdline)
       continue;
     ++plain;
     uint32_t const want = (uint32_t)parse_num(ck, 0);
-    uint32_t const got = fnv1a((uint8_t const *)start, end - start);
+    uint32_t const got = crc32((uint8_t const *)start, end - start);
     if (want == got)
       ++intact;
     else {
@@ -396,6 +406,12 @@ static void check_modules(char const *cmdline)
 
 static void check_binaries(char const *cmdline)
 {
+  // The loader gives the module files of loaded binaries back to free RAM,
+  // so presetting overwrites them: nothing to compare against then.
+  if (arg(cmdline, "preset")) {
+    puts_("        binaries' module files were given back and preset: not compared\n");
+    return;
+  }
   uint64_t const zeltor_ip = rd_le(kip_page + KIP_ZELTOR_IP, 8);
   uint64_t const roottask_ip = rd_le(kip_page + KIP_ROOTTASK_IP, 8);
   uint8_t const *z = find_kind(2), *r = find_kind(3);
@@ -582,6 +598,10 @@ void kernel_main(void)
     puts_("zo-kernel: command line: ");
     puts_(cmdline);
     puts_("\n");
+    if (arg(cmdline, "fault")) {
+      puts_("zo-kernel: reading an unmapped address\n");
+      (void)*(uint32_t volatile *)(1ull << 40);
+    }
     read_descriptors();
     puts_("zo-kernel: ");
     dec(ndesc);

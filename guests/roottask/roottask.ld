@@ -3,7 +3,7 @@
 ENTRY(_start)
 SECTIONS
 {
-  . = 0x40600000;
+  . = 0x40280000;
   .text : { *(.text .text.*) *(.rodata .rodata.*) }
   .dynamic : { *(.dynamic) }
   .dynsym : { *(.dynsym) }

@@ -1,0 +1,270 @@
+#!/usr/bin/env python3
+"""Boot scenarios on QEMU's Arm virt machine, one per CTest test.
+
+Each scenario builds its own boot image with zo-image in a temporary
+folder (stand-in kernel, root pager, root task, generated modules with
+their CRC-32 on the command line), boots it with zo-run and checks the
+runner's status, the serial log (lines in order, lines that must not
+appear) and, where asked, a screenshot. The stand-in kernel checks what it
+received and ends its report with "zo-kernel: ALL CHECKS PASSED".
+
+  scenarios.py --bin DIR NAME     run one scenario
+  scenarios.py --list             print the scenario names
+"""
+
+import argparse
+import os
+import random
+import subprocess
+import sys
+import tempfile
+import time
+import zlib
+
+RAM_1G = "ram=0x40000000+0x40000000"
+PASSED = "zo-kernel: ALL CHECKS PASSED"
+FAILURE = ["\n\x1b[1mKey press reboots...\x1b[m", "Rebooting.\n"]
+
+# The boot log of a plain boot, in order.
+DEFAULT_LOG = [
+    "EFI Zo::Bootstrap",
+    "\nZo Bootstrapper\n",
+    "  Build: #",
+    "  RAM: 0000000040000000 - 000000007fffffff: 1048576kB\n",
+    "  Total RAM: 1024MB\n",
+    "  Scanning zo-kernel.elf\n",
+    "  Scanning zeltor.elf\n",
+    "  Scanning roottask.elf\n",
+    "  Loading zo-kernel.elf",
+    "  found node 0 kernel info page (via ELF) at 0x40204000\n",
+    "  Loading zeltor.elf",
+    "  Loading roottask.elf",
+    "  found node 0 kernel options (via ELF) at 0x40205000\n",
+    "  Zeltor config    node: 0   ip:40240000\n",
+    "  Roottask config  node: 0   ip:40280000\n",
+    "Regions of list 'regions'",
+    "Kern   zo-kernel.elf",
+    "Zeltor zeltor.elf",
+    "Root   roottask.elf",
+    "Root   dtb",
+    "  Starting kernel zo-kernel.elf at 40200000\n",
+    "zo-kernel: stand-in kernel (zo:plain) at EL1",
+    "zeltor: root pager running at 0x40240000",
+    "roottask: running at 0x40280000",
+    PASSED,
+    "zo-kernel: powering off",
+]
+
+
+def scenario(**kw):
+    s = dict(kernel="zo-kernel.elf", kargs="", cmdline="", zeltor=True, modules=3,
+             module_bytes=20000, attrs=[], run=[], status=0, log=[PASSED], absent=[],
+             stderr=[], timeout=90, screenshot=None)
+    s.update(kw)
+    return s
+
+
+SCENARIOS = {
+    "default_boot": scenario(kargs=RAM_1G, log=DEFAULT_LOG,
+                             absent=["WARNING", "Unexpected exception", "FAIL:"]),
+    "ram_128m": scenario(run=["--mem", "128"], kargs="ram=0x40000000+0x8000000",
+                         log=["  Total RAM: 128MB\n", PASSED]),
+    "ram_4g": scenario(run=["--mem", "4096"], kargs="ram=0x40000000+0x100000000",
+                       log=["  RAM: 0000000040000000 - 000000013fffffff: 4194304kB\n",
+                            "  Total RAM: 4096MB\n", PASSED]),
+    "cpus_4": scenario(run=["--cpus", "4"], kargs=RAM_1G, log=[PASSED]),
+    # RAM from the command line: the tree is still recorded (".dtb"), and
+    # the kernel checks that the ".fdt" module's memory is.
+    "mem_option": scenario(cmdline="-mem=256M@0x40000000",
+                           kargs="ram=0x40000000+0x10000000",
+                           log=["  RAM: 0000000040000000 - 000000004fffffff: 262144kB\n",
+                                "  Total RAM: 256MB\n", "Root   dtb", PASSED]),
+    "maxmem": scenario(cmdline="-maxmem=512", kargs="ram=0x40000000+0x20000000",
+                       log=["  Total RAM: 512MB\n", PASSED]),
+    "modaddr": scenario(cmdline="-modaddr 0x2000000", kargs=RAM_1G + " modaddr=0x42000000",
+                        log=[PASSED]),
+    # Presetting overwrites the firmware's memory too; the loader no longer
+    # stands on it.
+    "presetmem": scenario(cmdline="-presetmem=0xA5", kargs=RAM_1G + " preset=0xa5",
+                          log=["Presetting memory", "to '0xa5'", PASSED]),
+    "noserial": scenario(cmdline="-noserial", kargs=RAM_1G + " noserial",
+                         log=["EFI Zo::Bootstrap", PASSED],
+                         absent=["Zo Bootstrapper", "Starting kernel"]),
+    "wait_key": scenario(cmdline="-wait", kargs=RAM_1G,
+                         run=["--key-after", "waiting for key input to continue..."],
+                         log=["\nZo Bootstrapper is waiting for key input to continue...\n",
+                              "    ...going on.\n", "\nZo Bootstrapper\n", PASSED]),
+    "ramfb_default": scenario(run=["--ramfb"], kargs=RAM_1G + " fb=1280x720",
+                              log=["  ramfb: Resolution configured to 1280x720.\n",
+                                   "Arch   fb", "zo-kernel: test pattern on screen", PASSED]),
+    "ramfb_1024x768": scenario(run=["--ramfb", "1024x768"], kargs=RAM_1G + " fb=1024x768",
+                               log=["  ramfb: Resolution configured to 1024x768.\n",
+                                    "zo-kernel: test pattern on screen", PASSED],
+                               screenshot=(1024, 768)),
+    "smmu_present": scenario(kernel="zo-kernel-smmu.elf", run=["--smmu"], kargs=RAM_1G,
+                             log=["stand-in kernel (arm,smmu-v3)", PASSED]),
+    "smmu_missing": scenario(kernel="zo-kernel-smmu.elf", kargs=RAM_1G, status=2,
+                             run=["--key-after", "Key press reboots..."],
+                             log=["Error: Microkernel uses SMMU-v3 but QEMU missing "
+                                  "'-M virt,iommu=smmuv3'\n"] + FAILURE,
+                             absent=["Starting kernel"]),
+    "el2_kernel_at_el1": scenario(kernel="zo-kernel-hyp.elf", kargs=RAM_1G, status=2,
+                                  run=["--key-after", "Key press reboots..."],
+                                  log=["Kernel requires EL2 (virtualization) but running in EL1.\n"]
+                                  + FAILURE, absent=["Starting kernel"]),
+    "el2_kernel_virtualization": scenario(kernel="zo-kernel-hyp.elf", run=["--el2"],
+                                          kargs=RAM_1G,
+                                          log=["stand-in kernel (arm:hyp) at EL2", PASSED]),
+    "no_root_pager": scenario(zeltor=False, kargs=RAM_1G + " nozeltor",
+                              log=["  WARNING: No zeltor module for node 0 -- setup might not boot!\n",
+                                   "  Zeltor config    node: 0   ip:00000000\n", PASSED]),
+    "roottask_relocated": scenario(attrs=[("roottask", "reloc 1")], kargs=RAM_1G + " reloc",
+                                   log=["root task relocated", PASSED],
+                                   absent=["  Roottask config  node: 0   ip:40280000\n"]),
+    "modules_100": scenario(modules=100, module_bytes=(64 << 20) // 100, timeout=240,
+                            kargs=RAM_1G, log=["100 modules with checksums", PASSED]),
+    # A kernel fault reaches the loader's vectors, which report it and end
+    # in the failure path: key, "Rebooting.", reset.
+    "failure_reboots_after_key": scenario(kargs=RAM_1G + " fault", status=2,
+                                          run=["--key-after", "Key press reboots..."],
+                                          log=["zo-kernel: reading an unmapped address",
+                                               "Unexpected exception: synchronous",
+                                               "(data abort)  FAR: 0000010000000000",
+                                               "  ELR: ", "Unexpected exception\n"] + FAILURE,
+                                          stderr=["zo-run: failure path (reset)"]),
+}
+
+
+def make_modules(s, work):
+    rng = random.Random(1)
+    lines = []
+    for i in range(s["modules"]):
+        # Sizes vary around the mean so that placement sees odd ends.
+        size = s["module_bytes"] + (rng.randrange(-512, 512) if s["modules"] > 1 else 0)
+        data = rng.randbytes(size)
+        name = f"mod{i:03d}.bin"
+        with open(os.path.join(work, name), "wb") as f:
+            f.write(data)
+        lines.append(f"module {name} ck=0x{zlib.crc32(data):08x}")
+    return lines
+
+
+def build_image(s, bindir, work):
+    mods = make_modules(s, work)
+    entries = 1 + (1 if s["zeltor"] else 0) + 1 + len(mods) + 1
+    kargs = s["kargs"] + f" mods={entries}"
+    lines = []
+    if s["cmdline"]:
+        lines.append(f"cmdline {s['cmdline']}")
+    lines.append(f"kernel {os.path.join(bindir, s['kernel'])} {kargs}")
+    if s["zeltor"]:
+        lines.append(f"zeltor {os.path.join(bindir, 'zeltor.elf')}")
+    lines.append(f"roottask {os.path.join(bindir, 'roottask.elf')}")
+    for kind, attr in s["attrs"]:
+        idx = next(i for i, l in enumerate(lines) if l.startswith(kind + " "))
+        lines.insert(idx + 1, f"attr {attr}")
+    lines += mods
+    manifest = os.path.join(work, "boot.manifest")
+    with open(manifest, "w") as f:
+        f.write("\n".join(lines) + "\n")
+    image = os.path.join(work, "boot.efi")
+    subprocess.run([os.path.join(bindir, "zo-image"), "build", "--loader",
+                    os.path.join(bindir, "bootstrap.efi"), "--manifest", manifest, "-o", image],
+                   check=True)
+    return image
+
+
+def png_pixels(path):
+    """Decodes the PNGs zo-run writes (8-bit RGB, filter 0 on every row)."""
+    with open(path, "rb") as f:
+        data = f.read()
+    assert data[:8] == b"\x89PNG\r\n\x1a\n", "not a PNG"
+    pos, idat, width, height = 8, b"", 0, 0
+    while pos < len(data):
+        n = int.from_bytes(data[pos:pos + 4], "big")
+        kind, body = data[pos + 4:pos + 8], data[pos + 8:pos + 8 + n]
+        if kind == b"IHDR":
+            width, height = int.from_bytes(body[0:4], "big"), int.from_bytes(body[4:8], "big")
+        elif kind == b"IDAT":
+            idat += body
+        pos += 12 + n
+    raw = zlib.decompress(idat)
+    stride = width * 3 + 1
+    return width, height, lambda x, y: tuple(raw[y * stride + 1 + 3 * x:y * stride + 4 + 3 * x])
+
+
+def check_screenshot(path, size, errors):
+    if not os.path.exists(path):
+        errors.append("no screenshot")
+        return
+    w, h, px = png_pixels(path)
+    if (w, h) != size:
+        errors.append(f"screenshot is {w}x{h}, want {size[0]}x{size[1]}")
+        return
+    bars = [(255, 255, 255), (255, 255, 0), (0, 255, 255), (0, 255, 0),
+            (255, 0, 255), (255, 0, 0), (0, 0, 255), (0, 0, 0)]
+    for i, colour in enumerate(bars):
+        for y in (0, h // 2, h - 1):
+            got = px(w * i // 8 + w // 16, y)
+            if got != colour:
+                errors.append(f"bar {i} at row {y}: {got}, want {colour}")
+
+
+def run(name, bindir):
+    s = SCENARIOS[name]
+    with tempfile.TemporaryDirectory(prefix=f"zo-qemu-{name}-") as work:
+        image = build_image(s, bindir, work)
+        cmd = [sys.executable, os.path.join(bindir, "zo-run"), image,
+               "--timeout", str(s["timeout"])] + s["run"]
+        shot = os.path.join(work, "screen.png")
+        if s["screenshot"]:
+            cmd += ["--screenshot", shot]
+        t0 = time.monotonic()
+        p = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        took = time.monotonic() - t0
+        log = p.stdout.decode("latin-1").replace("\r\n", "\n")
+        err = p.stderr.decode("latin-1")
+        errors = []
+        if p.returncode != s["status"]:
+            errors.append(f"zo-run status {p.returncode}, want {s['status']}")
+        pos = 0
+        for line in s["log"]:
+            at = log.find(line, pos)
+            if at < 0:
+                errors.append(f"missing (in order): {line!r}")
+            else:
+                pos = at + len(line)
+        for line in s["absent"]:
+            if line in log:
+                errors.append(f"unexpected: {line!r}")
+        for line in s["stderr"]:
+            if line not in err:
+                errors.append(f"missing on stderr: {line!r}")
+        if s["screenshot"]:
+            check_screenshot(shot, s["screenshot"], errors)
+        if errors:
+            sys.stdout.write(log)
+            sys.stdout.write(err)
+            for e in errors:
+                print(f"FAIL {name}: {e}")
+            return 1
+        print(f"{name}: passed in {took:.1f} s")
+        return 0
+
+
+def main():
+    p = argparse.ArgumentParser()
+    p.add_argument("--bin", help="folder with bootstrap.efi, zo-image, zo-run and the guests")
+    p.add_argument("--list", action="store_true")
+    p.add_argument("name", nargs="?")
+    a = p.parse_args()
+    if a.list:
+        print("\n".join(SCENARIOS))
+        return 0
+    if a.name not in SCENARIOS or not a.bin:
+        p.error("need --bin and one of: " + ", ".join(SCENARIOS))
+    return run(a.name, os.path.abspath(a.bin))
+
+
+if __name__ == "__main__":
+    sys.exit(main())
