@@ -1,0 +1,39 @@
+#!/bin/sh
+# Builds the demo boot image (stand-in kernel, root pager, root task, a few
+# modules, ramfb on) with zo-image and boots it on QEMU with zo-run: the
+# loader's boot log, then the stand-in kernel's report, then power-off.
+#   scripts/demo.sh [BIN-DIR]      (default: build/bin)
+set -eu
+top=$(cd "$(dirname "$0")/.." && pwd)
+bin=$(cd "${1:-$top/build/bin}" && pwd)
+for f in bootstrap.efi zo-image zo-run zo-kernel.elf zeltor.elf roottask.elf; do
+  [ -e "$bin/$f" ] || { echo "demo: $bin/$f is missing; run 'make target host' first" >&2; exit 1; }
+done
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/zo-demo.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+
+# A few modules; each carries the CRC-32 of its bytes, which the stand-in
+# kernel checks.
+printf 'greeting = "hello from the demo"\nanswer = 42\n' > "$work/demo.cfg"
+printf 'The Zo Bootstrapper moved this file out of the way of the binaries.\n' > "$work/readme.txt"
+head -c 300000 /dev/urandom > "$work/blob.bin"
+crc() { python3 -c 'import sys, zlib; print("0x%08x" % zlib.crc32(open(sys.argv[1], "rb").read()))' "$1"; }
+
+cat > "$work/demo.manifest" <<MANIFEST
+cmdline -modaddr 0x1000000
+kernel   $bin/zo-kernel.elf ram=0x40000000+0x40000000 fb=1024x768 modaddr=0x41000000 mods=7
+zeltor   $bin/zeltor.elf
+roottask $bin/roottask.elf
+module   $work/demo.cfg ck=$(crc "$work/demo.cfg")
+module   $work/readme.txt ck=$(crc "$work/readme.txt")
+module   $work/blob.bin ck=$(crc "$work/blob.bin")
+MANIFEST
+
+"$bin/zo-image" build --loader "$bin/bootstrap.efi" --manifest "$work/demo.manifest" -o "$work/demo.efi"
+"$bin/zo-image" info "$work/demo.efi"
+echo
+exec_status=0
+python3 "$bin/zo-run" "$work/demo.efi" --ramfb 1024x768 --timeout 120 \
+  --screenshot "${ZO_DEMO_SCREENSHOT:-$top/build/demo-screen.png}" || exec_status=$?
+exit $exec_status
