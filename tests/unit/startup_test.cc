@@ -48,7 +48,7 @@ struct Kernel_image
   uint32_t kopt_node_base = 0;
   unsigned kip_node_base = 0;
   Kip_layout kip;
-  std::vector<std::vector<std::string>> node_strings;  // per node, for nodes > 0
+  uint8_t other_strings_offset = 0x40;  // of the pages of nodes > 0
 
   uint64_t kip_addr(unsigned node) const { return Kernel_addr + 0x1000 + node * 0x1000ull; }
   uint64_t kopt_addr(unsigned node) const
@@ -64,9 +64,10 @@ struct Kernel_image
     for (unsigned n = 0; n < nodes; ++n) {
       Kip_layout l = kip;
       l.node = static_cast<uint8_t>(kip_node_base + n);
-      if (n > 0)
-        l.strings = n - 1 < node_strings.size() ? node_strings[n - 1]
-                                                : std::vector<std::string>{"stale"};
+      if (n > 0) {
+        l.strings = {"stale", "utest_opts=.."};
+        l.strings_offset = other_strings_offset;
+      }
       write_kip(data.data() + 0x1000 + n * 0x1000, l);
       if (!magic)
         Bytes::put_le32(data.data() + 0x1000 + n * 0x1000, 0);
@@ -568,6 +569,103 @@ TEST_F(Startup, El2KernelStopsAtEl1AndBootsAtEl2)
       EXPECT_EQ(Bytes::le64(kip() + 0x200), Host_state::id_regs[1]);
     }
   }
+}
+
+std::vector<Boot_image::Attr> on_node(char const *n) { return {{"nodes", n}}; }
+
+TEST_F(Startup, SeveralNodesGetTheirOwnPages)
+{
+  platform.nodes = 3;  // the kernel has pages for two: the third is skipped
+  kernel.nodes = 2;
+  kernel.kip.strings = {"Tolvex test kernel", "utest_opts=......"};
+  image.module(Mod_kind::Kernel, "tolvex", kernel.build(), "-kmemsize 64 -utest_opts=xy")
+      .module(Mod_kind::Zeltor, "zeltor0", zeltor_elf(Zeltor_addr), "", on_node("0"))
+      .module(Mod_kind::Zeltor, "zeltor1", zeltor_elf(0x40500000), "", on_node("1"))
+      .module(Mod_kind::Roottask, "roottask", roottask_elf(), "", {{"nodes", "0"}, {"reloc", "1"}});
+
+  EXPECT_EQ(boot(""), Kernel_entry);
+
+  expect_log(cap.text(), {
+    "",
+    "Zo Bootstrapper",
+    "<build line>",
+    "  RAM: 0000000040000000 - 0000000043ffffff: 65536kB",
+    "  Total RAM: 64MB",
+    "  Scanning tolvex",
+    "  Scanning zeltor0",
+    "  Scanning roottask",
+    "  Scanning zeltor1",
+    "  Moving up to 4 modules behind 41100000",
+    "  moving module 03 { 40108000-401098bf } -> { 41107000-411088bf } [6336]",
+    "  moving module 02 { 40107000-40107877 } -> { 41106000-41106877 } [2168]",
+    "  moving module 01 { 40106000-40106877 } -> { 41105000-41105877 } [2168]",
+    "  moving module 00 { 40101000-401050e7 } -> { 41100000-411040e7 } [16616]",
+    "  Loading tolvex",
+    "  found node 0 kernel info page (via ELF) at 0x40201000",
+    "  Loading zeltor0",
+    "  Loading roottask (offset +0x4010a000)",
+    "  found node 0 kernel options (via ELF) at 0x40203000",
+    "  Zeltor config    node: 0   ip:40400010",
+    "  Roottask config  node: 0   ip:4010a100",
+    "  found node 1 kernel info page (via ELF) at 0x40202000",
+    "  Loading zeltor1",
+    "  WARNING: No roottask module for node 1 -- setup might not boot!",
+    "  found node 1 kernel options (via ELF) at 0x402030c0",
+    "  Zeltor config    node: 1   ip:40500010",
+    "  Roottask config  node: 1   ip:00000000",
+    "Regions of list 'regions'",
+    "    [ 40100008,  40100fff] {      ff8} Boot   modinfo",
+    "    [ 4010a000,  4010b7ff] {     1800} Root   roottask",
+    "    [ 4010c000,  4010cfff] {     1000} Root   mbi_rt",
+    "    [ 40200000,  40203fff] {     4000} Kern   tolvex",
+    "    [ 40400000,  404007ff] {      800} Zeltor zeltor0",
+    "    [ 40500000,  405007ff] {      800} Zeltor zeltor1",
+    "  Starting kernel tolvex at 40200080",
+  });
+
+  // The second node's page got the first one's string area, then its own
+  // placeholder value.
+  std::vector<std::string> const strings = {"Tolvex test kernel", "utest_opts=xy...."};
+  EXPECT_EQ(read_kip_strings(kip(0)), strings);
+  EXPECT_EQ(kip(1)[zo_kernel_info_t::Strings_offset_off], 0x30);
+  EXPECT_EQ(read_kip_strings(kip(1)), strings);
+  EXPECT_EQ(Bytes::le64(kip(1) + zo_kernel_info_t::Zeltor_ip_off), 0x40500010u);
+  EXPECT_EQ(Bytes::le64(kip(1) + zo_kernel_info_t::Roottask_ip_off), 0u);
+  EXPECT_EQ(Bytes::le64(kip(1) + zo_kernel_info_t::Mbi_addr_off), 0x4010c000u);
+  EXPECT_EQ(memcmp(kip(1) + zo_kernel_info_t::Platform_name_off, "arm_virt\0\0\0\0\0\0\0\0", 16), 0);
+  EXPECT_EQ(descriptors(kip(1), 7), (std::vector<Descriptor>{
+      {0x40000001, 0x43ffffff},
+      {0x4010a17e, 0x4010b7ff},
+      {0x4010c07e, 0x4010cfff},
+      {0x40200002, 0x40203fff},
+      {0x40400103, 0x404007ff},
+      {0x40500103, 0x405007ff},
+      {0, 0}}));
+  for (unsigned n = 0; n < 2; ++n) {
+    EXPECT_EQ(Bytes::le32(kopt(n) + zo_kernel_options_t::Flags_off), 0x20000u) << n;
+    EXPECT_EQ(Bytes::le32(kopt(n) + zo_kernel_options_t::Kmemsize_off), 64u) << n;
+    EXPECT_EQ(Bytes::le32(kopt(n) + zo_kernel_options_t::Node_off), n);
+  }
+}
+
+TEST_F(Startup, FurtherNodeOnTheSamePageWritesItAgain)
+{
+  platform.nodes = 2;
+  kernel.marks = false;  // found by magic: every node gets the one page
+  image.module(Mod_kind::Kernel, "tolvex", kernel.build())
+      .module(Mod_kind::Zeltor, "zeltor0", zeltor_elf(Zeltor_addr), "", on_node("0"))
+      .module(Mod_kind::Zeltor, "zeltor1", zeltor_elf(0x40500000), "", on_node("1"));
+  EXPECT_EQ(boot(""), Kernel_entry);
+  std::string const log = cap.text();
+  EXPECT_NE(log.find("  Zeltor config    node: 0   ip:40400010\n"
+                     "  Roottask config  node: 0   ip:00000000\n"
+                     "  found kernel info page at 40201000\n"
+                     "  Loading zeltor1\n"
+                     "  WARNING: No roottask module for node 1 -- setup might not boot!\n"
+                     "  assuming kernel options directly following the KIP.\n"
+                     "  Zeltor config    node: 0   ip:40500010\n"), std::string::npos) << log;
+  EXPECT_EQ(read_kip_strings(kip(0)), kernel.kip.strings);
+  EXPECT_EQ(Bytes::le64(kip(0) + zo_kernel_info_t::Zeltor_ip_off), 0x40500010u);
 }
 
 } // namespace
