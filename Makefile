@@ -34,7 +34,7 @@ demo: target host
 fuzz: deps
 	cmake -S . -B $(BUILD)/fuzz -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
 	  -DZO_FUZZ=ON -DZO_SANITIZE=OFF -DZO_BIN_DIR=$(BUILD)/fuzz/bin
-	cmake --build $(BUILD)/fuzz -j $(JOBS)
+	cmake --build $(BUILD)/fuzz -j $(JOBS) --target fuzzers
 	FUZZ_SECONDS=$(FUZZ_SECONDS) $(CURDIR)/fuzz/run.sh $(BUILD)/fuzz
 
 bench: target host

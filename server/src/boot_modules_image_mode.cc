@@ -240,6 +240,9 @@ void Boot_modules_image_mode::reserve()
     if (m.end == m.start)
       panic("Module %hu '%s' empty, modules must not have zero size.",
             static_cast<unsigned short>(i), m.name);
+    // Payloads are copied and scanned from here on: one that does not lie
+    // in the area would make the loader read foreign memory.
+    Area::bytes(m.start, m.end - m.start);
     regions.add(Region(m.start, m.end - 1, module_region_name, Region::Boot,
                        static_cast<int16_t>(i & 0xff)));
   }

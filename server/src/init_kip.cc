@@ -54,6 +54,18 @@ bool carries_sub_type(Region::Type t)
   return t == Region::Info || t == Region::Root || t == Region::Arch;
 }
 
+// True if [a, a + size) lies inside one loaded kernel region: the pages the
+// kernel's program headers name are read and written only there.
+bool in_kernel_image(uint64_t a, uint64_t size)
+{
+  if (size - 1 > ~0ull - a)
+    return false;
+  for (Region const &r : regions)
+    if (r.type() == Region::Kern && r.contains(Region(a, a + size - 1)))
+      return true;
+  return false;
+}
+
 } // namespace
 
 zo_kernel_info_t *find_kip(Module const &kernel, uint64_t offset, unsigned node)
@@ -63,6 +75,9 @@ zo_kernel_info_t *find_kip(Module const &kernel, uint64_t offset, unsigned node)
     for (uint64_t k = 0; size >= Kip_size && k <= (size - Kip_size) / Page_size; ++k) {
       uint64_t const a = phys + offset + k * Page_size;
       auto *kip = reinterpret_cast<zo_kernel_info_t *>(a);
+      // The segment's pages are contiguous: past the image, none follows.
+      if (!in_kernel_image(a, Kip_size))
+        break;
       if (kip->node() == node) {
         kprintf("  found node %u kernel info page (via ELF) at %p\n", node,
                 static_cast<void *>(kip));
@@ -78,8 +93,8 @@ zo_kernel_info_t *find_kip(Module const &kernel, uint64_t offset, unsigned node)
     uint64_t const first = (r.begin() + Page_size - 1) & ~(Page_size - 1);
     if (first < r.begin())
       continue;  // wrapped at the top of the address space
-    // The magic word must lie inside the region.
-    for (uint64_t a = first; a < r.end() && r.end() - a >= 3; a += Page_size) {
+    // The whole info page must lie inside the region.
+    for (uint64_t a = first; a < r.end() && r.end() - a >= Kip_size - 1; a += Page_size) {
       if (Bytes::le32(Bytes::ptr(a)) == zo_kernel_info_t::Magic) {
         kprintf("  found kernel info page at %lx\n", static_cast<unsigned long>(a));
         return reinterpret_cast<zo_kernel_info_t *>(a);
@@ -99,6 +114,8 @@ zo_kernel_options_t *find_kernel_options(Module const &kernel, uint64_t offset, 
   if (find_segment(kernel, Sect_kind_kopt, phys, size)) {
     for (uint64_t pos = 0; size >= Kopt_size && pos <= size - Kopt_size; pos += Kopt_size) {
       auto *rec = reinterpret_cast<zo_kernel_options_t *>(phys + offset + pos);
+      if (!in_kernel_image(phys + offset + pos, Kopt_size))
+        break;
       if (rec->node() == node) {
         kopt = rec;
         break;
@@ -113,7 +130,8 @@ zo_kernel_options_t *find_kernel_options(Module const &kernel, uint64_t offset, 
     kopt = reinterpret_cast<zo_kernel_options_t *>((a + Page_size - 1) & ~(Page_size - 1));
   }
 
-  if (kopt->magic() != zo_kernel_options_t::Magic)
+  if (!in_kernel_image(reinterpret_cast<uint64_t>(kopt), Kopt_size)
+      || kopt->magic() != zo_kernel_options_t::Magic)
     panic("Could not find kernel options page");
   if (kopt->version() != zo_kernel_options_t::Version)
     panic("Cannot boot kernel with incompatible options version: %lu, need %u",

@@ -1,0 +1,252 @@
+// Writes the seed corpus of every fuzz target: small, well-formed inputs
+// built with the same builders the unit tests use, so the fuzzers start
+// from inputs that reach deep into each parser.
+//   make_seeds OUT_DIR     (one sub-folder per target)
+#include "area_writer.h"
+#include "boot_image/image_info.h"
+#include "lib/bytes.h"
+#include "support/elf_builder.h"
+#include "support/guest_ram.h"
+#include "support/kip_page.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using Bytes_t = std::vector<uint8_t>;
+
+std::string out_dir;
+
+void write_seed(std::string const &target, std::string const &name, Bytes_t const &b)
+{
+  std::string const dir = out_dir + "/" + target;
+  mkdir(dir.c_str(), 0755);
+  std::string const path = dir + "/" + name;
+  FILE *f = fopen(path.c_str(), "wb");
+  if (!f || fwrite(b.data(), 1, b.size(), f) != b.size() || fclose(f) != 0) {
+    perror(path.c_str());
+    exit(1);
+  }
+}
+
+Bytes_t text(std::string const &s) { return Bytes_t(s.begin(), s.end()); }
+
+void append(Bytes_t &to, Bytes_t const &b) { to.insert(to.end(), b.begin(), b.end()); }
+
+Bytes_t le(uint64_t v, unsigned n)
+{
+  Bytes_t b(n);
+  for (unsigned i = 0; i < n; ++i)
+    b[i] = static_cast<uint8_t>(v >> (8 * i));
+  return b;
+}
+
+Boot_image::Module_input mod(uint8_t kind, std::string const &name, std::string const &args,
+                             std::vector<Boot_image::Attr> attrs = {}, size_t size = 24)
+{
+  Boot_image::Module_input m;
+  m.kind = kind;
+  m.name = name;
+  m.cmdline = args.empty() ? name : name + " " + args;
+  m.payload = pattern_bytes(size);
+  m.md5_a = std::string(32, 'a');
+  m.md5_b = std::string(32, 'b');
+  m.attrs = std::move(attrs);
+  return m;
+}
+
+std::vector<Boot_image::Area_input> areas()
+{
+  std::vector<Boot_image::Area_input> v;
+  Boot_image::Area_input full;
+  full.cmdline = "-modaddr 0x1000000 -presetmem=0";
+  full.image_attrs = {{"zoi:PT", "arm_virt"}, {"zoi:QEMUcmd", "zo-run x.efi"}};
+  full.modules = {mod(1, "kernel", "-nokmon -serial_esc"), mod(2, "zeltor", ""),
+                  mod(3, "roottask", "rom/hello", {{"reloc", "1"}}),
+                  mod(0, "hello", "", {{"nodes", "0-3"}}),
+                  mod(0, "config.cfg", "arg1 arg2", {{"nodes", "1:4-5:7"}, {"reloc", ""}})};
+  v.push_back(full);
+
+  Boot_image::Area_input wide;
+  wide.cmdline = "";
+  Boot_image::Attr a{"nodes", "2-9", 3, 2};
+  Boot_image::Attr b{"reloc", "yes", 1, 0};
+  wide.modules = {mod(1, "k", "", {a, b}), mod(0, "m", "", {{"nodes", ""}}, 5000)};
+  v.push_back(wide);
+
+  Boot_image::Area_input one;
+  one.modules = {mod(1, "kernel", "")};
+  v.push_back(one);
+  return v;
+}
+
+void boot_area_seeds()
+{
+  unsigned i = 0;
+  for (Boot_image::Area_input const &in : areas()) {
+    Boot_image::Area const a = Boot_image::write_area(in);
+    Bytes_t s = le(a.header_offset, 8);
+    append(s, a.bytes);
+    write_seed("boot_area_fuzz", "area" + std::to_string(i++), s);
+  }
+}
+
+void image_info_seeds()
+{
+  unsigned i = 0;
+  for (Boot_image::Area_input const &in : areas()) {
+    Boot_image::Area const a = Boot_image::write_area(in);
+    // A stand-in for the loader's file: the record, then the area.
+    constexpr uint64_t start = 0x100;
+    Bytes_t f(start, 0);
+    memcpy(f.data(), Image_info::Magic, Image_info::Magic_len);
+    Boot_image::fill_image_info(f.data(), {start, start, start + a.bytes.size(),
+                                           start + a.header_offset, start});
+    append(f, a.bytes);
+    write_seed("image_info_fuzz", "image" + std::to_string(i++), f);
+  }
+}
+
+void elf_seeds()
+{
+  constexpr uint64_t base = Guest_ram::Board_base + 0x200000;
+
+  // A kernel: code, a page holding the info page and its options record
+  // behind it, both named by their own program headers.
+  Bytes_t image(0x2000, 0);
+  memcpy(image.data(), "\x1f\x20\x03\xd5", 4);
+  Kip_layout k;
+  k.strings = {"Tolvex fuzz kernel", "utest_opts=xxxxxxxx", "arm:hyp"};
+  write_kip(&image[0x1000], k);
+  write_kopt(&image[0x1400], 0);
+  Elf_builder kernel;
+  kernel.entry = base;
+  kernel.segment(Elf_segment::Load, Elf_segment::R | Elf_segment::X, base, image, 0x3000);
+  kernel.segment(Elf_segment::Kip, Elf_segment::R, base + 0x1000, {}, 0x1000);
+  kernel.segment(Elf_segment::Kopt, Elf_segment::R, base + 0x1400, {}, 0xc0);
+  write_seed("elf_fuzz", "kernel", kernel.build());
+
+  // A kernel found by the info page's magic, two segments.
+  Elf_builder magic;
+  magic.entry = base + 0x10000;
+  magic.segment(Elf_segment::Load, Elf_segment::R | Elf_segment::X, base + 0x10000,
+                pattern_bytes(64));
+  magic.segment(Elf_segment::Load, Elf_segment::R | Elf_segment::W, base + 0x20000, image, 0x4000);
+  write_seed("elf_fuzz", "kernel_magic", magic.build());
+
+  // Position-independent, linked at 0 (outside RAM): relocated.
+  Elf_builder pie;
+  pie.file_type = 3;
+  pie.entry = 0x40;
+  pie.segment(Elf_segment::Load, Elf_segment::R | Elf_segment::X, 0, pattern_bytes(256), 0x1000,
+              0x10000);
+  pie.segment(Elf_segment::Dynamic, Elf_segment::R, 0x100, pattern_bytes(32));
+  pie.segment(Elf_segment::Load, Elf_segment::R | Elf_segment::W, 0x10000, pattern_bytes(16),
+              0x2000, 0x10000);
+  write_seed("elf_fuzz", "pie", pie.build());
+
+  // A segment on top of the loader's own image.
+  Elf_builder over;
+  over.segment(Elf_segment::Load, Elf_segment::R, Guest_ram::Board_base, pattern_bytes(16));
+  write_seed("elf_fuzz", "over_loader", over.build());
+}
+
+void options_seeds()
+{
+  struct Case { char const *name; std::string cmdline; Kip_layout kip; };
+  Kip_layout plain;
+  plain.strings = {"Tolvex", "utest_opts=xxxxxxxxxxxxxxxx", "arm:hyp", "utest_opts="};
+  Kip_layout full = plain;
+  full.md_offset = 0xf00;
+  Case const cases[] = {
+    {"loader", "-mem=16M@0x40000000 -mem=0x100000@0x41000000 -maxmem=64 -modaddr 0x1000000 "
+               "-presetmem=0xa5 -wait -noserial", plain},
+    {"loader_units", "-mem=1G@0x40000000 -maxmem=20 -modaddr=0x200000 -mem=4k@0x80000000",
+     plain},
+    {"kernel", " -nokmon -serial_esc -kmemsize=2048 -tbuf_entries 100 -out_buf=0x10 "
+               "-kmon_cmd=hello -utest_opts=abcdef -comport 1 -wait", full},
+  };
+  for (Case const &c : cases) {
+    Bytes_t s = le(c.cmdline.size(), 2);
+    append(s, text(c.cmdline));
+    Bytes_t page(4096, 0);
+    write_kip(page.data(), c.kip);
+    append(s, page);
+    write_seed("options_fuzz", c.name, s);
+  }
+}
+
+Bytes_t dir_entry(uint32_t size, uint16_t select, std::string const &name)
+{
+  Bytes_t e(64, 0);
+  Bytes::put_be32(e.data(), size);
+  Bytes::put_be16(e.data() + 4, select);
+  memcpy(e.data() + 8, name.data(), name.size());
+  return e;
+}
+
+void fw_cfg_seeds()
+{
+  struct Case { char const *name; uint8_t features; std::string res; bool ramfb; };
+  Case const cases[] = {
+    {"ramfb_1024x768", 3, "1024x768", true},
+    {"ramfb_default", 3, "", true},
+    {"no_ramfb", 3, "640x480", false},
+    {"no_dma", 1, "", true},
+  };
+  for (Case const &c : cases) {
+    Bytes_t dir(4, 0);
+    uint32_t n = 0;
+    append(dir, dir_entry(4, 0x22, "etc/boot-fail-wait")), ++n;
+    if (!c.res.empty())
+      append(dir, dir_entry(static_cast<uint32_t>(c.res.size()), 0x20, "opt/org.vurk/fb_res")), ++n;
+    if (c.ramfb)
+      append(dir, dir_entry(28, 0x21, "etc/ramfb")), ++n;
+    Bytes::put_be32(dir.data(), n);
+    Bytes_t s{c.features};
+    append(s, le(dir.size(), 2));
+    append(s, dir);
+    append(s, text(c.res));
+    write_seed("fw_cfg_fuzz", c.name, s);
+  }
+}
+
+void manifest_seeds()
+{
+  write_seed("manifest_fuzz", "full", text(
+    "cmdline -modaddr 0x1000000 -presetmem=0        # the loader's own command line\n"
+    "kernel   path/to/kernel.elf  -nokmon -serial_esc\n"
+    "zeltor   path/to/zeltor.elf\n"
+    "roottask /abs/roottask.elf rom/hello\n"
+    "module   path/to/hello\n"
+    "attr     nodes 0-3\n"
+    "attr     reloc 1\n"
+    "attr     empty\n"
+    "module   path/to/config.cfg arg1\targ2\r\n"));
+  write_seed("manifest_fuzz", "errors", text("kernel k\ncmdline a\ncmdline b\nattr\nbogus x\n"));
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+  if (argc != 2) {
+    fprintf(stderr, "usage: make_seeds OUT_DIR\n");
+    return 2;
+  }
+  out_dir = argv[1];
+  mkdir(out_dir.c_str(), 0755);
+  boot_area_seeds();
+  image_info_seeds();
+  elf_seeds();
+  options_seeds();
+  fw_cfg_seeds();
+  manifest_seeds();
+  return 0;
+}
