@@ -17,7 +17,7 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <ctype.h>
 #include <sstream>
 #include <string.h>
 
@@ -169,9 +169,23 @@ std::vector<std::string> lines(std::string const &text)
 
 
 // The build line's date, time and compiler come from the build of the
-// loader, not of this test.
-std::regex const build_line("  Build: #0 [A-Z][a-z]{2} [ 0-9][0-9] [0-9]{4} "
-                            "[0-9]{2}:[0-9]{2}:[0-9]{2}, .+");
+// loader, not of this test: "  Build: #0 Mmm dd yyyy hh:mm:ss, <compiler>".
+bool is_build_line(std::string const &l)
+{
+  std::string const shape = "  Build: #0 Aaa 00 0000 00:00:00, ";
+  if (l.size() <= shape.size())
+    return false;
+  for (size_t i = 0; i < shape.size(); ++i) {
+    char const c = l[i], s = shape[i];
+    bool const ok = s == '0' ? (isdigit(c) || (i == 16 && c == ' '))
+                  : s == 'A' ? isupper(c)
+                  : s == 'a' ? islower(c)
+                  : c == s;
+    if (!ok)
+      return false;
+  }
+  return true;
+}
 
 void expect_log(std::string const &text, std::vector<std::string> const &want)
 {
@@ -180,7 +194,7 @@ void expect_log(std::string const &text, std::vector<std::string> const &want)
     std::string const w = i < want.size() ? want[i] : "<nothing>";
     std::string const g = i < got.size() ? got[i] : "<nothing>";
     if (w == "<build line>")
-      EXPECT_TRUE(std::regex_match(g, build_line)) << "line " << i << ": " << g;
+      EXPECT_TRUE(is_build_line(g)) << "line " << i << ": " << g;
     else
       EXPECT_EQ(g, w) << "line " << i;
   }
