@@ -235,6 +235,9 @@ TEST_F(Zo_image, RefusesWithOneLineAndWritesNothing)
   spit(path("k"), std::string("kernel"));
   spit(path("empty"), std::string());
   spit(path("no-record.efi"), fake_loader(false));
+  std::vector<uint8_t> unpadded = fake_loader();
+  unpadded.resize(0x2800);
+  spit(path("unpadded.efi"), unpadded);
   std::string many = "kernel k\n";
   for (int i = 0; i < 127; ++i)
     many += "module k\n";
@@ -258,6 +261,8 @@ TEST_F(Zo_image, RefusesWithOneLineAndWritesNothing)
      "cannot read 'gone.efi': No such file or directory"},
     {"no image-info record", "kernel k\n", "no-record.efi",
      "loader 'no-record.efi' has no image-info record"},
+    {"loader shorter than its image", "kernel k\n", "unpadded.efi",
+     "loader 'unpadded.efi': file size 10240 is not the image size 12288"},
     {"missing manifest", "", "loader.efi",
      "cannot read 'absent.txt': No such file or directory"},
   };
