@@ -171,12 +171,14 @@ void init_modules_infos(uint8_t *info, uint64_t load_addr)
       || header_offset == 0)
     panic("bootstrap ELF file post-processing did not run");
 
-  uint64_t header = load_addr + header_offset;
-  if (Boot_platform *p = current_platform)
-    header = p->to_phys(header);
+  // The header and the bounds it is checked against, all as physical
+  // addresses.
+  Boot_platform *const p = current_platform;
+  auto phys = [p](uint64_t a) { return p ? p->to_phys(a) : a; };
+  uint64_t const header = phys(load_addr + header_offset);
   mod_header = reinterpret_cast<uint8_t *>(header);
-  mod_area_start = area_start;
-  mod_area_end = area_end;
+  mod_area_start = phys(area_start);
+  mod_area_end = area_end ? phys(area_end) : 0;
   zo_assert((reinterpret_cast<unsigned long>(mod_header) & 7ul) == 0);
 
   mod_info_end = 0;

@@ -18,6 +18,6 @@ public:
   uint16_t operator[](unsigned k) const { return _idx[k]; }
 
 private:
-  uint16_t _idx[Capacity];
+  uint16_t _idx[Capacity] = {};
   unsigned _end = 0;
 };

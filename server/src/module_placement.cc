@@ -21,7 +21,8 @@ uint64_t to_virt(uint64_t a)
   return p ? p->to_virt(a) : a;
 }
 
-Mod_sorter mod_sorter;
+// Filled once per boot by move_modules.
+constinit Mod_sorter mod_sorter;
 
 } // namespace
 

@@ -70,10 +70,10 @@ TEST_F(Boot_image_area_test, HeaderPassesThroughToPhys)
   Platform_scope s(&shifting);
   b.module(Mod_kind::Kernel, "k", pattern_bytes(8));
   Boot_image_builder::Placed const p = b.write(Load_addr, Info_addr, Area_addr);
-  // Move the area up by a page so the translated header is a real one.
+  // The area as seen at its physical address, a page above its loader
+  // address.
   memmove(guest.ptr(Area_addr + 0x1000), guest.ptr(Area_addr), p.size);
-  Bytes::put_le64(info() + Image_info::Area_start_off, Area_addr + 0x1000 - Load_addr);
-  Bytes::put_le64(info() + Image_info::Optional_addr_off, Area_addr + 0x1000 + p.size - Load_addr);
+  memset(guest.ptr(Area_addr), 0, 0x1000);
   init_modules_infos(info(), Load_addr);
   EXPECT_EQ(reinterpret_cast<uint64_t>(mod_header), p.header + 0x1000);
   EXPECT_STREQ(mods.module(0).name, "k");
