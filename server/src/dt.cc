@@ -14,6 +14,11 @@ void Dt::init(void const *fdt)
 
   _fdt = fdt;
   int rc = fdt_check_header(fdt);
+  // Trees older than version 17 name their nodes by full path, and
+  // libfdt's full check follows a null name on such trees. QEMU and dtc
+  // write version 17; nothing older is worth the risk.
+  if (rc == 0 && fdt_version(fdt) < 17)
+    rc = -FDT_ERR_BADVERSION;
   // The header check alone leaves the structure block unchecked, and a
   // broken structure block can make later look-ups read past the tree.
   // Checking it all once here lets every later walk rely on it.

@@ -51,8 +51,14 @@ bool parse_size(char const *text, uint64_t *value, char const **end)
   case 'G': shift = 30; break;
   default: return false;
   }
-  *value = v << shift;
   ++*end;
+  // A size the unit would carry past 2^64 - 1 is no size: taking it modulo
+  // 2^64 would boot with a region the user never asked for.
+  if (v > (~uint64_t{0} >> shift)) {
+    *value = ~uint64_t{0};
+    return true;
+  }
+  *value = v << shift;
   return false;
 }
 
@@ -72,7 +78,10 @@ uint64_t maxmem_limit(char const *cmdline)
   char const *p = find_option(cmdline, "-maxmem=");
   if (!p)
     return Region_list::No_limit;
-  return read_number(p + 8, nullptr, 10) << 20;
+  // A limit beyond the address space limits nothing; shifting it would
+  // wrap to a small one.
+  uint64_t const mib = read_number(p + 8, nullptr, 10);
+  return mib > (Region_list::No_limit >> 20) ? Region_list::No_limit : mib << 20;
 }
 
 bool add_mem_options(char const *cmdline, Region_list &ram)

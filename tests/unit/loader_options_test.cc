@@ -58,7 +58,9 @@ TEST_F(Loader_options, ParseSizeReadsBasesAndUnits)
     {"  12", false, 12, 4},
     {"", false, 0, 0},
     {"@", false, 0, 0},
-    {"0x400000000G", false, 0, 12},    // the unit wraps modulo 2^64
+    {"0x3ffffffffG", false, 0x3ffffffffull << 30, 12},  // the largest that fits
+    {"0x400000000G", true, ~0ull, 12},   // the unit would carry past 2^64
+    {"0x40000000000000K", true, ~0ull, 17},
     {"0xffffffffffffffff", true, ~0ull, 18},
     {"99999999999999999999", true, ~0ull, 20},
     {"-1", true, ~0ull, 2},
@@ -84,6 +86,9 @@ TEST_F(Loader_options, MaxmemIsDecimalMibFromFirstOccurrence)
     {"-maxmem=", 0},
     {"-maxmem=1 -maxmem=2", 1ull << 20},
     {"x-maxmem=1", Region_list::No_limit},
+    {"-maxmem=17592186044415", 17592186044415ull << 20},  // the largest that fits
+    {"-maxmem=17592186044416", Region_list::No_limit},     // would wrap to 0
+    {"-maxmem=17592186044417", Region_list::No_limit},     // would wrap to 1 MiB
   };
   for (Case const &c : cases)
     EXPECT_EQ(maxmem_limit(c.cmdline), c.limit) << (c.cmdline ? c.cmdline : "(null)");
@@ -115,6 +120,8 @@ TEST_F(Loader_options, MemOptionsAddRamRegions)
     {"-mem=64M", false, {}},
     {"-mem=64M@0xffffffffffffffff", false, {}},
     {"-mem=0xffffffffffffffff@0", false, {}},
+    {"-mem=0x400000001G@0x40000000", false, {}},   // would wrap to 1 GiB
+    {"-mem=64M@0x400000001G", false, {}},          // start would wrap to 1 GiB
     {"x-mem=64M@0", false, {}},
     {"-maxmem=64", false, {}},
     {"-mem=16M@0x40000000 -mem=16M@0x41000000", true,
