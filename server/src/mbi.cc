@@ -41,8 +41,11 @@ Boot_modules_image_mode::construct_mbi(unsigned long mod_addr, Internal_module_l
   uint64_t size = sizeof(zoutil_zomod_info) + sizeof(zoutil_zomod_entry) * uint64_t{mod_count};
   for (unsigned i = 0; i < num; ++i)
     size += string_room(Boot_image_area::cmdline(i));
-  for (Internal_module const *m = list.first; m; m = m->next)
+  // The entry array is sized by count, the string area by the chain.
+  unsigned chain = 0;
+  for (Internal_module const *m = list.first; m; m = m->next, ++chain)
     size += string_room(m->cmdline);
+  zo_assert(chain == list.count);
   uint64_t const alloc = page_up(size);
 
   uint64_t const addr = free_ram->find_lowest(alloc, 0, ~0ull, 12, -1);

@@ -234,6 +234,7 @@ TEST_F(Zo_image, RefusesWithOneLineAndWritesNothing)
 {
   spit(path("k"), std::string("kernel"));
   spit(path("empty"), std::string());
+  mkdir(path("sub").c_str(), 0755);
   spit(path("no-record.efi"), fake_loader(false));
   std::vector<uint8_t> unpadded = fake_loader();
   unpadded.resize(0x2800);
@@ -246,6 +247,8 @@ TEST_F(Zo_image, RefusesWithOneLineAndWritesNothing)
   std::vector<Case> const cases = {
     {"missing module", "kernel k\nmodule nothere x\n", "loader.efi",
      "m.txt:2: cannot read 'nothere': No such file or directory"},
+    {"directory as module", "kernel k\nmodule sub\n", "loader.efi",
+     "m.txt:2: cannot read 'sub': Is a directory"},
     {"empty module", "kernel k\nmodule empty\n", "loader.efi",
      "m.txt:2: 'empty' is empty (modules must not have zero size)"},
     {"no kernel", "# nothing\nmodule k\n", "loader.efi", "m.txt: no kernel entry"},

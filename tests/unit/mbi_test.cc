@@ -128,11 +128,21 @@ TEST_F(Mbi, Failures)
                         + reboot_prompt());
 }
 
-TEST_F(Mbi, NothingToHandOverIsAnAssertion)
+TEST_F(Mbi, CountsAreAssertions)
 {
   place();
   EXPECT_TRUE(ends_in_reboot([&] { mods.construct_mbi(Mod_addr, Internal_module_list{}); }));
   EXPECT_NE(cap.text().find("Assertion `mod_count >= 1' failed."), std::string::npos);
+
+  // A count that disagrees with the chain would overrun the entry array.
+  cap.clear();
+  Fake_fdt fdt;
+  fdt.cmdline = ".fdt";
+  Internal_module_list list;
+  list.push_front(&fdt);
+  list.count = 2;
+  EXPECT_TRUE(ends_in_reboot([&] { mods.construct_mbi(Mod_addr, list); }));
+  EXPECT_NE(cap.text().find("Assertion `chain == list.count' failed."), std::string::npos);
 }
 
 } // namespace

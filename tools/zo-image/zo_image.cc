@@ -14,11 +14,12 @@
 #include <openssl/evp.h>
 
 #include <errno.h>
+#include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -35,17 +36,34 @@ int fail(std::string const &msg)
 
 bool read_file(std::string const &path, std::vector<uint8_t> &out, std::string &error)
 {
-  errno = 0;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    error = "cannot read '" + path + "': " + strerror(errno ? errno : ENOENT);
+  int const fd = open(path.c_str(), O_RDONLY);
+  auto failed = [&](int err) {
+    error = "cannot read '" + path + "': " + strerror(err);
+    if (fd >= 0)
+      close(fd);
     return false;
+  };
+  if (fd < 0)
+    return failed(errno);
+  struct stat st;
+  if (fstat(fd, &st) != 0)
+    return failed(errno);
+  if (S_ISDIR(st.st_mode))
+    return failed(EISDIR);
+  out.clear();
+  uint8_t buf[65536];
+  for (;;) {
+    ssize_t const n = read(fd, buf, sizeof(buf));
+    if (n < 0) {
+      if (errno == EINTR)
+        continue;
+      return failed(errno);
+    }
+    if (n == 0)
+      break;
+    out.insert(out.end(), buf, buf + n);
   }
-  out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  if (in.bad()) {
-    error = "cannot read '" + path + "': " + strerror(errno ? errno : EIO);
-    return false;
-  }
+  close(fd);
   return true;
 }
 
