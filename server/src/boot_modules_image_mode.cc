@@ -200,6 +200,9 @@ void init_modules_infos()
 
 char const *loader_cmdline()
 {
+  // Before init_modules_infos there is no command line to hand out.
+  if (!mod_header)
+    return "";
   uint64_t const header = reinterpret_cast<uint64_t>(mod_header);
   uint64_t const addr = header + Bytes::le64(Area::bytes(header + Mod_header::Cmdline_offset_off, 8).data());
   Area::string_len(addr);
