@@ -134,9 +134,11 @@ void raise_info_end(uint64_t addr)
     mod_info_end = e;
 }
 
-// One past the end marker of the attribute block at addr, or 0 when there
-// is no block there.
-uint64_t attr_block_end(uint64_t addr)
+// One past the end marker of module index's attribute block at addr, or 0
+// when there is no block there. A block whose entries run to the end of the
+// area has lost its end marker: every later walk over it would read other
+// data as entries, so the boot stops here.
+uint64_t attr_block_end(uint64_t addr, unsigned index)
 {
   Byte_view const v = Area::from(addr);
   if (!Attributes::has_magic(v))
@@ -145,7 +147,10 @@ uint64_t attr_block_end(uint64_t addr)
   Attributes::Entry e;
   while (r.next(e))
     ;
-  return addr + Attributes::Magic_len + r.offset() + (r.malformed() ? 0 : 1);
+  if (r.malformed())
+    panic("Boot image damaged: attribute block of module %u '%s' has no end marker", index,
+          Area::name(index));
+  return addr + Attributes::Magic_len + r.offset() + 1;
 }
 
 } // namespace
@@ -233,7 +238,7 @@ void Boot_modules_image_mode::reserve()
   unsigned const n = num_mods();
   for (unsigned i = 0; i < n; ++i) {
     uint64_t const e = attr_block_end(Area::record(i)
-                                      + Area::rec_le64(i, Mod_info::Attr_offset_off));
+                                      + Area::rec_le64(i, Mod_info::Attr_offset_off), i);
     if (e > end)
       end = e;
   }

@@ -60,4 +60,24 @@ TEST_F(Boot_image_regression, PayloadOutsideTheAreaStopsTheReservation)
   }
 }
 
+TEST_F(Boot_image_regression, AttributeBlockWithoutEndMarkerStopsTheReservation)
+{
+  // The end marker of the first block turned into an entry marker with
+  // 8-byte lengths: the lengths are then read from the next block's magic
+  // and run past the area. Later walks would read other data as entries.
+  b.module(Mod_kind::Kernel, "kernel", pattern_bytes(16), "", {{"nodes", "0"}})
+   .module(Mod_kind::Plain, "data", pattern_bytes(16), "", {{"reloc", "1"}});
+  b.place(Load_addr, Info_addr, Area_addr);
+  uint64_t const block = Boot_image_area::record(0)
+                         + Bytes::le64(field(0, Mod_info::Attr_offset_off));
+  uint8_t *const end_marker = guest.ptr(block + 4 + 1 + 1 + 1 + 5 + 1);
+  ASSERT_EQ(*end_marker, 0);
+  *end_marker = 0x8f;
+
+  EXPECT_TRUE(ends_in_reboot([&] { mods.reserve(); }));
+  EXPECT_EQ(cap.text(), "Boot image damaged: attribute block of module 0 'kernel' has no end "
+                        "marker\n" + reboot_prompt());
+  EXPECT_EQ(regions.count(), 0u);
+}
+
 } // namespace

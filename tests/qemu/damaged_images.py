@@ -1,0 +1,146 @@
+#!/usr/bin/env python3
+"""Boots hand-damaged boot images on QEMU's Arm virt machine, one CTest test
+per damage. Each image is built like the boot scenarios' (zo-image in a
+temporary folder), damaged by damage_image.py, and booted with zo-run, which
+answers the failure path's key. A scenario passes when the loader prints
+its message and the failure path, the machine resets after the key, and
+neither the kernel starts nor the firmware reports an exception.
+
+  damaged_images.py --bin DIR NAME     run one scenario
+  damaged_images.py --list             print the scenario names
+"""
+
+import argparse
+import os
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import damage_image  # noqa: E402
+import scenarios  # noqa: E402
+
+FAILURE = ["\n\x1b[1mKey press reboots...\x1b[m\n", "Rebooting.\n"]
+# A crash, a firmware exception report or a started kernel is never the
+# right ending.
+NEVER = ["Starting kernel", "Unexpected exception", "Synchronous Exception", "SError",
+         "zo-kernel:", "ASSERT"]
+
+
+def damaged(damage, log, attrs=(), modules=2):
+    return dict(damage=damage, log=log, attrs=list(attrs), modules=modules)
+
+
+SCENARIOS = {
+    "damaged_truncated_kernel": damaged(
+        "truncated_kernel",
+        ["  Scanning zo-kernel.elf\n",
+         "\nCould not gather load section infos (segment outside the image)\n"]),
+    "damaged_phdr_offset_past_end": damaged(
+        "phdr_offset_past_end",
+        ["  Scanning zo-kernel.elf\n",
+         "\nCould not gather load section infos (program headers outside the image)\n"]),
+    "damaged_filesz_above_memsz": damaged(
+        "filesz_above_memsz",
+        ["  Scanning zo-kernel.elf\n",
+         "\nCould not gather load section infos "
+         "(segment larger in the file than in memory)\n"]),
+    "damaged_zero_size_module": damaged(
+        "zero_size_module",
+        ["Module 3 'mod000.bin' empty, modules must not have zero size.\n"]),
+    "damaged_attr_block_without_end": damaged(
+        "attr_block_without_end",
+        ["Boot image damaged: attribute block of module 2 'roottask.elf' has no end marker\n"],
+        attrs=[("roottask", "nodes 0"), ("module", "nodes 0-3")]),
+    "damaged_nodes_value_with_nul": damaged(
+        "nodes_value_with_nul",
+        ["Invalid 'nodes' range: 0\n", "No kernel module available\n"],
+        attrs=[("kernel", "nodes 0-3")]),
+    "damaged_overlapping_images": damaged(
+        "overlapping_images",
+        ["  Scanning zo-kernel.elf\n", "  Scanning zeltor.elf\n",
+         "  New region for list regions:\t", "  overlaps with:         \t",
+         "Regions of list 'regions'", "region overlap\n"]),
+}
+
+
+def build(s, bindir, work):
+    attrs = s["attrs"]
+    # scenarios.build_image attaches attrs to the first line of a kind;
+    # "module" attributes go to the first generated module.
+    kind_attrs = [(k, a) for k, a in attrs if k != "module"]
+    base = scenarios.scenario(kargs=scenarios.RAM_1G, modules=s["modules"], attrs=kind_attrs)
+    image = scenarios.build_image(base, bindir, work)
+    module_attrs = [a for k, a in attrs if k == "module"]
+    if module_attrs:
+        # Rebuild with the module's attribute after its line.
+        manifest = os.path.join(work, "boot.manifest")
+        with open(manifest) as f:
+            lines = f.read().splitlines()
+        at = next(i for i, l in enumerate(lines) if l.startswith("module "))
+        lines[at + 1:at + 1] = [f"attr {a}" for a in module_attrs]
+        with open(manifest, "w") as f:
+            f.write("\n".join(lines) + "\n")
+        subprocess.run([os.path.join(bindir, "zo-image"), "build", "--loader",
+                        os.path.join(bindir, "bootstrap.efi"), "--manifest", manifest,
+                        "-o", image], check=True)
+    out = os.path.join(work, "damaged.efi")
+    damage_image.damage(image, out, s["damage"])
+    return out
+
+
+def run(name, bindir):
+    s = SCENARIOS[name]
+    with tempfile.TemporaryDirectory(prefix=f"zo-qemu-{name}-") as work:
+        image = build(s, bindir, work)
+        cmd = [sys.executable, os.path.join(bindir, "zo-run"), image, "--timeout", "60",
+               "--key-after", "Key press reboots..."]
+        t0 = time.monotonic()
+        p = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        took = time.monotonic() - t0
+        log = p.stdout.decode("latin-1").replace("\r\n", "\n")
+        err = p.stderr.decode("latin-1")
+        errors = []
+        if p.returncode != 2:
+            errors.append(f"zo-run status {p.returncode}, want 2 (failure path)")
+        if "zo-run: failure path (reset)" not in err:
+            errors.append("the machine did not reset after the key")
+        pos = 0
+        for line in s["log"] + FAILURE:
+            at = log.find(line, pos)
+            if at < 0:
+                errors.append(f"missing (in order): {line!r}")
+            else:
+                pos = at + len(line)
+        for line in NEVER:
+            if line in log:
+                errors.append(f"unexpected: {line!r}")
+        if errors:
+            sys.stdout.write(log)
+            sys.stdout.write(err)
+            for e in errors:
+                print(f"FAIL {name}: {e}")
+            return 1
+        if os.environ.get("ZO_SHOW_LOG"):
+            sys.stdout.write(log)
+        print(f"{name}: passed in {took:.1f} s")
+        return 0
+
+
+def main():
+    p = argparse.ArgumentParser()
+    p.add_argument("--bin", help="folder with bootstrap.efi, zo-image, zo-run and the guests")
+    p.add_argument("--list", action="store_true")
+    p.add_argument("name", nargs="?")
+    a = p.parse_args()
+    if a.list:
+        print("\n".join(SCENARIOS))
+        return 0
+    if a.name not in SCENARIOS or not a.bin:
+        p.error("need --bin and one of: " + ", ".join(SCENARIOS))
+    return run(a.name, os.path.abspath(a.bin))
+
+
+if __name__ == "__main__":
+    sys.exit(main())
