@@ -17,12 +17,13 @@
 
 #include <string.h>
 
+// The build passes its number as a bare token.
+#define ZO_STRINGIFY2(x) #x
+#define ZO_STRINGIFY(x) ZO_STRINGIFY2(x)
+
 constinit uint64_t mod_addr = 0x41100000;
 
 namespace {
-
-#define ZO_STRINGIFY2(x) #x
-#define ZO_STRINGIFY(x) ZO_STRINGIFY2(x)
 
 // Node numbers are one byte in the kernel info page; the two per-node
 // offset tables on the stack are sized for all of them.
