@@ -1,5 +1,6 @@
 #include "boot_platform.h"
 #include "arch.h"
+#include "boot_timing.h"
 #include "kernel_pages.h"
 #include "memory_lists.h"
 #include "panic.h"
@@ -45,6 +46,7 @@ void Boot_platform::reboot()
 
 void Boot_platform::boot_kernel(uint64_t entry)
 {
+  Boot_timing::mark_kernel_entry();
   Arch::enter(entry);
   loader_exit(-100);
 }

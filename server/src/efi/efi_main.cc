@@ -3,6 +3,7 @@
 #include "ARCH-arm64/safe_ground.h"
 #include "boot_modules.h"
 #include "boot_platform.h"
+#include "boot_timing.h"
 #include "efi/efi_services.h"
 #include "runtime/static_init.h"
 #include "startup.h"
@@ -13,13 +14,16 @@ void boot()
 {
   select_platform();
   init_modules_infos();
-  startup(loader_cmdline());
+  char const *cmdline = loader_cmdline();
+  Boot_timing::configure(cmdline);
+  startup(cmdline);
 }
 
 } // namespace
 
 extern "C" EFI_STATUS efi_main(EFI_HANDLE image, EFI_SYSTEM_TABLE *system_table)
 {
+  Boot_timing::mark_entry();
   run_static_constructors();
   efi.init(image, system_table);
   // The firmware is not called after this point (the platform's init

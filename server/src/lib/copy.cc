@@ -1,11 +1,10 @@
 // Bulk copies in 64-byte steps. Each step loads its whole block before it
 // stores any of it, and the short head and tail pieces are naturally
 // aligned single accesses, so the same code serves the overlap-safe move in
-// either direction. The loops are written so that the compiler keeps them
-// as they are instead of turning them back into library calls.
+// either direction. Nothing here calls the C library: on the board these
+// are the C library's memcpy, memmove and memset.
 #include "lib/copy.h"
 
-#include <string.h>
 #include <utility>
 
 namespace {
@@ -101,10 +100,13 @@ void backward(uint8_t *d, uint8_t const *s, size_t n)
   if (n & 1) { d -= 1; s -= 1; piece<1, W>(d, s); }
 }
 
+// Below this the head and tail pieces would not fit: bytes are cheaper.
+constexpr size_t Few = 16;
+
 // Which unit the two ends allow: 0 when only bytes would do.
 unsigned shared_alignment(void const *d, void const *s, size_t n)
 {
-  if (n < Block)
+  if (n < Few)
     return 0;
   uintptr_t const x = addr(d) ^ addr(s);
   if (!(x & 15))
@@ -112,6 +114,33 @@ unsigned shared_alignment(void const *d, void const *s, size_t n)
   if (!(x & 7))
     return 8;
   return 0;
+}
+
+// One byte per step for short or mutually misaligned ranges. The empty asm
+// keeps the compiler from turning the loops back into calls of the
+// library routines these functions implement on the board.
+void bytes_up(uint8_t *d, uint8_t const *s, size_t n)
+{
+  for (size_t i = 0; i < n; ++i) {
+    d[i] = s[i];
+    asm("" ::: "memory");
+  }
+}
+
+void bytes_down(uint8_t *d, uint8_t const *s, size_t n)
+{
+  while (n--) {
+    d[n] = s[n];
+    asm("" ::: "memory");
+  }
+}
+
+void bytes_set(uint8_t *d, uint8_t v, size_t n)
+{
+  for (size_t i = 0; i < n; ++i) {
+    d[i] = v;
+    asm("" ::: "memory");
+  }
 }
 
 template <typename T>
@@ -137,7 +166,7 @@ void copy(void *dst, void const *src, size_t n)
   switch (shared_alignment(d, s, n)) {
   case 16: forward<Vec>(d, s, n); break;
   case 8: forward<U64>(d, s, n); break;
-  default: memcpy(d, s, n); break;
+  default: bytes_up(d, s, n); break;
   }
 }
 
@@ -153,15 +182,15 @@ void move(void *dst, void const *src, size_t n)
   switch (shared_alignment(d, s, n)) {
   case 16: up ? backward<Vec>(d, s, n) : forward<Vec>(d, s, n); break;
   case 8: up ? backward<U64>(d, s, n) : forward<U64>(d, s, n); break;
-  default: memmove(d, s, n); break;
+  default: up ? bytes_down(d, s, n) : bytes_up(d, s, n); break;
   }
 }
 
 void fill(void *dst, int value, size_t n)
 {
   auto *d = static_cast<uint8_t *>(dst);
-  if (n < Block) {
-    memset(d, value, n);
+  if (n < Few) {
+    bytes_set(d, static_cast<uint8_t>(value), n);
     return;
   }
   uint64_t const w = 0x0101010101010101ull * static_cast<uint8_t>(value);

@@ -1,7 +1,7 @@
 // The loader's bulk copies: moving module payloads, copying ELF segments,
 // clearing bss and the frame buffer. They run 64 bytes per step when both
-// ends share their alignment and hand mutually misaligned ranges to the C
-// library's general routines.
+// ends share their alignment and byte by byte otherwise; on the board the
+// C library's memmove is the move here (runtime/memory_routines.cc).
 #pragma once
 
 #include <stddef.h>
