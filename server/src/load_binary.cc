@@ -9,6 +9,7 @@
 #include "lib/copy.h"
 #include "memory_lists.h"
 #include "panic.h"
+#include "startup.h"
 
 
 namespace {
@@ -125,11 +126,7 @@ int load_section(void *context, uint64_t file_offset, uint64_t file_size, uint64
   if (!ram.find(Region(dest, dest + mem_size - 1))) {
     kprintf("To be loaded binary region is out of memory region.\n");
     kprintf(" Binary region: %lx - %lx\n", dest, dest + mem_size);
-    for (Region const *r = ram.begin(); r < ram.end(); ++r)
-      kprintf("  RAM: %016llx - %016llx: %lldkB\n",
-              static_cast<unsigned long long>(r->begin()),
-              static_cast<unsigned long long>(r->end()),
-              static_cast<long long>(r->size() >> 10));
+    dump_ram(false);
     panic("Binary outside memory");
   }
 
