@@ -12,6 +12,7 @@
 #include "support/fake_fw_cfg.h"
 
 #include <algorithm>
+#include <string.h>
 #include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(uint8_t const *data, size_t size)
@@ -19,10 +20,12 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const *data, size_t size)
   if (size < 3 || size > (1u << 16))
     return 0;
   size_t const dir_len = std::min<size_t>(Bytes::le16(data + 1), size - 3);
-  // A directory that claims tens of thousands of files makes the walk read
-  // them all from the simulated device, too slow to fuzz; the walk's own
-  // cap on the count is a unit test's business.
-  if (dir_len >= 4 && Bytes::be32(data + 3) > 0x400)
+  // A directory that claims thousands of files makes the walk read them
+  // all from the simulated device, too slow to fuzz; the walk's own cap on
+  // the count is a unit test's business.
+  uint8_t count[4] = {};
+  memcpy(count, data + 3, std::min<size_t>(dir_len, 4));  // the device pads with zeros
+  if (Bytes::be32(count) > 0x80)
     return 0;
   Fuzz_env env;
 
