@@ -66,7 +66,8 @@ def scenario(**kw):
 
 SCENARIOS = {
     "default_boot": scenario(kargs=RAM_1G, log=DEFAULT_LOG,
-                             absent=["WARNING", "Unexpected exception", "FAIL:"]),
+                             absent=["WARNING", "Unexpected exception", "FAIL:",
+                                     "No RSDP found in EFI system table"]),
     "ram_128m": scenario(run=["--mem", "128"], kargs="ram=0x40000000+0x8000000",
                          log=["  Total RAM: 128MB\n", PASSED]),
     "ram_4g": scenario(run=["--mem", "4096"], kargs="ram=0x40000000+0x100000000",
