@@ -93,8 +93,10 @@ void Platform_arm_virt::Fdt_module::fill_entry(zoutil_zomod_entry &entry)
 
 void Platform_arm_virt::check_kernel_config(zo_kernel_info_t *kip)
 {
-  bool const has_smmu = dt.have_fdt() && dt.node_by_compatible("arm,smmu-v3").is_valid();
-  if (kip_has_feature(kip, "arm,smmu-v3") && !has_smmu)
+  // A tree walk costs as much as moving a megabyte: only when it matters.
+  if (!kip_has_feature(kip, "arm,smmu-v3"))
+    return;
+  if (!dt.have_fdt() || !dt.node_by_compatible("arm,smmu-v3").is_valid())
     panic("Error: Microkernel uses SMMU-v3 but QEMU missing '-M virt,iommu=smmuv3'");
 }
 
