@@ -3,6 +3,9 @@
 #include "ARCH-host/host_state.h"
 #include "memory_lists.h"
 
+#include <stdio.h>
+#include <stdlib.h>
+
 Guest_ram &Fuzz_env::guest()
 {
   static Guest_ram ram{Ram_size};
@@ -17,4 +20,11 @@ Fuzz_env::Fuzz_env()
   Guest_ram &g = guest();
   ram.add(Region(g.base(), g.last(), ".ram", Region::Ram));
   platform.ram_regions.push_back(Region(g.base(), g.last(), ".ram", Region::Ram));
+}
+
+Fuzz_env::~Fuzz_env()
+{
+  static bool const echo = getenv("ZO_FUZZ_ECHO") != nullptr;
+  if (echo)
+    fprintf(stderr, "%s", cap.text().c_str());
 }

@@ -19,6 +19,9 @@ public:
   static Guest_ram &guest();
 
   Fuzz_env();
+  // With ZO_FUZZ_ECHO set, what the loader printed goes to standard error
+  // (to see where a seed or a crash input leads).
+  ~Fuzz_env();
 
   // Runs fn; true when it came back, false when it ended in the failure
   // path (or entered a kernel).
