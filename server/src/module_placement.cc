@@ -24,6 +24,23 @@ uint64_t to_virt(uint64_t a)
 // Filled once per boot by move_modules.
 constinit Mod_sorter mod_sorter;
 
+// Each payload's place, read once: module() also resolves the name and the
+// attributes, and the sorter compares every pair.
+struct Payload
+{
+  uint64_t start;
+  uint64_t size;
+};
+
+Payload payloads[Mod_sorter::Capacity];
+
+Payload payload_of(unsigned index)
+{
+  uint64_t const rec = Boot_image_area::record(index);
+  return {rec + Boot_image_area::rec_le64(index, Mod_info::Data_offset_off),
+          Boot_image_area::size(index)};
+}
+
 } // namespace
 
 void Mod_sorter::insert(uint16_t index, uint64_t start, Start_of start_of, void const *ctx)
@@ -50,11 +67,14 @@ void Boot_modules_image_mode::move_modules(unsigned long mod_addr)
 
   kprintf("  Moving up to %d modules behind %lx\n", n, mod_addr);
 
+  // More modules than the sorter holds end the boot when they are inserted.
+  unsigned const cached = n < Mod_sorter::Capacity ? n : Mod_sorter::Capacity;
+  for (unsigned i = 0; i < cached; ++i)
+    payloads[i] = payload_of(i);
+
   uint64_t total = 0;
-  for (unsigned i = 0; i < n; ++i) {
-    Module const m = module(i);
-    total += page_up(m.end - m.start);
-  }
+  for (unsigned i = 0; i < n; ++i)
+    total += page_up(i < cached ? payloads[i].size : payload_of(i).size);
 
   uint64_t const base = free_ram->find_lowest(total, mod_addr, ~0ull, 12, -1);
   if (!base) {
@@ -67,26 +87,25 @@ void Boot_modules_image_mode::move_modules(unsigned long mod_addr)
 
   Mod_sorter &s = mod_sorter;
   s.reset();
-  auto start_of = [](void const *self, uint16_t i) {
-    return static_cast<Boot_modules_image_mode const *>(self)->module(i).start;
+  auto start_of = [](void const *cache, uint16_t i) {
+    return static_cast<Payload const *>(cache)[i].start;
   };
   for (unsigned i = 0; i < n; ++i)
-    s.insert(static_cast<uint16_t>(i), module(i).start, start_of, this);
+    s.insert(static_cast<uint16_t>(i), i < cached ? payloads[i].start : 0, start_of, payloads);
 
   // Targets in sorted order: packed from base, page after page.
   uint64_t target[Mod_sorter::Capacity];
   uint64_t t = base;
   for (unsigned k = 0; k < s.count(); ++k) {
     target[k] = t;
-    Module const m = module(s[k]);
-    t += page_up(m.end - m.start);
+    t += page_up(payloads[s[k]].size);
   }
 
   // Modules that move up (or stay) go first, highest first, so none lands
   // on a payload not yet copied; the ones moving down follow, lowest first.
   unsigned split = s.count();
   for (unsigned k = 0; k < s.count(); ++k)
-    if (target[k] < module(s[k]).start) {
+    if (target[k] < payloads[s[k]].start) {
       split = k;
       break;
     }
@@ -99,8 +118,9 @@ void Boot_modules_image_mode::move_modules(unsigned long mod_addr)
 void Boot_modules_image_mode::move_module(unsigned index, uint64_t target)
 {
   uint64_t const rec = Boot_image_area::record(index);
-  uint64_t const source = module(index).start;
-  uint64_t const size = Boot_image_area::size(index);
+  Payload const p = payload_of(index);
+  uint64_t const source = p.start;
+  uint64_t const size = p.size;
 
   if (source != target) {
     uint64_t const from = to_virt(source);
