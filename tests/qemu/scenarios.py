@@ -39,10 +39,10 @@ DEFAULT_LOG = [
     "  moving module 00 {",
     "  moving module 05 {",
     "  Loading zo-kernel.elf",
-    "  found node 0 kernel info page (via ELF) at 0x40204000\n",
+    "  found node 0 kernel info page (via ELF) at {kip:#x}\n",
     "  Loading zeltor.elf",
     "  Loading roottask.elf",
-    "  found node 0 kernel options (via ELF) at 0x40205000\n",
+    "  found node 0 kernel options (via ELF) at {kopt:#x}\n",
     "  Zeltor config    node: 0   ip:40240000\n",
     "  Roottask config  node: 0   ip:40280000\n",
     "Regions of list 'regions'",
@@ -142,6 +142,19 @@ SCENARIOS = {
 }
 
 
+def segment_addrs(elf_path):
+    """Physical address of the first program header of each type."""
+    with open(elf_path, "rb") as f:
+        elf = f.read()
+    phoff = int.from_bytes(elf[32:40], "little")
+    phnum = int.from_bytes(elf[56:58], "little")
+    addrs = {}
+    for i in range(phnum):
+        ph = elf[phoff + 56 * i:phoff + 56 * (i + 1)]
+        addrs.setdefault(int.from_bytes(ph[0:4], "little"), int.from_bytes(ph[24:32], "little"))
+    return addrs
+
+
 def make_modules(s, work):
     rng = random.Random(1)
     lines = []
@@ -234,8 +247,11 @@ def run(name, bindir):
         errors = []
         if p.returncode != s["status"]:
             errors.append(f"zo-run status {p.returncode}, want {s['status']}")
+        segs = segment_addrs(os.path.join(bindir, s["kernel"]))
         pos = 0
         for line in s["log"]:
+            line = line.replace("{kip:#x}", f"{segs.get(16, 0):#x}").replace(
+                "{kopt:#x}", f"{segs.get(17, 0):#x}")
             at = log.find(line, pos)
             if at < 0:
                 errors.append(f"missing (in order): {line!r}")
