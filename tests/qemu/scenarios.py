@@ -65,8 +65,10 @@ DEFAULT_LOG = [
 def scenario(**kw):
     s = dict(kernel="zo-kernel.elf", kargs="", cmdline="", zeltor=True, modules=3,
              module_bytes=20000, attrs=[], run=[], status=0, log=[PASSED], absent=[],
-             stderr=[], timeout=90, screenshot=None)
+             stderr=[], timeout=90, screenshot=None, run_keys=False)
     s.update(kw)
+    if s.pop("run_keys"):
+        s["run"] = s["run"] + ["--key-after", "Key press reboots..."]
     return s
 
 
@@ -122,6 +124,13 @@ SCENARIOS = {
     "el2_kernel_virtualization": scenario(kernel="zo-kernel-hyp.elf", run=["--el2"],
                                           kargs=RAM_1G,
                                           log=["stand-in kernel (arm:hyp) at EL2", PASSED]),
+    # With EL2 the tree's "/psci" says "smc": the restart must take that
+    # conduit (a hypervisor call would trap into the loader's own level).
+    "el2_failure_resets": scenario(kernel="zo-kernel-smmu.elf", run=["--el2"], kargs=RAM_1G,
+                                   status=2, run_keys=True,
+                                   log=["Error: Microkernel uses SMMU-v3"] + FAILURE,
+                                   absent=["Unexpected exception"],
+                                   stderr=["zo-run: failure path (reset)"]),
     "no_root_pager": scenario(zeltor=False, kargs=RAM_1G + " nozeltor",
                               log=["  WARNING: No zeltor module for node 0 -- setup might not boot!\n",
                                    "  Zeltor config    node: 0   ip:00000000\n", PASSED]),
