@@ -105,6 +105,13 @@ Area write_area(Area_input const &in)
     out.insert(out.end(), block.begin(), block.end());
     put64(out, record(i) + Mod_info::Attr_offset_off, at - record(i));
   }
+  // Room for every payload at once: growing by doubling would copy them
+  // over and over.
+  uint64_t room = out.size();
+  for (size_t i = 0; i < n; ++i)
+    room = (room + Boot_image_page - 1) / Boot_image_page * Boot_image_page
+           + in.modules[i].payload.size();
+  out.reserve(room + Boot_image_page);
   for (size_t i = 0; i < n; ++i) {
     pad_to(out, Boot_image_page);
     uint64_t const at = out.size();

@@ -50,10 +50,14 @@ bool read_file(std::string const &path, std::vector<uint8_t> &out, std::string &
     return failed(errno);
   if (S_ISDIR(st.st_mode))
     return failed(EISDIR);
-  out.clear();
-  uint8_t buf[65536];
+  // Straight into the vector, sized from the file; it grows only if the
+  // file does while it is read.
+  out.resize(S_ISREG(st.st_mode) && st.st_size > 0 ? static_cast<size_t>(st.st_size) : 65536);
+  size_t used = 0;
   for (;;) {
-    ssize_t const n = read(fd, buf, sizeof(buf));
+    if (used == out.size())
+      out.resize(out.size() * 2);
+    ssize_t const n = read(fd, out.data() + used, out.size() - used);
     if (n < 0) {
       if (errno == EINTR)
         continue;
@@ -61,8 +65,9 @@ bool read_file(std::string const &path, std::vector<uint8_t> &out, std::string &
     }
     if (n == 0)
       break;
-    out.insert(out.end(), buf, buf + n);
+    used += static_cast<size_t>(n);
   }
+  out.resize(used);
   close(fd);
   return true;
 }
@@ -178,13 +183,14 @@ int build(int argc, char **argv)
   Boot_image::fill_image_info(&image[info], {start, start, start + area.bytes.size(),
                                              start + area.header_offset, start});
   extend_pe(image, pe, static_cast<uint32_t>(area.bytes.size()));
-  image.insert(image.end(), area.bytes.begin(), area.bytes.end());
 
+  // The loader and the area go out one after the other: no joined copy.
   std::string const tmp = out + ".tmp";
   FILE *f = fopen(tmp.c_str(), "wb");
   if (!f)
     return fail("cannot write '" + out + "': " + strerror(errno));
-  bool const ok = fwrite(image.data(), 1, image.size(), f) == image.size();
+  bool const ok = fwrite(image.data(), 1, image.size(), f) == image.size()
+                  && fwrite(area.bytes.data(), 1, area.bytes.size(), f) == area.bytes.size();
   if (fclose(f) != 0 || !ok || rename(tmp.c_str(), out.c_str()) != 0) {
     int const err = errno;
     remove(tmp.c_str());
