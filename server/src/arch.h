@@ -48,6 +48,9 @@ uint64_t psci_call(Conduit conduit, uint64_t function, uint64_t a1 = 0,
 // if the kernel does.
 void enter(uint64_t entry);
 
+// The thread pointer (TPIDR_EL0) through which thread-local data is found.
+void set_thread_pointer(uint64_t tp);
+
 // Virtual counter and its frequency, for measurements.
 uint64_t counter();
 uint64_t counter_frequency();

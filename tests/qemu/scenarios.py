@@ -88,6 +88,13 @@ SCENARIOS = {
                            kargs="ram=0x40000000+0x10000000",
                            log=["  RAM: 0000000040000000 - 000000004fffffff: 262144kB\n",
                                 "  Total RAM: 256MB\n", "Root   dtb", PASSED]),
+    # An overflowing size is ignored and the next option taken; the C
+    # library reports the overflow through errno, in the loader's own
+    # thread-local block.
+    "mem_option_overflow": scenario(cmdline="-mem=99999999999999999999@0x40000000 -mem=256M@0x40000000",
+                                    kargs="ram=0x40000000+0x10000000",
+                                    log=["  RAM: 0000000040000000 - 000000004fffffff: 262144kB\n",
+                                         "  Total RAM: 256MB\n", PASSED]),
     "maxmem": scenario(cmdline="-maxmem=512", kargs="ram=0x40000000+0x20000000",
                        log=["  Total RAM: 512MB\n", PASSED]),
     "modaddr": scenario(cmdline="-modaddr 0x2000000", kargs=RAM_1G + " modaddr=0x42000000",

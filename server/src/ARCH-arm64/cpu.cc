@@ -84,6 +84,11 @@ void enter(uint64_t entry)
   reinterpret_cast<void (*)()>(entry)();
 }
 
+void set_thread_pointer(uint64_t tp)
+{
+  asm volatile("msr tpidr_el0, %0" :: "r"(tp) : "memory");
+}
+
 uint64_t counter()
 {
   asm volatile("isb" ::: "memory");

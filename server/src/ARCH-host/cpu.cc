@@ -14,6 +14,7 @@ std::vector<Psci_call> psci_calls;
 std::vector<Icache_sync> icache_syncs;
 std::vector<uint64_t> entered;
 uint64_t counter_value;
+uint64_t thread_pointer;
 
 void reset()
 {
@@ -44,6 +45,7 @@ uint64_t psci_call(Conduit conduit, uint64_t function, uint64_t, uint64_t, uint6
   return 0;
 }
 
+void set_thread_pointer(uint64_t tp) { Host_state::thread_pointer = tp; }
 void enter(uint64_t entry) { Host_state::entered.push_back(entry); }
 uint64_t counter() { return Host_state::counter_value++; }
 uint64_t counter_frequency() { return 62500000; }

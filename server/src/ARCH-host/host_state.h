@@ -21,6 +21,7 @@ extern std::vector<Psci_call> psci_calls;
 extern std::vector<Icache_sync> icache_syncs;
 extern std::vector<uint64_t> entered;
 extern uint64_t counter_value;
+extern uint64_t thread_pointer;
 
 // Back to the defaults: EL1, distinct made-up register values, nothing recorded.
 void reset();

@@ -6,6 +6,7 @@
 #include "boot_timing.h"
 #include "efi/efi_services.h"
 #include "runtime/static_init.h"
+#include "runtime/tls.h"
 #include "startup.h"
 
 namespace {
@@ -24,6 +25,7 @@ void boot()
 extern "C" EFI_STATUS efi_main(EFI_HANDLE image, EFI_SYSTEM_TABLE *system_table)
 {
   Boot_timing::mark_entry();
+  init_tls();
   run_static_constructors();
   efi.init(image, system_table);
   // The firmware is not called after this point (the platform's init

@@ -12,12 +12,19 @@ extern "C" {
 
 pid_t getpid() { return 1; }
 
-// errno is thread-local in the C library, and the image's self-relocation
-// resolves no TLS descriptors: touching errno here would call address 0
-// (the stack-protector set-up calls getentropy from a static constructor).
-int kill(pid_t, int) { return -1; }
+int kill(pid_t, int)
+{
+  errno = ENOSYS;
+  return -1;
+}
 
-int getentropy(void *, size_t) { return -1; }
+// The C library's stack-protector set-up asks for entropy from a static
+// constructor; there is none to give.
+int getentropy(void *, size_t)
+{
+  errno = ENOSYS;
+  return -1;
+}
 
 [[noreturn]] void _exit(int status) { loader_exit(status); }
 

@@ -56,6 +56,14 @@ SECTIONS
     _bss_end = .;
   }
 
+  /* Thread-local data (the C library's errno): the initial image of the
+     boot CPU's block. The block itself lives in .data (see tls.cc). */
+  .tdata : ALIGN(16) { __tdata_start = .; *(.tdata .tdata.* .gnu.linkonce.td.*) __tdata_end = .; }
+  .tbss : ALIGN(16) { *(.tbss .tbss.* .gnu.linkonce.tb.*) *(.tcommon) __tls_end = .; }
+  /* tls.cc assumes the thread pointer's 16-byte control block needs no
+     further padding. */
+  ASSERT(MAX(ALIGNOF(.tdata), ALIGNOF(.tbss)) <= 16, "thread-local data aligned beyond 16 bytes")
+
   .rela.dyn : { *(.rela.dyn) }
   .rela.plt : { *(.rela.plt) }
   .rela.got : { *(.rela.got) }
