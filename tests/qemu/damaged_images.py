@@ -10,12 +10,10 @@ neither the kernel starts nor the firmware reports an exception.
   damaged_images.py --list             print the scenario names
 """
 
-import argparse
 import os
 import subprocess
 import sys
 import tempfile
-import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import damage_image  # noqa: E402
@@ -94,53 +92,17 @@ def run(name, bindir):
     s = SCENARIOS[name]
     with tempfile.TemporaryDirectory(prefix=f"zo-qemu-{name}-") as work:
         image = build(s, bindir, work)
-        cmd = [sys.executable, os.path.join(bindir, "zo-run"), image, "--timeout", "60",
-               "--key-after", "Key press reboots..."]
-        t0 = time.monotonic()
-        p = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        took = time.monotonic() - t0
-        log = p.stdout.decode("latin-1").replace("\r\n", "\n")
-        err = p.stderr.decode("latin-1")
+        status, log, err, took = scenarios.boot(image, bindir,
+                                                ["--key-after", "Key press reboots..."], 60)
         errors = []
-        if p.returncode != 2:
-            errors.append(f"zo-run status {p.returncode}, want 2 (failure path)")
+        if status != 2:
+            errors.append(f"zo-run status {status}, want 2 (failure path)")
         if "zo-run: failure path (reset)" not in err:
             errors.append("the machine did not reset after the key")
-        pos = 0
-        for line in s["log"] + FAILURE:
-            at = log.find(line, pos)
-            if at < 0:
-                errors.append(f"missing (in order): {line!r}")
-            else:
-                pos = at + len(line)
-        for line in NEVER:
-            if line in log:
-                errors.append(f"unexpected: {line!r}")
-        if errors:
-            sys.stdout.write(log)
-            sys.stdout.write(err)
-            for e in errors:
-                print(f"FAIL {name}: {e}")
-            return 1
-        if os.environ.get("ZO_SHOW_LOG"):
-            sys.stdout.write(log)
-        print(f"{name}: passed in {took:.1f} s")
-        return 0
-
-
-def main():
-    p = argparse.ArgumentParser()
-    p.add_argument("--bin", help="folder with bootstrap.efi, zo-image, zo-run and the guests")
-    p.add_argument("--list", action="store_true")
-    p.add_argument("name", nargs="?")
-    a = p.parse_args()
-    if a.list:
-        print("\n".join(SCENARIOS))
-        return 0
-    if a.name not in SCENARIOS or not a.bin:
-        p.error("need --bin and one of: " + ", ".join(SCENARIOS))
-    return run(a.name, os.path.abspath(a.bin))
+        scenarios.expect_in_order(log, s["log"] + FAILURE, errors)
+        scenarios.expect_absent(log, NEVER, errors)
+        return scenarios.report(name, log, err, errors, took)
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(scenarios.main(SCENARIOS, run))

@@ -246,63 +246,86 @@ def check_screenshot(path, size, errors):
                 errors.append(f"bar {i} at row {y}: {got}, want {colour}")
 
 
+def boot(image, bindir, args, timeout):
+    """Boots an image with zo-run; returns its status, the serial log (LF
+    line ends), its standard error and the seconds it took."""
+    cmd = [sys.executable, os.path.join(bindir, "zo-run"), image, "--timeout", str(timeout)] + args
+    t0 = time.monotonic()
+    p = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    took = time.monotonic() - t0
+    return (p.returncode, p.stdout.decode("latin-1").replace("\r\n", "\n"),
+            p.stderr.decode("latin-1"), took)
+
+
+def expect_in_order(log, lines, errors):
+    pos = 0
+    for line in lines:
+        at = log.find(line, pos)
+        if at < 0:
+            errors.append(f"missing (in order): {line!r}")
+        else:
+            pos = at + len(line)
+
+
+def expect_absent(log, lines, errors):
+    for line in lines:
+        if line in log:
+            errors.append(f"unexpected: {line!r}")
+
+
+def report(name, log, err, errors, took):
+    if errors:
+        sys.stdout.write(log)
+        sys.stdout.write(err)
+        for e in errors:
+            print(f"FAIL {name}: {e}")
+        return 1
+    if os.environ.get("ZO_SHOW_LOG"):
+        sys.stdout.write(log)
+    print(f"{name}: passed in {took:.1f} s")
+    return 0
+
+
 def run(name, bindir):
     s = SCENARIOS[name]
     with tempfile.TemporaryDirectory(prefix=f"zo-qemu-{name}-") as work:
         image = build_image(s, bindir, work)
-        cmd = [sys.executable, os.path.join(bindir, "zo-run"), image,
-               "--timeout", str(s["timeout"])] + s["run"]
+        args = list(s["run"])
         shot = os.path.join(work, "screen.png")
         if s["screenshot"]:
-            cmd += ["--screenshot", shot]
-        t0 = time.monotonic()
-        p = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        took = time.monotonic() - t0
-        log = p.stdout.decode("latin-1").replace("\r\n", "\n")
-        err = p.stderr.decode("latin-1")
+            args += ["--screenshot", shot]
+        status, log, err, took = boot(image, bindir, args, s["timeout"])
         errors = []
-        if p.returncode != s["status"]:
-            errors.append(f"zo-run status {p.returncode}, want {s['status']}")
+        if status != s["status"]:
+            errors.append(f"zo-run status {status}, want {s['status']}")
         segs = segment_addrs(os.path.join(bindir, s["kernel"]))
-        pos = 0
-        for line in s["log"]:
-            line = line.replace("{kip:#x}", f"{segs.get(16, 0):#x}").replace(
-                "{kopt:#x}", f"{segs.get(17, 0):#x}")
-            at = log.find(line, pos)
-            if at < 0:
-                errors.append(f"missing (in order): {line!r}")
-            else:
-                pos = at + len(line)
-        for line in s["absent"]:
-            if line in log:
-                errors.append(f"unexpected: {line!r}")
+        expect_in_order(log, [line.replace("{kip:#x}", f"{segs.get(16, 0):#x}")
+                                  .replace("{kopt:#x}", f"{segs.get(17, 0):#x}")
+                              for line in s["log"]], errors)
+        expect_absent(log, s["absent"], errors)
         for line in s["stderr"]:
             if line not in err:
                 errors.append(f"missing on stderr: {line!r}")
         if s["screenshot"]:
             check_screenshot(shot, s["screenshot"], errors)
-        if errors:
-            sys.stdout.write(log)
-            sys.stdout.write(err)
-            for e in errors:
-                print(f"FAIL {name}: {e}")
-            return 1
-        print(f"{name}: passed in {took:.1f} s")
-        return 0
+        return report(name, log, err, errors, took)
 
 
-def main():
+def main(scenarios=None, run_one=None):
+    """Command line shared by the scenario scripts: --list, or --bin DIR NAME."""
+    scenarios = scenarios if scenarios is not None else SCENARIOS
+    run_one = run_one or run
     p = argparse.ArgumentParser()
     p.add_argument("--bin", help="folder with bootstrap.efi, zo-image, zo-run and the guests")
     p.add_argument("--list", action="store_true")
     p.add_argument("name", nargs="?")
     a = p.parse_args()
     if a.list:
-        print("\n".join(SCENARIOS))
+        print("\n".join(scenarios))
         return 0
-    if a.name not in SCENARIOS or not a.bin:
-        p.error("need --bin and one of: " + ", ".join(SCENARIOS))
-    return run(a.name, os.path.abspath(a.bin))
+    if a.name not in scenarios or not a.bin:
+        p.error("need --bin and one of: " + ", ".join(scenarios))
+    return run_one(a.name, os.path.abspath(a.bin))
 
 
 if __name__ == "__main__":
