@@ -3,11 +3,12 @@
 # the board and host builds): the guest matrix under QEMU, then the host
 # copy benchmarks, then zo-image build against md5sum and cat.
 #   ZO_BIN   where the board build put the loader and the guests (build/bin)
+#   BENCH_TREE     where the benchmarks are built (build/bench)
 #   BENCH_QUICK=1  a small guest matrix (1 and 64 MiB, 1 and 124 modules)
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 bin=${ZO_BIN:-$root/build/bin}
-tree=$root/build/bench
+tree=${BENCH_TREE:-$root/build/bench}
 
 # Figures come from plain optimised code: a tree of its own, no sanitizers.
 cmake -S "$root" -B "$tree" -G Ninja -DZO_SANITIZE=OFF -DCMAKE_BUILD_TYPE=Release \

@@ -17,11 +17,19 @@ int console_write(int fd, char const *bytes, size_t count)
     errno = EBADF;
     return -1;
   }
+  // The bytes between line feeds go out in one write, so the driver waits
+  // for its line to drain once per run rather than once per byte.
+  size_t run = 0;
   for (size_t i = 0; i < count; ++i) {
-    if (bytes[i] == '\n')
-      console->write("\r", 1, true);
-    console->write(bytes + i, 1, true);
+    if (bytes[i] != '\n')
+      continue;
+    if (i > run)
+      console->write(bytes + run, i - run, true);
+    console->write("\r\n", 2, true);
+    run = i + 1;
   }
+  if (count > run)
+    console->write(bytes + run, count - run, true);
   return static_cast<int>(count);
 }
 
@@ -37,7 +45,9 @@ int console_getchar()
 
 int kvprintf(char const *fmt, va_list args)
 {
-  return vfprintf(console_stream(), fmt, args);
+  int const n = vfprintf(console_stream(), fmt, args);
+  fflush(console_stream());
+  return n;
 }
 
 int kprintf(char const *fmt, ...)

@@ -1,8 +1,8 @@
 // Bulk copies in 64-byte steps. Each step loads its whole block before it
 // stores any of it, and the short head and tail pieces are naturally
 // aligned single accesses, so the same code serves the overlap-safe move in
-// either direction. Nothing here calls the C library: on the board these
-// are the C library's memcpy, memmove and memset.
+// either direction. Nothing here calls the C library: on the board the
+// move is the C library's memmove.
 #include "lib/copy.h"
 
 #include <utility>
@@ -117,8 +117,8 @@ unsigned shared_alignment(void const *d, void const *s, size_t n)
 }
 
 // One byte per step for short or mutually misaligned ranges. The empty asm
-// keeps the compiler from turning the loops back into calls of the
-// library routines these functions implement on the board.
+// keeps the compiler from turning the loops back into library calls, one
+// of which (memmove) is this code on the board.
 void bytes_up(uint8_t *d, uint8_t const *s, size_t n)
 {
   for (size_t i = 0; i < n; ++i) {
