@@ -76,14 +76,25 @@ void loader_copy(void *d, void const *s, size_t n) { Copy::copy(d, s, n); }
 void loader_move(void *d, void const *s, size_t n) { Copy::move(d, s, n); }
 void loader_fill(void *d, int v, size_t n) { Copy::fill(d, v, n); }
 
-#define SIZES RangeMultiplier(8)->Range(Min, Max)
-BENCHMARK(copy_case<libc_memcpy>)->Name("copy/libc")->SIZES;
-BENCHMARK(copy_case<loader_copy>)->Name("copy/loader")->SIZES;
-BENCHMARK(move_case<libc_memmove>)->Name("move/libc")->SIZES;
-BENCHMARK(move_case<loader_move>)->Name("move/loader")->SIZES;
-BENCHMARK(fill_case<libc_memset>)->Name("fill/libc")->SIZES;
-BENCHMARK(fill_case<loader_fill>)->Name("fill/loader")->SIZES;
-
 } // namespace
 
-BENCHMARK_MAIN();
+// Registered size by size, each loader case right after its library case,
+// so a change in the machine's load hits both alike.
+int main(int argc, char **argv)
+{
+  for (size_t n = Min; n <= Max; n *= 8) {
+    int64_t const arg = static_cast<int64_t>(n);
+    benchmark::RegisterBenchmark("copy/libc", copy_case<libc_memcpy>)->Arg(arg);
+    benchmark::RegisterBenchmark("copy/loader", copy_case<loader_copy>)->Arg(arg);
+    benchmark::RegisterBenchmark("move/libc", move_case<libc_memmove>)->Arg(arg);
+    benchmark::RegisterBenchmark("move/loader", move_case<loader_move>)->Arg(arg);
+    benchmark::RegisterBenchmark("fill/libc", fill_case<libc_memset>)->Arg(arg);
+    benchmark::RegisterBenchmark("fill/loader", fill_case<loader_fill>)->Arg(arg);
+  }
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv))
+    return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
