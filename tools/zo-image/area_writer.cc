@@ -63,7 +63,7 @@ std::vector<uint8_t> encode_attrs(std::vector<Attr> const &attrs)
   return out;
 }
 
-Area write_area(Area_input const &in)
+Area lay_out_area(Area_input const &in)
 {
   Area area;
   std::vector<uint8_t> &out = area.bytes;
@@ -105,21 +105,27 @@ Area write_area(Area_input const &in)
     out.insert(out.end(), block.begin(), block.end());
     put64(out, record(i) + Mod_info::Attr_offset_off, at - record(i));
   }
-  // Room for every payload at once: growing by doubling would copy them
-  // over and over.
-  uint64_t room = out.size();
-  for (size_t i = 0; i < n; ++i)
-    room = (room + Boot_image_page - 1) / Boot_image_page * Boot_image_page
-           + in.modules[i].payload.size();
-  out.reserve(room + Boot_image_page);
+  // Payloads start on page boundaries, one after the other.
+  uint64_t at = out.size();
   for (size_t i = 0; i < n; ++i) {
-    pad_to(out, Boot_image_page);
-    uint64_t const at = out.size();
+    at = (at + Boot_image_page - 1) / Boot_image_page * Boot_image_page;
     area.payload_offsets.push_back(at);
-    out.insert(out.end(), in.modules[i].payload.begin(), in.modules[i].payload.end());
     put64(out, record(i) + Mod_info::Data_offset_off, at - record(i));
+    at += in.modules[i].payload.size();
   }
-  pad_to(out, Boot_image_page);
+  area.size = (at + Boot_image_page - 1) / Boot_image_page * Boot_image_page;
+  return area;
+}
+
+Area write_area(Area_input const &in)
+{
+  Area area = lay_out_area(in);
+  area.bytes.resize(area.size, 0);
+  for (size_t i = 0; i < in.modules.size(); ++i) {
+    std::vector<uint8_t> const &p = in.modules[i].payload;
+    if (!p.empty())
+      memcpy(&area.bytes[area.payload_offsets[i]], p.data(), p.size());
+  }
   return area;
 }
 

@@ -42,6 +42,7 @@ struct Area
   std::vector<uint8_t> bytes;  // starts with the image attribute block
   uint64_t header_offset = 0;  // of the module-information header
   std::vector<uint64_t> payload_offsets;
+  uint64_t size = 0;           // of the whole area, payloads included
 };
 
 // "ATTR", the entries, the end marker.
@@ -50,6 +51,11 @@ std::vector<uint8_t> encode_attrs(std::vector<Attr> const &attrs);
 // The area laid out for a start on a 4096-byte boundary; its size is a
 // multiple of 4096.
 Area write_area(Area_input const &in);
+
+// The same layout with bytes ending before the first payload: the caller
+// writes the payloads at payload_offsets and zeros up to size (a builder
+// that streams them out need not hold them twice).
+Area lay_out_area(Area_input const &in);
 
 // Link-time addresses the image-info record points at (the loader image is
 // linked at 0, so they equal offsets from the load address).

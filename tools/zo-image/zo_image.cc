@@ -9,6 +9,7 @@
 #include "pe_image.h"
 
 #include "boot_image/image_info.h"
+#include "boot_image/mod_header.h"
 #include "lib/bytes.h"
 
 #include <openssl/evp.h>
@@ -176,21 +177,33 @@ int build(int argc, char **argv)
     in.modules.push_back(std::move(mod));
   }
 
-  Boot_image::Area const area = Boot_image::write_area(in);
+  // Laid out without the payloads: they go out from where they were read.
+  Boot_image::Area const area = Boot_image::lay_out_area(in);
   uint64_t const start = pe.size_of_image;
-  if (start + area.bytes.size() > 0xffffffffull)
+  if (start + area.size > 0xffffffffull)
     return fail("the image would be larger than 4 GiB");
-  Boot_image::fill_image_info(&image[info], {start, start, start + area.bytes.size(),
+  Boot_image::fill_image_info(&image[info], {start, start, start + area.size,
                                              start + area.header_offset, start});
-  extend_pe(image, pe, static_cast<uint32_t>(area.bytes.size()));
+  extend_pe(image, pe, static_cast<uint32_t>(area.size));
 
-  // The loader and the area go out one after the other: no joined copy.
   std::string const tmp = out + ".tmp";
   FILE *f = fopen(tmp.c_str(), "wb");
   if (!f)
     return fail("cannot write '" + out + "': " + strerror(errno));
-  bool const ok = fwrite(image.data(), 1, image.size(), f) == image.size()
-                  && fwrite(area.bytes.data(), 1, area.bytes.size(), f) == area.bytes.size();
+  uint64_t at = 0;  // within the area
+  static uint8_t const zeros[Boot_image_page] = {};
+  auto put = [&](void const *p, size_t n) {
+    at += n;
+    return fwrite(p, 1, n, f) == n;
+  };
+  auto pad_to = [&](uint64_t to) { return to - at <= sizeof(zeros) && put(zeros, to - at); };
+  bool ok = fwrite(image.data(), 1, image.size(), f) == image.size()
+            && put(area.bytes.data(), area.bytes.size());
+  for (size_t i = 0; ok && i < in.modules.size(); ++i) {
+    std::vector<uint8_t> const &p = in.modules[i].payload;
+    ok = pad_to(area.payload_offsets[i]) && put(p.data(), p.size());
+  }
+  ok = ok && pad_to(area.size);
   if (fclose(f) != 0 || !ok || rename(tmp.c_str(), out.c_str()) != 0) {
     int const err = errno;
     remove(tmp.c_str());
