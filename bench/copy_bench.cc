@@ -82,7 +82,8 @@ void loader_fill(void *d, int v, size_t n) { Copy::fill(d, v, n); }
 // so a change in the machine's load hits both alike.
 int main(int argc, char **argv)
 {
-  for (size_t n = Min; n <= Max; n *= 8) {
+  size_t const sizes[] = {Min, 32 << 10, 256 << 10, 2 << 20, 16 << 20, Max};
+  for (size_t n : sizes) {
     int64_t const arg = static_cast<int64_t>(n);
     benchmark::RegisterBenchmark("copy/libc", copy_case<libc_memcpy>)->Arg(arg);
     benchmark::RegisterBenchmark("copy/loader", copy_case<loader_copy>)->Arg(arg);
