@@ -90,8 +90,8 @@ Area lay_out_area(Area_input const &in)
     uint64_t const b = put_string(out, m.md5_b);
     memcpy(&out[r], Mod_info::Magic, Mod_info::Magic_len);
     put64(out, r + Mod_info::Flags_off, m.kind & Mod_info::Kind_mask);
-    put32(out, r + Mod_info::Size_off, static_cast<uint32_t>(m.payload.size()));
-    put32(out, r + Mod_info::Size2_off, static_cast<uint32_t>(m.payload.size()));
+    put32(out, r + Mod_info::Size_off, static_cast<uint32_t>(m.size()));
+    put32(out, r + Mod_info::Size2_off, static_cast<uint32_t>(m.size()));
     put64(out, r + Mod_info::Name_offset_off, name - r);
     put64(out, r + Mod_info::Cmdline_offset_off, cmdline - r);
     put64(out, r + Mod_info::Md5_a_offset_off, a - r);
@@ -111,7 +111,7 @@ Area lay_out_area(Area_input const &in)
     at = (at + Boot_image_page - 1) / Boot_image_page * Boot_image_page;
     area.payload_offsets.push_back(at);
     put64(out, record(i) + Mod_info::Data_offset_off, at - record(i));
-    at += in.modules[i].payload.size();
+    at += in.modules[i].size();
   }
   area.size = (at + Boot_image_page - 1) / Boot_image_page * Boot_image_page;
   return area;
@@ -122,9 +122,9 @@ Area write_area(Area_input const &in)
   Area area = lay_out_area(in);
   area.bytes.resize(area.size, 0);
   for (size_t i = 0; i < in.modules.size(); ++i) {
-    std::vector<uint8_t> const &p = in.modules[i].payload;
-    if (!p.empty())
-      memcpy(&area.bytes[area.payload_offsets[i]], p.data(), p.size());
+    Module_input const &m = in.modules[i];
+    if (m.size() != 0)
+      memcpy(&area.bytes[area.payload_offsets[i]], m.data(), m.size());
   }
   return area;
 }

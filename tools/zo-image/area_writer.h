@@ -2,6 +2,7 @@
 // writer that the image builder and the host tests use.
 #pragma once
 
+#include <stddef.h>
 #include <stdint.h>
 #include <string>
 #include <vector>
@@ -25,9 +26,15 @@ struct Module_input
   std::string name;
   std::string cmdline;
   std::vector<uint8_t> payload;
+  // Or bytes held elsewhere (the builder's file mappings): used when set.
+  uint8_t const *mapped = nullptr;
+  size_t mapped_size = 0;
   std::string md5_a;  // digest strings as stored, 32 hex digits each
   std::string md5_b;
   std::vector<Attr> attrs;  // no block at all when empty
+
+  uint8_t const *data() const { return mapped ? mapped : payload.data(); }
+  size_t size() const { return mapped ? mapped_size : payload.size(); }
 };
 
 struct Area_input

@@ -4,6 +4,7 @@
 //   zo-image info IMAGE.efi
 #include "area_reader.h"
 #include "area_writer.h"
+#include "file_map.h"
 #include "image_attrs.h"
 #include "manifest.h"
 #include "pe_image.h"
@@ -33,44 +34,6 @@ int fail(std::string const &msg)
 {
   fprintf(stderr, "zo-image: %s\n", msg.c_str());
   return 1;
-}
-
-bool read_file(std::string const &path, std::vector<uint8_t> &out, std::string &error)
-{
-  int const fd = open(path.c_str(), O_RDONLY);
-  auto failed = [&](int err) {
-    error = "cannot read '" + path + "': " + strerror(err);
-    if (fd >= 0)
-      close(fd);
-    return false;
-  };
-  if (fd < 0)
-    return failed(errno);
-  struct stat st;
-  if (fstat(fd, &st) != 0)
-    return failed(errno);
-  if (S_ISDIR(st.st_mode))
-    return failed(EISDIR);
-  // Straight into the vector, sized from the file; it grows only if the
-  // file does while it is read.
-  out.resize(S_ISREG(st.st_mode) && st.st_size > 0 ? static_cast<size_t>(st.st_size) : 65536);
-  size_t used = 0;
-  for (;;) {
-    if (used == out.size())
-      out.resize(out.size() * 2);
-    ssize_t const n = read(fd, out.data() + used, out.size() - used);
-    if (n < 0) {
-      if (errno == EINTR)
-        continue;
-      return failed(errno);
-    }
-    if (n == 0)
-      break;
-    used += static_cast<size_t>(n);
-  }
-  out.resize(used);
-  close(fd);
-  return true;
 }
 
 std::string md5_hex(uint8_t const *data, size_t size)
@@ -158,21 +121,27 @@ int build(int argc, char **argv)
   in.cmdline = m.cmdline;
   in.image_attrs = image_attrs(out, manifest_path, when);
   std::string const empty_md5 = md5_hex(nullptr, 0);
+  // Payloads stay in their files' mappings: hashed and written from there.
+  std::vector<File_map> files;
+  files.reserve(order.size());
   for (Manifest_entry const *e : order) {
     std::string const where = manifest_path + ":" + std::to_string(e->line) + ": ";
     Boot_image::Module_input mod;
-    if (!read_file(resolve(m, e->path), mod.payload, error))
+    File_map &file = files.emplace_back();
+    if (!file.open(resolve(m, e->path), error))
       return fail(where + error);
-    if (mod.payload.empty())
+    mod.mapped = file.data();
+    mod.mapped_size = file.size();
+    if (mod.size() == 0)
       return fail(where + "'" + e->path + "' is empty (modules must not have zero size)");
-    if (mod.payload.size() > 0xffffffffull)
+    if (mod.size() > 0xffffffffull)
       return fail(where + "'" + e->path + "' is larger than 4 GiB");
     mod.kind = e->kind;
     size_t const slash = e->path.find_last_of('/');
     mod.name = slash == std::string::npos ? e->path : e->path.substr(slash + 1);
     mod.cmdline = e->cmdline;
     mod.md5_a = empty_md5;
-    mod.md5_b = md5_hex(mod.payload.data(), mod.payload.size());
+    mod.md5_b = md5_hex(mod.data(), mod.size());
     mod.attrs = e->attrs;
     in.modules.push_back(std::move(mod));
   }
@@ -200,8 +169,8 @@ int build(int argc, char **argv)
   bool ok = fwrite(image.data(), 1, image.size(), f) == image.size()
             && put(area.bytes.data(), area.bytes.size());
   for (size_t i = 0; ok && i < in.modules.size(); ++i) {
-    std::vector<uint8_t> const &p = in.modules[i].payload;
-    ok = pad_to(area.payload_offsets[i]) && put(p.data(), p.size());
+    Boot_image::Module_input const &mod = in.modules[i];
+    ok = pad_to(area.payload_offsets[i]) && put(mod.data(), mod.size());
   }
   ok = ok && pad_to(area.size);
   if (fclose(f) != 0 || !ok || rename(tmp.c_str(), out.c_str()) != 0) {
