@@ -55,16 +55,19 @@ bool read_file(std::string const &path, std::vector<uint8_t> &out, std::string &
 }
 
 File_map::File_map(File_map &&o) noexcept
-    : map_(o.map_), map_size_(o.map_size_), copy_(std::move(o.copy_))
+    : map_(o.map_), map_size_(o.map_size_), fd_(o.fd_), copy_(std::move(o.copy_))
 {
   o.map_ = nullptr;
   o.map_size_ = 0;
+  o.fd_ = -1;
 }
 
 File_map::~File_map()
 {
   if (map_)
     munmap(const_cast<uint8_t *>(map_), map_size_);
+  if (fd_ >= 0)
+    close(fd_);
 }
 
 bool File_map::open(std::string const &path, std::string &error)
@@ -79,9 +82,11 @@ bool File_map::open(std::string const &path, std::string &error)
   void *const p = mappable ? mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ,
                                   MAP_PRIVATE, fd, 0)
                            : MAP_FAILED;
-  close(fd);  // the mapping keeps the file
-  if (p == MAP_FAILED)
+  if (p == MAP_FAILED) {
+    close(fd);
     return read_file(path, copy_, error);
+  }
+  fd_ = fd;
   map_ = static_cast<uint8_t const *>(p);
   map_size_ = static_cast<size_t>(st.st_size);
   // Hashed front to back, then written front to back.

@@ -27,9 +27,12 @@ public:
 
   uint8_t const *data() const { return map_ ? map_ : copy_.data(); }
   size_t size() const { return map_ ? map_size_ : copy_.size(); }
+  // The open file behind a mapping, or -1.
+  int fd() const { return fd_; }
 
 private:
   uint8_t const *map_ = nullptr;
   size_t map_size_ = 0;
+  int fd_ = -1;
   std::vector<uint8_t> copy_;
 };

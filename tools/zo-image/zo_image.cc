@@ -156,24 +156,49 @@ int build(int argc, char **argv)
   extend_pe(image, pe, static_cast<uint32_t>(area.size));
 
   std::string const tmp = out + ".tmp";
-  FILE *f = fopen(tmp.c_str(), "wb");
-  if (!f)
+  int const f = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+  if (f < 0)
     return fail("cannot write '" + out + "': " + strerror(errno));
   uint64_t at = 0;  // within the area
   static uint8_t const zeros[Boot_image_page] = {};
+  auto write_all = [&](void const *p, size_t n) {
+    for (uint8_t const *b = static_cast<uint8_t const *>(p); n;) {
+      ssize_t const w = write(f, b, n);
+      if (w < 0 && errno == EINTR)
+        continue;
+      if (w <= 0)
+        return false;
+      b += w;
+      n -= static_cast<size_t>(w);
+    }
+    return true;
+  };
   auto put = [&](void const *p, size_t n) {
     at += n;
-    return fwrite(p, 1, n, f) == n;
+    return write_all(p, n);
+  };
+  // A mapped payload goes file to file inside the kernel where it can (no
+  // copy through this process); the mapping is the fallback.
+  auto put_file = [&](File_map const &file) {
+    loff_t from = 0;
+    size_t left = file.size();
+    while (file.fd() >= 0 && left) {
+      ssize_t const n = copy_file_range(file.fd(), &from, f, nullptr, left, 0);
+      if (n < 0 && errno == EINTR)
+        continue;
+      if (n <= 0)
+        break;
+      left -= static_cast<size_t>(n);
+    }
+    at += file.size();
+    return write_all(file.data() + (file.size() - left), left);
   };
   auto pad_to = [&](uint64_t to) { return to - at <= sizeof(zeros) && put(zeros, to - at); };
-  bool ok = fwrite(image.data(), 1, image.size(), f) == image.size()
-            && put(area.bytes.data(), area.bytes.size());
-  for (size_t i = 0; ok && i < in.modules.size(); ++i) {
-    Boot_image::Module_input const &mod = in.modules[i];
-    ok = pad_to(area.payload_offsets[i]) && put(mod.data(), mod.size());
-  }
+  bool ok = write_all(image.data(), image.size()) && put(area.bytes.data(), area.bytes.size());
+  for (size_t i = 0; ok && i < in.modules.size(); ++i)
+    ok = pad_to(area.payload_offsets[i]) && put_file(files[i]);
   ok = ok && pad_to(area.size);
-  if (fclose(f) != 0 || !ok || rename(tmp.c_str(), out.c_str()) != 0) {
+  if (close(f) != 0 || !ok || rename(tmp.c_str(), out.c_str()) != 0) {
     int const err = errno;
     remove(tmp.c_str());
     return fail("cannot write '" + out + "': " + strerror(err));
