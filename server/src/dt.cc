@@ -27,7 +27,63 @@ void Dt::init(void const *fdt)
   if (rc < 0) {
     _fdt = nullptr;
     log("FDT sanity check failed: %s (%d)\n", fdt_strerror(rc), rc);
+    return;
   }
+  index_nodes();
+}
+
+void Dt::index_nodes()
+{
+  _nodes = -1;
+  int at_depth[Max_depth + 1];  // list index of the open node at each depth
+  int n = 0;
+  int depth = 0;
+  int off = 0;
+  for (; off >= 0 && depth >= 0; off = fdt_next_node(_fdt, off, &depth)) {
+    if (n == Max_nodes || depth > Max_depth)
+      return;
+    _off[n] = off;
+    _parent[n] = static_cast<int16_t>(depth ? at_depth[depth - 1] : -1);
+    at_depth[depth] = n++;
+  }
+  // Only a walk that closed the root saw every node.
+  if (depth < 0)
+    _nodes = n;
+}
+
+int Dt::index_of(int offset) const
+{
+  int lo = 0, hi = _nodes;
+  while (lo < hi) {
+    int const mid = lo + (hi - lo) / 2;
+    if (_off[mid] < offset)
+      lo = mid + 1;
+    else
+      hi = mid;
+  }
+  return lo < _nodes && _off[lo] == offset ? lo : -1;
+}
+
+int Dt::find_node_fn(int after, int (*pred)(void *, int), void *ctx) const
+{
+  if (_nodes < 0) {
+    int off = fdt_next_node(_fdt, after, nullptr);
+    for (; off >= 0; off = fdt_next_node(_fdt, off, nullptr))
+      if (int const r = pred(ctx, off))
+        return r < 0 ? r : off;
+    return off;
+  }
+  int i = 0;
+  if (after >= 0) {
+    i = index_of(after);
+    if (i < 0)
+      return -FDT_ERR_BADOFFSET;
+    ++i;
+  }
+  for (; i < _nodes; ++i)
+    if (int const r = pred(ctx, _off[i]))
+      return r < 0 ? r : _off[i];
+  return -FDT_ERR_NOTFOUND;
 }
 
 void Dt::check_for_dt() const
@@ -44,12 +100,49 @@ uint32_t Dt::size() const
 // Without a tree every node is absent.
 Dt::Node Dt::node_by_path(char const *path) const
 {
-  return _fdt ? Node(_fdt, fdt_path_offset(_fdt, path)) : Node();
+  if (!_fdt)
+    return Node();
+  // "/name" is a child of the root, matched as libfdt matches a path
+  // component: the whole name, or the name before "@unit" when the
+  // component has no unit itself.
+  char const *const name = path[0] == '/' ? path + 1 : nullptr;
+  if (_nodes < 0 || !name || !*name || strchr(name, '/'))
+    return Node(_fdt, fdt_path_offset(_fdt, path));
+  size_t const len = strlen(name);
+  bool const has_unit = memchr(name, '@', len) != nullptr;
+  for (int i = 1; i < _nodes; ++i) {
+    if (_parent[i] != 0)
+      continue;
+    int olen = 0;
+    char const *const p = fdt_get_name(_fdt, _off[i], &olen);
+    if (!p || static_cast<size_t>(olen) < len || memcmp(p, name, len) != 0)
+      continue;
+    if (p[len] == '\0' || (!has_unit && p[len] == '@'))
+      return Node(_fdt, _off[i]);
+  }
+  return Node(_fdt, -FDT_ERR_NOTFOUND);
 }
 
 Dt::Node Dt::node_by_compatible(char const *compatible) const
 {
-  return _fdt ? Node(_fdt, fdt_node_offset_by_compatible(_fdt, -1, compatible)) : Node();
+  if (!_fdt)
+    return Node();
+  return Node(_fdt, find_node(-1, [&](int off) {
+                int const err = fdt_node_check_compatible(_fdt, off, compatible);
+                return err == 0 ? 1 : err < 0 && err != -FDT_ERR_NOTFOUND ? err : 0;
+              }));
+}
+
+Dt::Node Dt::parent(Node node) const
+{
+  if (_nodes >= 0 && node.fdt() == _fdt) {
+    int const i = index_of(node.offset());
+    if (i == 0)
+      return Node(_fdt, -FDT_ERR_NOTFOUND);
+    if (i > 0)
+      return Node(_fdt, _off[_parent[i]]);
+  }
+  return node.parent();
 }
 
 uint64_t Dt::read_cells(void const *cells, unsigned count)
@@ -88,7 +181,7 @@ bool Dt::translate_reg(Node bus, uint64_t *address, uint64_t *size) const
   uint32_t cac, csc, pac, psc;
   if (!bus.get_cells(&cac, &csc))
     return false;
-  Node const pbus = bus.parent();
+  Node const pbus = parent(bus);
   if (!pbus.get_cells(&pac, &psc))
     return false;
 

@@ -69,6 +69,8 @@ public:
 
   Node node_by_path(char const *path) const;
   Node node_by_compatible(char const *compatible) const;
+  // node.parent(), from the node list where the tree has one.
+  Node parent(Node node) const;
 
   // Concatenation of count big-endian cells; only the last two survive.
   static uint64_t read_cells(void const *cells, unsigned count);
@@ -92,7 +94,30 @@ public:
   uint64_t cpu_release_addr() const;
 
 private:
+  // Every node's offset and its parent's place in tree order, from one walk
+  // at init: each later look-up steps through this list instead of through
+  // every tag of the tree again. The tree does not change after init. A
+  // tree with more nodes or deeper nesting than fits gets no list, and its
+  // look-ups go through libfdt.
+  enum { Max_nodes = 512, Max_depth = 32 };
+  void index_nodes();
+  int index_of(int offset) const;
+  // The first node in tree order, from the one after offset after (-1:
+  // from the root), for which pred(offset) is true; -FDT_ERR_NOTFOUND-style
+  // negative when none is. pred may also stop the walk with a negative
+  // error, which is returned.
+  template <typename Pred>
+  int find_node(int after, Pred pred) const
+  {
+    return find_node_fn(after, [](void *p, int off) { return (*static_cast<Pred *>(p))(off); },
+                        &pred);
+  }
+  int find_node_fn(int after, int (*pred)(void *, int), void *ctx) const;
+
   void const *_fdt = nullptr;
+  int _nodes = -1;  // entries in the list, -1 without one
+  int _off[Max_nodes] = {};
+  int16_t _parent[Max_nodes] = {};  // list index, -1 for the root
 };
 
 template <unsigned N>

@@ -44,16 +44,20 @@ void Dt::setup_memory()
   if (!_fdt)
     return;
 
-  for (int off = fdt_node_offset_by_prop_value(_fdt, -1, "device_type", "memory", 7);
-       off >= 0;
-       off = fdt_node_offset_by_prop_value(_fdt, off, "device_type", "memory", 7)) {
+  // Every node whose device_type is "memory" (its value and NUL, as
+  // libfdt's look-up by property value compares it).
+  find_node(-1, [&](int off) {
+    int len = 0;
+    void const *const type = fdt_getprop(_fdt, off, "device_type", &len);
+    if (!type || len != 7 || memcmp(type, "memory", 7) != 0)
+      return 0;
     Node const node(_fdt, off);
     if (!node.is_enabled())
-      continue;
-    Node const parent = node.parent();
+      return 0;
+    Node const parent = this->parent(node);
     Array_prop<2> reg;
     if (!node.get_reg(parent, &reg))
-      continue;
+      return 0;
     for (unsigned i = 0; i < reg.elements(); ++i) {
       uint64_t a, s;
       Region r;
@@ -63,7 +67,8 @@ void Dt::setup_memory()
       if (!overlaps_ram(r))
         ram.add(r);
     }
-  }
+    return 0;
+  });
 
   Node const resv = node_by_path("/reserved-memory");
   if (resv.is_valid()) {
@@ -75,7 +80,7 @@ void Dt::setup_memory()
       char const *name = fdt_get_name(_fdt, off, nullptr);
       if (!name)
         name = reserved_name;
-      Node const parent = child.parent();
+      Node const parent = this->parent(child);
       Array_prop<2> reg;
       if (!child.get_reg(parent, &reg))
         continue;

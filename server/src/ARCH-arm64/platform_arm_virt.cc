@@ -122,8 +122,8 @@ zoutil_zomod_info *Platform_arm_virt::construct_mbi(unsigned long mod_addr,
     if (node.is_valid()) {
       Dt::Array_prop<2> reg;
       uint64_t base = 0;
-      if (node.get_reg(node.parent(), &reg)
-          && dt.get_reg_val(node.parent(), reg, 0, &base, nullptr))
+      Dt::Node const parent = dt.parent(node);
+      if (node.get_reg(parent, &reg) && dt.get_reg_val(parent, reg, 0, &base, nullptr))
         fw_cfg_init(base);
     }
   }
