@@ -2,6 +2,7 @@
 #include "uart/uart.h"
 
 #include <errno.h>
+#include <stdarg.h>
 #include <stdio.h>
 
 Uart *console = nullptr;
@@ -45,8 +46,21 @@ int console_getchar()
 
 int kvprintf(char const *fmt, va_list args)
 {
-  int const n = vfprintf(console_stream(), fmt, args);
-  fflush(console_stream());
+  // A short text is formatted on the stack and handed over in one write;
+  // one that does not fit goes through the stream, byte by byte, whole.
+  char text[256];
+  va_list again;
+  va_copy(again, args);
+  int const len = vsnprintf(text, sizeof(text), fmt, again);
+  va_end(again);
+  FILE *const out = console_stream();
+  fflush(out);  // whatever the stream holds goes first
+  if (len >= 0 && static_cast<size_t>(len) < sizeof(text)) {
+    console_write(1, text, static_cast<size_t>(len));
+    return len;
+  }
+  int const n = vfprintf(out, fmt, args);
+  fflush(out);
   return n;
 }
 

@@ -57,4 +57,16 @@ TEST(Console, FormattedOutputReachesTheConsoleWhole)
   EXPECT_EQ(cap.text(), "  RAM: 0000000040000000 - 000000007fffffff: 1048576kB\n" + long_text + "\n");
 }
 
+// Texts around the size that still formats on the stack: none is cut, and
+// the count returned is the whole text's.
+TEST(Console, TextsAtTheShortTextLimitArriveWhole)
+{
+  for (size_t len : {254u, 255u, 256u, 257u, 511u}) {
+    Console_capture cap;
+    std::string const body(len - 1, 'y');
+    EXPECT_EQ(kprintf("%s%c", body.c_str(), 'z'), static_cast<int>(len)) << len;
+    EXPECT_EQ(cap.raw(), body + "z") << len;
+  }
+}
+
 } // namespace
