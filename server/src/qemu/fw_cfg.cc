@@ -11,20 +11,12 @@ constinit Mmio_register_block board_regs;
 
 // Register values whose bytes in memory are big-endian, as the device
 // expects them on any processor.
-uint16_t be_value16(uint16_t v)
+template <typename T>
+T be_value(T v)
 {
-  uint8_t b[2];
-  Bytes::put_be16(b, v);
-  uint16_t r;
-  memcpy(&r, b, sizeof(r));
-  return r;
-}
-
-uint64_t be_value64(uint64_t v)
-{
-  uint8_t b[8];
-  Bytes::put_be64(b, v);
-  uint64_t r;
+  uint8_t b[sizeof(T)];
+  Bytes::store_be<T, sizeof(T)>(b, v);
+  T r;
   memcpy(&r, b, sizeof(r));
   return r;
 }
@@ -71,7 +63,7 @@ void Fw_cfg::require_present() const
 void Fw_cfg::select(uint16_t item)
 {
   require_present();
-  _regs->write16(Reg_selector, be_value16(item));
+  _regs->write16(Reg_selector, be_value<uint16_t>(item));
 }
 
 void Fw_cfg::read(uint32_t len, void *buf)
@@ -108,7 +100,7 @@ void Fw_cfg::transfer(uint32_t control, uint32_t len, uint64_t addr)
   Bytes::put_be64(record + Dma_address, addr);
 
   Arch::dmb_osh();
-  _regs->write64(Reg_dma, be_value64(reinterpret_cast<uint64_t>(record)));
+  _regs->write64(Reg_dma, be_value(reinterpret_cast<uint64_t>(record)));
 
   // The device clears the control word when it is done.
   uint32_t volatile const *ctl = &words[Dma_control / 4];
