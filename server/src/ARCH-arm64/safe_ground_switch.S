@@ -29,49 +29,37 @@ zo_run_on_stack:
 // registers change, so no access ever sees a mix of old tables and new
 // attributes; the code runs identity-mapped under both, and nothing is
 // read or written in between.
+// The same sequence at either level; only the register names and the TLB
+// invalidation differ.
+.macro switch_mmu el, tlbi_all
+  dsb sy
+  mrs x5, sctlr_\el
+  bic x6, x5, #1
+  msr sctlr_\el, x6
+  isb
+  msr mair_\el, x2
+  msr tcr_\el, x1
+  msr ttbr0_\el, x0
+  msr vbar_\el, x3
+  isb
+  tlbi \tlbi_all
+  dsb sy
+  isb
+  orr x5, x5, #1
+  orr x5, x5, #(1 << 2)
+  orr x5, x5, #(1 << 12)
+  msr sctlr_\el, x5
+  isb
+  ret
+.endm
+
   .global zo_switch_mmu
   .type zo_switch_mmu, %function
 zo_switch_mmu:
   mrs x4, CurrentEL
   cmp x4, #8
   b.eq 2f
-  dsb sy
-  mrs x5, sctlr_el1
-  bic x6, x5, #1
-  msr sctlr_el1, x6
-  isb
-  msr mair_el1, x2
-  msr tcr_el1, x1
-  msr ttbr0_el1, x0
-  msr vbar_el1, x3
-  isb
-  tlbi vmalle1
-  dsb sy
-  isb
-  orr x5, x5, #1
-  orr x5, x5, #(1 << 2)
-  orr x5, x5, #(1 << 12)
-  msr sctlr_el1, x5
-  isb
-  ret
+  switch_mmu el1, vmalle1
 2:
-  dsb sy
-  mrs x5, sctlr_el2
-  bic x6, x5, #1
-  msr sctlr_el2, x6
-  isb
-  msr mair_el2, x2
-  msr tcr_el2, x1
-  msr ttbr0_el2, x0
-  msr vbar_el2, x3
-  isb
-  tlbi alle2
-  dsb sy
-  isb
-  orr x5, x5, #1
-  orr x5, x5, #(1 << 2)
-  orr x5, x5, #(1 << 12)
-  msr sctlr_el2, x5
-  isb
-  ret
+  switch_mmu el2, alle2
   .size zo_switch_mmu, . - zo_switch_mmu
