@@ -22,6 +22,9 @@ import subprocess
 import sys
 import tempfile
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "qemu"))
+import scenarios  # noqa: E402  (the boot images are packed the same way)
+
 LOADER = re.compile(r"  bench: loader ticks (\d+) \(counter \d+ to \d+, (\d+) Hz\)")
 FLOOR = re.compile(r"zo-kernel: bench floor ticks (\d+) \(move (\d+) bytes in (\d+), "
                    r"copy (\d+) bytes in (\d+), clear (\d+) bytes in (\d+)\)")
@@ -41,14 +44,7 @@ def build_image(bindir, work, total, count, pool, ramfb):
         with open(name, "wb") as f:
             f.write(pool[i * size:(i + 1) * size])
         lines.append(f"module {name}")
-    manifest = os.path.join(work, "bench.manifest")
-    with open(manifest, "w") as f:
-        f.write("\n".join(lines) + "\n")
-    image = os.path.join(work, "bench.efi")
-    subprocess.run([os.path.join(bindir, "zo-image"), "build", "--loader",
-                    os.path.join(bindir, "bootstrap.efi"), "--manifest", manifest, "-o", image],
-                   check=True)
-    return image
+    return scenarios.pack(bindir, lines, work, "bench")
 
 
 def boot(bindir, image, ramfb):

@@ -11,7 +11,6 @@ neither the kernel starts nor the firmware reports an exception.
 """
 
 import os
-import subprocess
 import sys
 import tempfile
 
@@ -64,25 +63,8 @@ SCENARIOS = {
 
 
 def build(s, bindir, work):
-    attrs = s["attrs"]
-    # scenarios.build_image attaches attrs to the first line of a kind;
-    # "module" attributes go to the first generated module.
-    kind_attrs = [(k, a) for k, a in attrs if k != "module"]
-    base = scenarios.scenario(kargs=scenarios.RAM_1G, modules=s["modules"], attrs=kind_attrs)
+    base = scenarios.scenario(kargs=scenarios.RAM_1G, modules=s["modules"], attrs=s["attrs"])
     image = scenarios.build_image(base, bindir, work)
-    module_attrs = [a for k, a in attrs if k == "module"]
-    if module_attrs:
-        # Rebuild with the module's attribute after its line.
-        manifest = os.path.join(work, "boot.manifest")
-        with open(manifest) as f:
-            lines = f.read().splitlines()
-        at = next(i for i, l in enumerate(lines) if l.startswith("module "))
-        lines[at + 1:at + 1] = [f"attr {a}" for a in module_attrs]
-        with open(manifest, "w") as f:
-            f.write("\n".join(lines) + "\n")
-        subprocess.run([os.path.join(bindir, "zo-image"), "build", "--loader",
-                        os.path.join(bindir, "bootstrap.efi"), "--manifest", manifest,
-                        "-o", image], check=True)
     out = os.path.join(work, "damaged.efi")
     damage_image.damage(image, out, s["damage"])
     return out

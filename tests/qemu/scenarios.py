@@ -196,14 +196,22 @@ def build_image(s, bindir, work):
     if s["zeltor"]:
         lines.append(f"zeltor {os.path.join(bindir, 'zeltor.elf')}")
     lines.append(f"roottask {os.path.join(bindir, 'roottask.elf')}")
+    lines += mods
+    # An attribute goes after the first line of its kind ("module": the
+    # first generated module).
     for kind, attr in s["attrs"]:
         idx = next(i for i, l in enumerate(lines) if l.startswith(kind + " "))
         lines.insert(idx + 1, f"attr {attr}")
-    lines += mods
-    manifest = os.path.join(work, "boot.manifest")
+    return pack(bindir, lines, work, "boot")
+
+
+def pack(bindir, lines, work, name):
+    """Writes the manifest lines to WORK/NAME.manifest and packs WORK/NAME.efi
+    with zo-image; returns the image's path."""
+    manifest = os.path.join(work, name + ".manifest")
     with open(manifest, "w") as f:
         f.write("\n".join(lines) + "\n")
-    image = os.path.join(work, "boot.efi")
+    image = os.path.join(work, name + ".efi")
     subprocess.run([os.path.join(bindir, "zo-image"), "build", "--loader",
                     os.path.join(bindir, "bootstrap.efi"), "--manifest", manifest, "-o", image],
                    check=True)
