@@ -9,9 +9,9 @@
 #include "area_writer.h"
 #include "boot_image/attributes.h"
 #include "boot_image/image_info.h"
-#include "boot_modules_image_mode.h"
+#include "boot_modules/boot_modules_image_mode.h"
 #include "lib/bytes.h"
-#include "memory_lists.h"
+#include "memory/memory_lists.h"
 
 #include <string.h>
 #include <vector>

@@ -3,9 +3,9 @@
 // the CPUs' release address.
 #include "fuzz_env.h"
 
-#include "dt.h"
+#include "dt/dt.h"
 #include "lib/bytes.h"
-#include "memory_lists.h"
+#include "memory/memory_lists.h"
 
 #include <string.h>
 #include <vector>

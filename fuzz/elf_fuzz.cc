@@ -3,10 +3,10 @@
 // (with relocation when they do not fit) and the copy into guest RAM.
 #include "fuzz_env.h"
 
-#include "elf.h"
-#include "init_kip.h"
-#include "load_binary.h"
-#include "memory_lists.h"
+#include "elf/elf.h"
+#include "kernel_pages/init_kip.h"
+#include "elf/load_binary.h"
+#include "memory/memory_lists.h"
 
 #include <vector>
 

@@ -1,7 +1,7 @@
 #include "fuzz_env.h"
 
 #include "ARCH-host/host_state.h"
-#include "memory_lists.h"
+#include "memory/memory_lists.h"
 
 #include <stdio.h>
 #include <stdlib.h>

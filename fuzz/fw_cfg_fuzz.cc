@@ -6,7 +6,7 @@
 #include "fuzz_env.h"
 
 #include "lib/bytes.h"
-#include "memory_lists.h"
+#include "memory/memory_lists.h"
 #include "qemu/fw_cfg.h"
 #include "qemu/ramfb.h"
 #include "support/fake_fw_cfg.h"

@@ -7,12 +7,12 @@
 // then the bytes of the kernel info page (zero-filled to 4 KiB).
 #include "fuzz_env.h"
 
-#include "init_kip.h"
-#include "kernel_options.h"
-#include "kip_strings.h"
+#include "kernel_pages/init_kip.h"
+#include "kernel_pages/kernel_options.h"
+#include "kernel_pages/kip_strings.h"
 #include "lib/bytes.h"
 #include "loader_options.h"
-#include "memory_lists.h"
+#include "memory/memory_lists.h"
 #include "support/kip_page.h"
 
 #include <algorithm>

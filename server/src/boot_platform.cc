@@ -1,8 +1,8 @@
 #include "boot_platform.h"
 #include "arch.h"
 #include "boot_timing.h"
-#include "kernel_pages.h"
-#include "memory_lists.h"
+#include "kernel_pages/kernel_pages.h"
+#include "memory/memory_lists.h"
 #include "panic.h"
 
 Boot_platform *current_platform = nullptr;

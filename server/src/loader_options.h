@@ -2,7 +2,7 @@
 // readers of their values, and what each evaluates to.
 #pragma once
 
-#include "region_list.h"
+#include "memory/region_list.h"
 
 #include <stdint.h>
 

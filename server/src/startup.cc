@@ -2,17 +2,17 @@
 // loader's options, both passes over the binaries, each node's pages, and
 // the jump into the kernel.
 #include "startup.h"
-#include "boot_modules.h"
+#include "boot_modules/boot_modules.h"
 #include "boot_platform.h"
 #include "console.h"
-#include "init_kip.h"
-#include "kernel_options.h"
-#include "kip_strings.h"
-#include "load_binary.h"
+#include "kernel_pages/init_kip.h"
+#include "kernel_pages/kernel_options.h"
+#include "kernel_pages/kip_strings.h"
+#include "elf/load_binary.h"
 #include "loader_image.h"
 #include "loader_options.h"
-#include "mbi.h"
-#include "memory_lists.h"
+#include "boot_modules/mbi.h"
+#include "memory/memory_lists.h"
 #include "panic.h"
 
 #include <string.h>

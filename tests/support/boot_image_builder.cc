@@ -1,7 +1,7 @@
 #include "support/boot_image_builder.h"
 
 #include "boot_image/image_info.h"
-#include "boot_modules_image_mode.h"
+#include "boot_modules/boot_modules_image_mode.h"
 
 #include <string.h>
 

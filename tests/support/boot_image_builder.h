@@ -4,7 +4,7 @@
 #pragma once
 
 #include "area_writer.h"
-#include "boot_modules.h"
+#include "boot_modules/boot_modules.h"
 
 #include <stdint.h>
 #include <string>

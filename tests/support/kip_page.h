@@ -1,7 +1,7 @@
 // Hand-made kernel info pages and kernel options records for tests.
 #pragma once
 
-#include "kernel_pages.h"
+#include "kernel_pages/kernel_pages.h"
 
 #include <stdint.h>
 #include <string>

@@ -1,7 +1,7 @@
 #include "support/module_env.h"
 
 #include "ARCH-host/host_state.h"
-#include "memory_lists.h"
+#include "memory/memory_lists.h"
 
 Module_env::Module_env()
 {

@@ -1,5 +1,5 @@
 #include "test_platform.h"
-#include "memory_lists.h"
+#include "memory/memory_lists.h"
 
 void Test_platform::setup_memory_map()
 {

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "boot_platform.h"
-#include "region.h"
+#include "memory/region.h"
 
 #include <functional>
 #include <stdint.h>

@@ -3,7 +3,7 @@
 #include "area_reader.h"
 #include "boot_image/image_info.h"
 #include "boot_image/mod_header.h"
-#include "boot_modules_image_mode.h"
+#include "boot_modules/boot_modules_image_mode.h"
 #include "support/elf_builder.h"
 #include "support/module_env.h"
 

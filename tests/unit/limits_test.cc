@@ -3,8 +3,8 @@
 // fw_cfg directory entries the look-up reads from a device that claims
 // more than can exist.
 #include "ARCH-host/host_state.h"
-#include "kernel_options.h"
-#include "memory_lists.h"
+#include "kernel_pages/kernel_options.h"
+#include "memory/memory_lists.h"
 #include "qemu/fw_cfg.h"
 #include "support/fake_fw_cfg.h"
 #include "support/recording_uart.h"

@@ -1,7 +1,7 @@
 // The loader's own options: finding them, reading their values, and what
 // each one evaluates to.
 #include "loader_options.h"
-#include "memory_lists.h"
+#include "memory/memory_lists.h"
 #include "support/guest_ram.h"
 #include "support/recording_uart.h"
 #include "support/test_platform.h"

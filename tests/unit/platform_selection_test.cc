@@ -1,8 +1,8 @@
 // Platform selection from a registry and the defaults of the platform
 // interface.
 #include "boot_platform.h"
-#include "kernel_pages.h"
-#include "memory_lists.h"
+#include "kernel_pages/kernel_pages.h"
+#include "memory/memory_lists.h"
 #include "ARCH-host/host_state.h"
 #include "support/recording_uart.h"
 #include "support/test_platform.h"

@@ -1,7 +1,7 @@
 #include "ARCH-arm64/platform_arm.h"
 #include "arch.h"
-#include "kernel_pages.h"
-#include "kip_strings.h"
+#include "kernel_pages/kernel_pages.h"
+#include "kernel_pages/kip_strings.h"
 #include "panic.h"
 
 namespace {

@@ -4,8 +4,8 @@
 
 #include "ARCH-arm64/platform_arm.h"
 #include "arch.h"
-#include "boot_modules_image_mode.h"
-#include "dt.h"
+#include "boot_modules/boot_modules_image_mode.h"
+#include "dt/dt.h"
 
 class Platform_arm_virt : public Platform_arm, public Boot_modules_image_mode
 {

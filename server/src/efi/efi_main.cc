@@ -1,7 +1,7 @@
 // Entry from the firmware: gnu-efi's start-up code has relocated the image
 // and calls efi_main with the image handle and the system table.
 #include "ARCH-arm64/safe_ground.h"
-#include "boot_modules.h"
+#include "boot_modules/boot_modules.h"
 #include "boot_platform.h"
 #include "boot_timing.h"
 #include "efi/efi_services.h"

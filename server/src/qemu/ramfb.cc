@@ -2,7 +2,7 @@
 #include "console.h"
 #include "lib/bytes.h"
 #include "lib/copy.h"
-#include "memory_lists.h"
+#include "memory/memory_lists.h"
 #include "panic.h"
 #include "qemu/fw_cfg.h"
 

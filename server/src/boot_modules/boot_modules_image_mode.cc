@@ -1,0 +1,268 @@
+#include "boot_modules/boot_modules_image_mode.h"
+#include "boot_image/attributes.h"
+#include "boot_image/image_info.h"
+#include "boot_image/mod_header.h"
+#include "boot_platform.h"
+#include "loader_image.h"
+#include "memory/memory_lists.h"
+#include "boot_modules/node_ranges.h"
+#include "panic.h"
+
+#include <string.h>
+
+// The record the image builder fills in. It lives in writable data and is
+// kept even though the loader reaches it only through the byte helpers.
+extern "C" uint8_t zo_image_info[Image_info::Size];
+__attribute__((used, aligned(8))) uint8_t zo_image_info[Image_info::Size] = {
+  '<', '<', ' ', 'V', 'u', 'r', 'k', ' ', 'B', 'o', 'o', 't', 's', 't', 'r', 'a',
+  'p', ' ', 'I', 'm', 'a', 'g', 'e', ' ', 'I', 'n', 'f', 'o', ' ', '>', '>', 0,
+};
+
+uint8_t *mod_header;
+uint64_t mod_info_end;
+uint64_t mod_area_start;
+uint64_t mod_area_end;
+char const module_region_name[] = ".Module";
+
+namespace Boot_image_area {
+
+namespace {
+
+uint64_t header() { return reinterpret_cast<uint64_t>(mod_header); }
+
+// The whole area as one view: up to the recorded end, or to the end of the
+// address space when the end is not known.
+Byte_view area()
+{
+  uint64_t const end = mod_area_end ? mod_area_end : ~0ull;
+  return end > mod_area_start ? Byte_view::at(mod_area_start, end - mod_area_start)
+                              : Byte_view();
+}
+
+[[noreturn]] void outside(uint64_t addr)
+{
+  panic("Boot image damaged: %lx lies outside the module information", addr);
+}
+
+} // namespace
+
+Byte_view bytes(uint64_t addr, uint64_t len)
+{
+  Byte_view const a = area();
+  if (addr < mod_area_start || !a.contains(addr - mod_area_start, len))
+    outside(addr);
+  return a.sub(addr - mod_area_start, len);
+}
+
+Byte_view from(uint64_t addr)
+{
+  Byte_view const a = area();
+  if (addr < mod_area_start || addr - mod_area_start > a.size())
+    outside(addr);
+  return a.from(addr - mod_area_start);
+}
+
+uint64_t string_len(uint64_t addr)
+{
+  int64_t const n = from(addr).strlen_at(0);
+  if (n < 0)
+    outside(addr);
+  return static_cast<uint64_t>(n);
+}
+
+uint64_t record(unsigned index)
+{
+  uint64_t const first = Bytes::le64(bytes(header() + Mod_header::First_offset_off, 8).data());
+  return header() + first + uint64_t{Mod_info::Size} * index;
+}
+
+uint64_t rec_le64(unsigned index, unsigned off)
+{
+  return Bytes::le64(bytes(record(index) + off, 8).data());
+}
+
+uint32_t rec_le32(unsigned index, unsigned off)
+{
+  return Bytes::le32(bytes(record(index) + off, 4).data());
+}
+
+Mod_kind kind(unsigned index)
+{
+  return static_cast<Mod_kind>(rec_le64(index, Mod_info::Flags_off) & Mod_info::Kind_mask);
+}
+
+uint32_t size(unsigned index) { return rec_le32(index, Mod_info::Size_off); }
+
+namespace {
+
+char const *string_at_offset(unsigned index, unsigned field)
+{
+  uint64_t const addr = record(index) + rec_le64(index, field);
+  string_len(addr);
+  return reinterpret_cast<char const *>(addr);
+}
+
+} // namespace
+
+char const *name(unsigned index) { return string_at_offset(index, Mod_info::Name_offset_off); }
+char const *cmdline(unsigned index) { return string_at_offset(index, Mod_info::Cmdline_offset_off); }
+
+Byte_view attr_entries(Module const &m)
+{
+  return m.attrs ? from(reinterpret_cast<uint64_t>(m.attrs)) : Byte_view();
+}
+
+} // namespace Boot_image_area
+
+namespace {
+
+namespace Area = Boot_image_area;
+
+unsigned num_mods()
+{
+  return Bytes::le32(Area::bytes(reinterpret_cast<uint64_t>(mod_header)
+                                 + Mod_header::Num_mods_off, 4).data());
+}
+
+// One past the NUL of the string at addr.
+uint64_t string_end(uint64_t addr) { return addr + Area::string_len(addr) + 1; }
+
+void raise_info_end(uint64_t addr)
+{
+  uint64_t const e = string_end(addr);
+  if (e > mod_info_end)
+    mod_info_end = e;
+}
+
+// One past the end marker of module index's attribute block at addr, or 0
+// when there is no block there. A block whose entries run to the end of the
+// area has lost its end marker: every later walk over it would read other
+// data as entries, so the boot stops here.
+uint64_t attr_block_end(uint64_t addr, unsigned index)
+{
+  Byte_view const v = Area::from(addr);
+  if (!Attributes::has_magic(v))
+    return 0;
+  Attributes::Reader r(v.from(Attributes::Magic_len));
+  Attributes::Entry e;
+  while (r.next(e))
+    ;
+  if (r.malformed())
+    panic("Boot image damaged: attribute block of module %u '%s' has no end marker", index,
+          Area::name(index));
+  return addr + Attributes::Magic_len + r.offset() + 1;
+}
+
+} // namespace
+
+void init_modules_infos(uint8_t *info, uint64_t load_addr)
+{
+  using namespace Image_info;
+  uint64_t const delta = load_addr - Bytes::le64(info + Image_base_off);
+  Bytes::put_le64(info + Image_base_off, load_addr);
+
+  uint64_t const loader_end = Bytes::le64(info + Loader_end_off) + delta;
+  uint64_t const area_start = Bytes::le64(info + Area_start_off) + delta;
+  Bytes::put_le64(info + Loader_end_off, loader_end);
+  Bytes::put_le64(info + Area_start_off, area_start);
+  uint64_t area_end = Bytes::le64(info + Optional_addr_off);
+  if (area_end) {
+    area_end += delta;
+    Bytes::put_le64(info + Optional_addr_off, area_end);
+  }
+
+  uint64_t const header_offset = Bytes::le64(info + Header_offset_off);
+  if (Bytes::le32(info + Stamp_off) == 0 || loader_end == 0 || area_start == 0
+      || header_offset == 0)
+    panic("bootstrap ELF file post-processing did not run");
+
+  // The header and the bounds it is checked against, all as physical
+  // addresses.
+  Boot_platform *const p = current_platform;
+  auto phys = [p](uint64_t a) { return p ? p->to_phys(a) : a; };
+  uint64_t const header = phys(load_addr + header_offset);
+  mod_header = reinterpret_cast<uint8_t *>(header);
+  mod_area_start = phys(area_start);
+  mod_area_end = area_end ? phys(area_end) : 0;
+  zo_assert((reinterpret_cast<unsigned long>(mod_header) & 7ul) == 0);
+
+  mod_info_end = 0;
+  raise_info_end(header + Bytes::le64(Area::bytes(header + Mod_header::Cmdline_offset_off, 8).data()));
+  unsigned const n = num_mods();
+  for (unsigned i = 0; i < n; ++i) {
+    uint64_t const rec = Area::record(i);
+    static constexpr unsigned fields[] = {Mod_info::Name_offset_off, Mod_info::Cmdline_offset_off,
+                                          Mod_info::Md5_a_offset_off, Mod_info::Md5_b_offset_off};
+    for (unsigned field : fields)
+      raise_info_end(rec + Area::rec_le64(i, field));
+  }
+}
+
+void init_modules_infos()
+{
+  init_modules_infos(zo_image_info, loader_image_start());
+}
+
+char const *loader_cmdline()
+{
+  // Before init_modules_infos there is no command line to hand out.
+  if (!mod_header)
+    return "";
+  uint64_t const header = reinterpret_cast<uint64_t>(mod_header);
+  uint64_t const addr = header + Bytes::le64(Area::bytes(header + Mod_header::Cmdline_offset_off, 8).data());
+  Area::string_len(addr);
+  return reinterpret_cast<char const *>(addr);
+}
+
+unsigned Boot_modules_image_mode::num_modules() const { return num_mods(); }
+
+Module Boot_modules_image_mode::module(unsigned index) const
+{
+  uint64_t const rec = Area::record(index);
+  Module m;
+  m.start = rec + Area::rec_le64(index, Mod_info::Data_offset_off);
+  m.end = m.start + Area::size(index);
+  m.name = Area::name(index);
+  uint64_t const attr = rec + Area::rec_le64(index, Mod_info::Attr_offset_off);
+  m.attrs = Attributes::has_magic(Area::from(attr))
+              ? Bytes::ptr(attr + Attributes::Magic_len) : nullptr;
+  return m;
+}
+
+void Boot_modules_image_mode::reserve()
+{
+  // The region reaches past the farthest string and attribute block: the
+  // loader still reads the blocks after the payloads have moved.
+  uint64_t const header = reinterpret_cast<uint64_t>(mod_header);
+  uint64_t end = mod_info_end;
+  unsigned const n = num_mods();
+  for (unsigned i = 0; i < n; ++i) {
+    uint64_t const e = attr_block_end(Area::record(i)
+                                      + Area::rec_le64(i, Mod_info::Attr_offset_off), i);
+    if (e > end)
+      end = e;
+  }
+  end = (end + Boot_image_page - 1) & ~(Boot_image_page - 1);
+  regions.add(Region(header, end - 1, ".modinfo", Region::Boot));
+
+  for (unsigned i = 0; i < n; ++i) {
+    Module const m = module(i);
+    if (m.end == m.start)
+      panic("Module %hu '%s' empty, modules must not have zero size.",
+            static_cast<unsigned short>(i), m.name);
+    // Payloads are copied and scanned from here on: one that does not lie
+    // in the area would make the loader read foreign memory.
+    Area::bytes(m.start, m.end - m.start);
+    regions.add(Region(m.start, m.end - 1, module_region_name, Region::Boot,
+                       static_cast<int16_t>(i & 0xff)));
+  }
+}
+
+int Boot_modules_image_mode::find_module(Mod_kind kind, unsigned node) const
+{
+  unsigned const n = num_mods();
+  for (unsigned i = 0; i < n; ++i)
+    if (Area::kind(i) == kind && selects_node(Area::record(i), node))
+      return static_cast<int>(i);
+  return -1;
+}

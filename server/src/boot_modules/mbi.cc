@@ -1,0 +1,96 @@
+// Building the module-information record for the root task from the
+// embedded modules and the loader-internal ones.
+#include "boot_modules/mbi.h"
+#include "boot_modules/boot_modules_image_mode.h"
+#include "memory/memory_lists.h"
+#include "panic.h"
+
+#include <string.h>
+
+namespace {
+
+constexpr uint64_t round8(uint64_t v) { return (v + 7) & ~7ull; }
+constexpr uint64_t page_up(uint64_t v) { return (v + 0xfff) & ~0xfffull; }
+
+uint64_t string_room(char const *s) { return round8(strlen(s) + 1); }
+
+// Copies s to the cursor and advances it; returns the copy's address.
+uint64_t put_string(uint64_t &cursor, char const *s)
+{
+  uint64_t const at = cursor;
+  size_t const n = strlen(s) + 1;
+  memcpy(Bytes::mut_ptr(at), s, n);
+  cursor += round8(n);
+  return at;
+}
+
+bool is_binary(Mod_kind k)
+{
+  return k == Mod_kind::Kernel || k == Mod_kind::Zeltor || k == Mod_kind::Roottask;
+}
+
+} // namespace
+
+zoutil_zomod_info *
+Boot_modules_image_mode::construct_mbi(unsigned long mod_addr, Internal_module_list const &list)
+{
+  unsigned const num = num_modules();
+  unsigned const mod_count = num + list.count;
+  zo_assert(mod_count >= 1);
+
+  uint64_t size = sizeof(zoutil_zomod_info) + sizeof(zoutil_zomod_entry) * uint64_t{mod_count};
+  for (unsigned i = 0; i < num; ++i)
+    size += string_room(Boot_image_area::cmdline(i));
+  // The entry array is sized by count, the string area by the chain.
+  unsigned chain = 0;
+  for (Internal_module const *m = list.first; m; m = m->next, ++chain)
+    size += string_room(m->cmdline);
+  zo_assert(chain == list.count);
+  uint64_t const alloc = page_up(size);
+
+  uint64_t const addr = free_ram->find_lowest(alloc, 0, ~0ull, 12, -1);
+  if (!addr)
+    panic("fatal: could not allocate MBI memory: %lu bytes\n", static_cast<unsigned long>(alloc));
+  regions.add(Region(addr, addr + alloc - 1, ".mbi_rt", Region::Root, 7));
+  memset(Bytes::mut_ptr(addr), 0, size);
+
+  auto *mbi = reinterpret_cast<zoutil_zomod_info *>(addr);
+  mbi->mods = addr + sizeof(zoutil_zomod_info);
+  mbi->mods_count = num;
+  uint64_t cursor = mbi->mods + sizeof(zoutil_zomod_entry) * uint64_t{mod_count};
+
+  for (unsigned i = 0; i < num; ++i)
+    if (Boot_image_area::size(i) == 0)
+      panic("Module %hu '%s' empty, modules must not have zero size.",
+            static_cast<unsigned short>(i), Boot_image_area::name(i));
+
+  move_modules(mod_addr);
+
+  for (Region *r = regions.begin(); r < regions.end(); ++r)
+    if (r->name() == module_region_name)
+      r->sub_type(7);
+  regions.optimize();
+
+  zoutil_zomod_entry *e = mbi->entries();
+  // The kernel, Zeltor and the root task first, then everything else.
+  for (int pass = 0; pass < 2; ++pass)
+    for (unsigned i = 0; i < num; ++i) {
+      Mod_kind const kind = Boot_image_area::kind(i);
+      if (is_binary(kind) != (pass == 0))
+        continue;
+      Module const m = module(i);
+      e->cmdline = put_string(cursor, Boot_image_area::cmdline(i));
+      e->start = m.start;
+      e->end = m.start + Boot_image_area::size(i);
+      e->flags = static_cast<uint64_t>(kind);
+      ++e;
+    }
+
+  for (Internal_module *m = list.first; m; m = m->next) {
+    zoutil_zomod_entry &entry = mbi->entries()[mbi->mods_count++];
+    entry.cmdline = put_string(cursor, m->cmdline);
+    m->fill_entry(entry);
+    entry.flags = 0;
+  }
+  return mbi;
+}

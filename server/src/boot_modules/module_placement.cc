@@ -1,0 +1,147 @@
+// Moving the module payloads into one packed run of free RAM. Source and
+// target ranges may overlap, so the order of the moves matters.
+#include "boot_image/mod_header.h"
+#include "boot_modules/boot_modules_image_mode.h"
+#include "boot_platform.h"
+#include "console.h"
+#include "lib/copy.h"
+#include "memory/memory_lists.h"
+#include "boot_modules/mod_sorter.h"
+#include "panic.h"
+
+#include <string.h>
+
+namespace {
+
+constexpr uint64_t page_up(uint64_t v) { return (v + Boot_image_page - 1) & ~(Boot_image_page - 1); }
+
+uint64_t to_virt(uint64_t a)
+{
+  Boot_platform *p = current_platform;
+  return p ? p->to_virt(a) : a;
+}
+
+// Filled once per boot by move_modules.
+constinit Mod_sorter mod_sorter;
+
+// Each payload's place, read once: module() also resolves the name and the
+// attributes, and the sorter compares every pair.
+struct Payload
+{
+  uint64_t start;
+  uint64_t size;
+};
+
+Payload payloads[Mod_sorter::Capacity];
+
+Payload payload_of(unsigned index)
+{
+  uint64_t const rec = Boot_image_area::record(index);
+  return {rec + Boot_image_area::rec_le64(index, Mod_info::Data_offset_off),
+          Boot_image_area::size(index)};
+}
+
+} // namespace
+
+void Mod_sorter::insert(uint16_t index, uint64_t start, Start_of start_of, void const *ctx)
+{
+  if (_end == Capacity)
+    panic("too much modules for module sorter");
+  unsigned pos = 0;
+  while (pos < _end && start_of(ctx, _idx[pos]) <= start)
+    ++pos;
+  memmove(&_idx[pos + 1], &_idx[pos], (_end - pos) * sizeof(_idx[0]));
+  _idx[pos] = index;
+  ++_end;
+}
+
+void Boot_modules_image_mode::move_modules(unsigned long mod_addr)
+{
+  unsigned const n = num_modules();
+
+  for (Region *r = regions.begin(); r < regions.end();)
+    if (r->name() == module_region_name)
+      regions.remove(r);
+    else
+      ++r;
+
+  kprintf("  Moving up to %d modules behind %lx\n", n, mod_addr);
+
+  // More modules than the sorter holds end the boot when they are inserted.
+  unsigned const cached = n < Mod_sorter::Capacity ? n : Mod_sorter::Capacity;
+  for (unsigned i = 0; i < cached; ++i)
+    payloads[i] = payload_of(i);
+
+  uint64_t total = 0;
+  for (unsigned i = 0; i < n; ++i)
+    total += page_up(i < cached ? payloads[i].size : payload_of(i).size);
+
+  uint64_t const base = free_ram->find_lowest(total, mod_addr, ~0ull, 12, -1);
+  if (!base) {
+    kprintf("fatal: could not find free RAM region for modules\n"
+            "       need %lx bytes above %lx\n", total, mod_addr);
+    ram.dump();
+    regions.dump();
+    loader_exit(5);
+  }
+
+  Mod_sorter &s = mod_sorter;
+  s.reset();
+  auto start_of = [](void const *cache, uint16_t i) {
+    return static_cast<Payload const *>(cache)[i].start;
+  };
+  for (unsigned i = 0; i < n; ++i)
+    s.insert(static_cast<uint16_t>(i), i < cached ? payloads[i].start : 0, start_of, payloads);
+
+  // Targets in sorted order: packed from base, page after page.
+  uint64_t target[Mod_sorter::Capacity];
+  uint64_t t = base;
+  for (unsigned k = 0; k < s.count(); ++k) {
+    target[k] = t;
+    t += page_up(payloads[s[k]].size);
+  }
+
+  // Modules that move up (or stay) go first, highest first, so none lands
+  // on a payload not yet copied; the ones moving down follow, lowest first.
+  unsigned split = s.count();
+  for (unsigned k = 0; k < s.count(); ++k)
+    if (target[k] < payloads[s[k]].start) {
+      split = k;
+      break;
+    }
+  for (unsigned k = split; k-- > 0;)
+    move_module(s[k], target[k]);
+  for (unsigned k = split; k < s.count(); ++k)
+    move_module(s[k], target[k]);
+}
+
+void Boot_modules_image_mode::move_module(unsigned index, uint64_t target)
+{
+  uint64_t const rec = Boot_image_area::record(index);
+  Payload const p = payload_of(index);
+  uint64_t const source = p.start;
+  uint64_t const size = p.size;
+
+  if (source != target) {
+    uint64_t const from = to_virt(source);
+    uint64_t const to = to_virt(target);
+    kprintf("  moving module %02d { %lx-%lx } -> { %lx-%lx } [%ld]\n", index, source,
+            source + size - 1, target, target + size - 1, static_cast<long>(size));
+
+    if (!ram.find(Region(target, target)))
+      panic("Panic: Would move outside of RAM");
+    if (Region *r = regions.find_overlap(Region(target, target))) {
+      kprintf("ERROR: module target [%p-%p) overlaps\n", reinterpret_cast<void *>(target),
+              reinterpret_cast<void *>(target + size - 1));
+      r->print();
+      regions.dump();
+      panic("cannot move module");
+    }
+
+    Copy::move(to, from, size);
+    Copy::fill(to + size, 0, page_up(target + size) - (target + size));
+  }
+  regions.add(Region(target, target + size - 1, module_region_name, Region::Root));
+  Boot_image_area::bytes(rec + Mod_info::Data_offset_off, 8);
+  Bytes::put_le64(Bytes::mut_ptr(rec + Mod_info::Data_offset_off), target - rec);
+}

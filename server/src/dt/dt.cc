@@ -1,0 +1,314 @@
+#include "dt/dt.h"
+#include "console.h"
+#include "lib/bytes.h"
+#include "panic.h"
+
+#include <libfdt.h>
+#include <stdarg.h>
+#include <string.h>
+
+void Dt::init(void const *fdt)
+{
+  if (!fdt)
+    return;
+
+  _fdt = fdt;
+  int rc = fdt_check_header(fdt);
+  // Trees older than version 17 name their nodes by full path, and
+  // libfdt's full check follows a null name on such trees. QEMU and dtc
+  // write version 17; nothing older is worth the risk.
+  if (rc == 0 && fdt_version(fdt) < 17)
+    rc = -FDT_ERR_BADVERSION;
+  // The header check alone leaves the structure block unchecked, and a
+  // broken structure block can make later look-ups read past the tree.
+  // Checking it all once here lets every later walk rely on it.
+  if (rc == 0)
+    rc = fdt_check_full(fdt, fdt_totalsize(fdt));
+  if (rc < 0) {
+    _fdt = nullptr;
+    log("FDT sanity check failed: %s (%d)\n", fdt_strerror(rc), rc);
+    return;
+  }
+  index_nodes();
+}
+
+void Dt::index_nodes()
+{
+  _nodes = -1;
+  int at_depth[Max_depth + 1];  // list index of the open node at each depth
+  int n = 0;
+  int depth = 0;
+  int off = 0;
+  for (; off >= 0 && depth >= 0; off = fdt_next_node(_fdt, off, &depth)) {
+    if (n == Max_nodes || depth > Max_depth)
+      return;
+    _off[n] = off;
+    _parent[n] = static_cast<int16_t>(depth ? at_depth[depth - 1] : -1);
+    at_depth[depth] = n++;
+  }
+  // Only a walk that closed the root saw every node.
+  if (depth < 0)
+    _nodes = n;
+}
+
+int Dt::index_of(int offset) const
+{
+  int lo = 0, hi = _nodes;
+  while (lo < hi) {
+    int const mid = lo + (hi - lo) / 2;
+    if (_off[mid] < offset)
+      lo = mid + 1;
+    else
+      hi = mid;
+  }
+  return lo < _nodes && _off[lo] == offset ? lo : -1;
+}
+
+int Dt::find_node_fn(int after, int (*pred)(void *, int), void *ctx) const
+{
+  if (_nodes < 0) {
+    int off = fdt_next_node(_fdt, after, nullptr);
+    for (; off >= 0; off = fdt_next_node(_fdt, off, nullptr))
+      if (int const r = pred(ctx, off))
+        return r < 0 ? r : off;
+    return off;
+  }
+  int i = 0;
+  if (after >= 0) {
+    i = index_of(after);
+    if (i < 0)
+      return -FDT_ERR_BADOFFSET;
+    ++i;
+  }
+  for (; i < _nodes; ++i)
+    if (int const r = pred(ctx, _off[i]))
+      return r < 0 ? r : _off[i];
+  return -FDT_ERR_NOTFOUND;
+}
+
+void Dt::check_for_dt() const
+{
+  if (!_fdt)
+    panic("This platform needs a device tree, please provide one.");
+}
+
+uint32_t Dt::size() const
+{
+  return _fdt ? Bytes::be32(static_cast<uint8_t const *>(_fdt) + 4) : 0;
+}
+
+// Without a tree every node is absent.
+Dt::Node Dt::node_by_path(char const *path) const
+{
+  if (!_fdt)
+    return Node();
+  // "/name" is a child of the root, matched as libfdt matches a path
+  // component: the whole name, or the name before "@unit" when the
+  // component has no unit itself.
+  char const *const name = path[0] == '/' ? path + 1 : nullptr;
+  if (_nodes < 0 || !name || !*name || strchr(name, '/'))
+    return Node(_fdt, fdt_path_offset(_fdt, path));
+  size_t const len = strlen(name);
+  bool const has_unit = memchr(name, '@', len) != nullptr;
+  for (int i = 1; i < _nodes; ++i) {
+    if (_parent[i] != 0)
+      continue;
+    int olen = 0;
+    char const *const p = fdt_get_name(_fdt, _off[i], &olen);
+    if (!p || static_cast<size_t>(olen) < len || memcmp(p, name, len) != 0)
+      continue;
+    if (p[len] == '\0' || (!has_unit && p[len] == '@'))
+      return Node(_fdt, _off[i]);
+  }
+  return Node(_fdt, -FDT_ERR_NOTFOUND);
+}
+
+Dt::Node Dt::node_by_compatible(char const *compatible) const
+{
+  if (!_fdt)
+    return Node();
+  return Node(_fdt, find_node(-1, [&](int off) {
+                int const err = fdt_node_check_compatible(_fdt, off, compatible);
+                return err == 0 ? 1 : err < 0 && err != -FDT_ERR_NOTFOUND ? err : 0;
+              }));
+}
+
+Dt::Node Dt::parent(Node node) const
+{
+  if (_nodes >= 0 && node.fdt() == _fdt) {
+    int const i = index_of(node.offset());
+    if (i == 0)
+      return Node(_fdt, -FDT_ERR_NOTFOUND);
+    if (i > 0)
+      return Node(_fdt, _off[_parent[i]]);
+  }
+  return node.parent();
+}
+
+uint64_t Dt::read_cells(void const *cells, unsigned count)
+{
+  uint8_t const *p = static_cast<uint8_t const *>(cells);
+  uint64_t v = 0;
+  for (unsigned i = 0; i < count; ++i)
+    v = (v << 32) | Bytes::be32(p + i * 4u);
+  if (size_t(count) * 4 > sizeof(v))
+    log("Cell size %zu larger than provided storage type %zu!\n", size_t(count) * 4,
+        sizeof(v));
+  return v;
+}
+
+bool Dt::get_reg_val(Node parent, Array_prop<2> const &reg, unsigned i,
+                     uint64_t *address, uint64_t *size) const
+{
+  if (i >= reg.elements())
+    return false;
+  uint64_t a = reg.get(i, 0);
+  uint64_t s = reg.get(i, 1);
+  if (!translate_reg(parent, &a, &s))
+    return false;
+  if (address)
+    *address = a;
+  if (size)
+    *size = s;
+  return true;
+}
+
+bool Dt::translate_reg(Node bus, uint64_t *address, uint64_t *size) const
+{
+  if (bus.offset() == 0)
+    return true;
+
+  uint32_t cac, csc, pac, psc;
+  if (!bus.get_cells(&cac, &csc))
+    return false;
+  Node const pbus = parent(bus);
+  if (!pbus.get_cells(&pac, &psc))
+    return false;
+
+  uint32_t len;
+  void const *r = bus.get_prop("ranges", &len);
+  if (!r)
+    return false;
+
+  Array_prop<3> ranges;
+  ranges.data = r;
+  ranges.len = len;
+  ranges.cell_size[0] = cac;
+  ranges.cell_size[1] = pac;
+  ranges.cell_size[2] = csc;
+  ranges.elem_size = cac + pac + csc;
+  if (ranges.elem_size == 0 || len % ranges.elem_size) {
+    bus.log("Unexpected ranges property size.\n");
+    return false;
+  }
+  if (len < ranges.elem_size)
+    return true;
+
+  uint64_t const a = *address, s = *size;
+  for (unsigned i = 0; i < ranges.elements(); ++i) {
+    uint64_t const child = ranges.get(i, 0);
+    uint64_t const parent = ranges.get(i, 1);
+    uint64_t const length = ranges.get(i, 2);
+    // child <= a && a + s <= child + length, without wrapping sums.
+    if (a >= child && s <= length && a - child <= length - s) {
+      *address = parent + (a - child);
+      return translate_reg(pbus, address, size);
+    }
+  }
+  return false;
+}
+
+void Dt::log(char const *fmt, ...)
+{
+  kprintf("DT: ");
+  va_list args;
+  va_start(args, fmt);
+  kvprintf(fmt, args);
+  va_end(args);
+}
+
+Dt::Node Dt::Node::parent() const
+{
+  return Node(_fdt, fdt_parent_offset(_fdt, _off));
+}
+
+void Dt::Node::log(char const *fmt, ...) const
+{
+  if (_off == 0)
+    kprintf("DT[%s]: ", "/");
+  else if (char const *name = fdt_get_name(_fdt, _off, nullptr))
+    kprintf("DT[%s]: ", name);
+  else
+    kprintf("DT[@%d]: ", _off);
+
+  va_list args;
+  va_start(args, fmt);
+  kvprintf(fmt, args);
+  va_end(args);
+}
+
+void const *Dt::Node::get_prop(char const *name, uint32_t *len) const
+{
+  int bytes = 0;
+  void const *p = fdt_getprop_namelen(_fdt, _off, name, static_cast<int>(strlen(name)), &bytes);
+  if (p && len)
+    *len = static_cast<uint32_t>(bytes) / 4;
+  return p;
+}
+
+char const *Dt::Node::get_prop_str(char const *name) const
+{
+  int bytes = 0;
+  char const *p = static_cast<char const *>(
+      fdt_getprop_namelen(_fdt, _off, name, static_cast<int>(strlen(name)), &bytes));
+  if (!p)
+    return nullptr;
+  if (bytes <= 0 || !memchr(p, 0, static_cast<size_t>(bytes))) {
+    log("Property '%s' does not hold a valid string.", name);
+    return nullptr;
+  }
+  return p;
+}
+
+bool Dt::Node::is_enabled() const
+{
+  char const *s = get_prop_str("status");
+  return !s || !strcmp(s, "ok") || !strcmp(s, "okay");
+}
+
+bool Dt::Node::stringlist_has(char const *prop, char const *value) const
+{
+  return fdt_stringlist_search(_fdt, _off, prop, value) >= 0;
+}
+
+bool Dt::Node::get_cells(uint32_t *address_cells, uint32_t *size_cells) const
+{
+  int const ac = fdt_address_cells(_fdt, _off);
+  int const sc = fdt_size_cells(_fdt, _off);
+  if (static_cast<unsigned>(ac) > 2 || static_cast<unsigned>(sc) > 2) {
+    log("Unsupported value for address/size cells: %d/%d\n", ac, sc);
+    return false;
+  }
+  *address_cells = static_cast<uint32_t>(ac);
+  *size_cells = static_cast<uint32_t>(sc);
+  return true;
+}
+
+bool Dt::Node::get_reg(Node parent, Array_prop<2> *reg) const
+{
+  if (!parent.is_valid())
+    return false;
+  uint32_t ac, sc;
+  if (!parent.get_cells(&ac, &sc))
+    return false;
+  uint32_t len = 0;
+  void const *p = get_prop("reg", &len);
+  reg->data = p;
+  reg->len = p ? len : 0;
+  reg->cell_size[0] = ac;
+  reg->cell_size[1] = sc;
+  reg->elem_size = ac + sc;
+  if (!p)
+    return false;
+  return reg->elem_size ? reg->len % reg->elem_size == 0 : reg->len == 0;
+}

@@ -1,0 +1,143 @@
+// The whole-tree scans: RAM, reserved memory and the tree itself into the
+// memory lists, and the secondary CPUs' spin-table release address.
+#include "dt/dt.h"
+#include "console.h"
+#include "memory/memory_lists.h"
+
+#include <libfdt.h>
+#include <string.h>
+
+namespace {
+
+char const ram_name[] = ".ram";
+char const reserved_name[] = ".reserved";
+char const dtb_name[] = ".dtb";
+
+// [a, a + s - 1] as a region; false (with a message) when the element is
+// empty or runs past the end of the address space, which no region can hold.
+bool element_region(Dt::Node node, uint64_t a, uint64_t s, char const *name,
+                    Region::Type type, Region *out)
+{
+  if (s == 0 || s - 1 > ~0ull - a) {
+    char const *node_name = fdt_get_name(node.fdt(), node.offset(), nullptr);
+    Dt::log("Skipping '%s' range at 0x%llx of size 0x%llx: empty or beyond the "
+            "address space.\n", node_name ? node_name : "?",
+            static_cast<unsigned long long>(a), static_cast<unsigned long long>(s));
+    return false;
+  }
+  *out = Region(a, a + (s - 1), name, type);
+  return true;
+}
+
+bool overlaps_ram(Region const &r)
+{
+  for (Region const &m : ram)
+    if (m.type() == Region::Ram && m.overlaps(r))
+      return true;
+  return false;
+}
+
+} // namespace
+
+void Dt::setup_memory()
+{
+  if (!_fdt)
+    return;
+
+  // Every node whose device_type is "memory" (its value and NUL, as
+  // libfdt's look-up by property value compares it).
+  find_node(-1, [&](int off) {
+    int len = 0;
+    void const *const type = fdt_getprop(_fdt, off, "device_type", &len);
+    if (!type || len != 7 || memcmp(type, "memory", 7) != 0)
+      return 0;
+    Node const node(_fdt, off);
+    if (!node.is_enabled())
+      return 0;
+    Node const parent = this->parent(node);
+    Array_prop<2> reg;
+    if (!node.get_reg(parent, &reg))
+      return 0;
+    for (unsigned i = 0; i < reg.elements(); ++i) {
+      uint64_t a, s;
+      Region r;
+      if (!get_reg_val(parent, reg, i, &a, &s)
+          || !element_region(node, a, s, ram_name, Region::Ram, &r))
+        continue;
+      if (!overlaps_ram(r))
+        ram.add(r);
+    }
+    return 0;
+  });
+
+  Node const resv = node_by_path("/reserved-memory");
+  if (resv.is_valid()) {
+    for (int off = fdt_first_subnode(_fdt, resv.offset()); off >= 0;
+         off = fdt_next_subnode(_fdt, off)) {
+      Node const child(_fdt, off);
+      if (!child.is_enabled())
+        continue;
+      char const *name = fdt_get_name(_fdt, off, nullptr);
+      if (!name)
+        name = reserved_name;
+      Node const parent = this->parent(child);
+      Array_prop<2> reg;
+      if (!child.get_reg(parent, &reg))
+        continue;
+      for (unsigned i = 0; i < reg.elements(); ++i) {
+        uint64_t a, s;
+        Region r;
+        if (get_reg_val(parent, reg, i, &a, &s)
+            && element_region(child, a, s, name, Region::Arch, &r))
+          regions.add(r);
+      }
+    }
+  }
+
+  record_tree();
+}
+
+void Dt::record_tree()
+{
+  if (!_fdt)
+    return;
+  uint64_t const start = reinterpret_cast<uint64_t>(_fdt);
+  Region const r = Region::start_size(start, size(), dtb_name, Region::Root);
+  for (Region const &u : regions)
+    if (u.name() == dtb_name && u.contains(r))
+      return;
+  regions.add(r);
+}
+
+uint64_t Dt::cpu_release_addr() const
+{
+  Node const cpus = node_by_path("/cpus");
+  if (!cpus.is_valid())
+    return ~0ull;
+
+  uint64_t result = ~0ull;
+  for (int off = fdt_first_subnode(_fdt, cpus.offset()); off >= 0;
+       off = fdt_next_subnode(_fdt, off)) {
+    Node const cpu(_fdt, off);
+    char const *d = cpu.get_prop_str("device_type");
+    if (!d || strcmp(d, "cpu"))
+      continue;
+    if (!cpu.stringlist_has("enable-method", "spin-table"))
+      break;
+
+    uint32_t n = 0;
+    void const *p = cpu.get_prop("cpu-release-addr", &n);
+    if (p) {
+      uint64_t const v = read_cells(p, n);
+      if (result == ~0ull)
+        result = v;
+      else if (v != result)
+        cpu.log("Sorry: Target uses core-specific CPU release addresses, but only one "
+                "currently supported.\n");
+    } else if (result != ~0ull) {
+      cpu.log("Sorry: Target uses core-specific CPU release addresses, but only one "
+              "currently supported.\n");
+    }
+  }
+  return result;
+}

@@ -1,0 +1,122 @@
+// The program-header walk. Every number from the image is checked against
+// the module's [start, end) before anything is read through it, so a
+// damaged image ends in an error text instead of a foreign-memory read.
+#include "elf/elf.h"
+#include "lib/bytes.h"
+
+#include <string.h>
+
+namespace {
+
+enum : uint64_t {
+  Ehdr_size = 64, Phdr_size = 56,
+  E_class = 4, E_data = 5, E_machine = 18, E_entry = 24, E_phoff = 32,
+  E_phentsize = 54, E_phnum = 56,
+  P_type = 0, P_flags = 4, P_offset = 8, P_vaddr = 16, P_paddr = 24, P_filesz = 32,
+  P_memsz = 40, P_align = 48,
+};
+enum : uint32_t { Pt_null = 0, Pt_load = 1, Pt_dynamic = 2, Pt_kip = 0x10, Pt_kopt = 0x11 };
+enum : uint32_t { Pf_x = 1, Pf_w = 2, Pf_r = 4 };
+enum : uint16_t { Em_aarch64 = 183 };
+
+uint32_t flag_word(uint32_t type, uint32_t pflags)
+{
+  uint32_t f = 0;
+  switch (type) {
+  case Pt_load: f = Sect_alloc | Sect_load; break;
+  case Pt_dynamic: f = Sect_kind_dynamic; break;
+  case Pt_kip: f = Sect_kind_kip; break;
+  case Pt_kopt: f = Sect_kind_kopt; break;
+  default: break;
+  }
+  if (pflags & Pf_r) f |= Sect_read;
+  if (pflags & Pf_w) f |= Sect_write;
+  if (pflags & Pf_x) f |= Sect_exec;
+  return f;
+}
+
+int32_t fail(char const **error, char const *text)
+{
+  *error = text;
+  return -1;
+}
+
+} // namespace
+
+int32_t scan_elf(Section_handler handler, void *context, char const **error, uint64_t *entry)
+{
+  Module const &mod = *static_cast<Module const *>(context);
+  Byte_view const img = mod.end > mod.start ? Byte_view::at(mod.start, mod.end - mod.start)
+                                            : Byte_view();
+
+  static constexpr uint8_t elf_magic[4] = {0x7f, 'E', 'L', 'F'};
+  if (!img.contains(0, Ehdr_size) || memcmp(img.data(), elf_magic, 4) != 0)
+    return fail(error, "no ELF executable");
+
+  uint8_t cls = 0, data = 0;
+  uint16_t machine = 0;
+  img.u8(E_class, cls);
+  img.u8(E_data, data);
+  img.le16(E_machine, machine);
+  if (cls != 2 || data != 1 || machine != Em_aarch64)
+    return fail(error, "wrong ELF architecture");
+
+  uint64_t entry_addr = 0, phoff = 0;
+  uint16_t phentsize = 0, phnum = 0;
+  img.le64(E_entry, entry_addr);
+  img.le64(E_phoff, phoff);
+  img.le16(E_phentsize, phentsize);
+  img.le16(E_phnum, phnum);
+  if (entry)
+    *entry = entry_addr;
+
+  if (phnum != 0 && phentsize != Phdr_size)
+    return fail(error, "unexpected program-header size");
+  if (!img.contains(phoff, uint64_t{phnum} * Phdr_size))
+    return fail(error, "program headers outside the image");
+
+  for (unsigned i = 0; i < phnum; ++i) {
+    Byte_view const ph = img.sub(phoff + uint64_t{i} * Phdr_size, Phdr_size);
+    uint32_t type = 0, pflags = 0;
+    uint64_t off = 0, vaddr = 0, paddr = 0, filesz = 0, memsz = 0, align = 0;
+    ph.le32(P_type, type);
+    if (type == Pt_null)
+      continue;
+    ph.le32(P_flags, pflags);
+    ph.le64(P_offset, off);
+    ph.le64(P_vaddr, vaddr);
+    ph.le64(P_paddr, paddr);
+    ph.le64(P_filesz, filesz);
+    ph.le64(P_memsz, memsz);
+    ph.le64(P_align, align);
+
+    if (!img.contains(off, filesz))
+      return fail(error, "segment outside the image");
+    if (type == Pt_load) {
+      if (filesz > memsz)
+        return fail(error, "segment larger in the file than in memory");
+      if (memsz > 0 && (memsz - 1 > ~0ull - paddr || memsz - 1 > ~0ull - vaddr))
+        return fail(error, "segment address range wraps");
+    }
+
+    int const r = handler(context, off, filesz, paddr, vaddr, memsz, align,
+                          flag_word(type, pflags));
+    if (r != 0) {
+      *error = "";
+      return r;
+    }
+  }
+  *error = "";
+  return 0;
+}
+
+int find_section_of_kind(void *context, uint64_t, uint64_t, uint64_t phys, uint64_t,
+                         uint64_t mem_size, uint64_t, uint32_t flags)
+{
+  auto *c = static_cast<Section_of_kind *>(context);
+  if ((flags & Sect_kind_mask) != c->kind)
+    return 0;
+  c->phys = phys;
+  c->mem_size = mem_size;
+  return 1;
+}

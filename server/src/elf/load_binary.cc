@@ -1,0 +1,199 @@
+// Two-phase loading of the kernel, Zeltor and the root task: reserve (scan,
+// decide on relocation, record the segments) and load (copy, clear, name).
+#include "elf/load_binary.h"
+#include "arch.h"
+#include "boot_image/attributes.h"
+#include "boot_modules/boot_modules_image_mode.h"
+#include "console.h"
+#include "elf/elf.h"
+#include "lib/copy.h"
+#include "memory/memory_lists.h"
+#include "panic.h"
+#include "startup.h"
+
+
+namespace {
+
+char const unknown_name[] = ".[Unknown]";
+
+struct Load_infos
+{
+  Module mod;
+  uint64_t lowest = ~0ull;
+  uint64_t highest = 0;
+  uint64_t max_align = 1;
+  bool dynamic = false;
+  bool relocate = false;
+};
+
+struct Record_context
+{
+  Module mod;
+  Region::Type type;
+  uint64_t offset;
+};
+
+struct Load_context
+{
+  Module mod;
+  uint64_t offset;
+};
+
+char const *region_name(Module const &m) { return m.name ? m.name : unknown_name; }
+
+// A non-empty "reloc" value asks for relocation; its contents do not matter.
+bool relocation_requested(Module const &m)
+{
+  Attributes::Entry e;
+  return Attributes::find(Boot_image_area::attr_entries(m), "reloc", e) && e.value.size() != 0;
+}
+
+unsigned log2_of(uint64_t v)
+{
+  unsigned b = 0;
+  while (v > 1) {
+    v >>= 1;
+    ++b;
+  }
+  return b;
+}
+
+} // namespace
+
+Region *find_used_conflict(Region const &r)
+{
+  for (Region *p = regions.begin(); p < regions.end(); ++p)
+    if (p->overlaps(r) && p->name() != module_region_name)
+      return p;
+  return nullptr;
+}
+
+int gather_load_infos(void *context, uint64_t, uint64_t, uint64_t phys, uint64_t,
+                      uint64_t mem_size, uint64_t align, uint32_t flags)
+{
+  auto *c = static_cast<Load_infos *>(context);
+  if (mem_size == 0)
+    return 0;
+  if ((flags & Sect_kind_mask) == Sect_kind_dynamic)
+    c->dynamic = true;
+  if (!(flags & Sect_alloc))
+    return 0;
+
+  uint64_t const last = phys + mem_size - 1;
+  if (phys < c->lowest)
+    c->lowest = phys;
+  if (last > c->highest)
+    c->highest = last;
+  if (align > c->max_align)
+    c->max_align = align;
+
+  Region const seg(phys, last);
+  if (!ram.find(seg) || find_used_conflict(seg))
+    c->relocate = true;
+  return 0;
+}
+
+int record_section(void *context, uint64_t, uint64_t, uint64_t phys, uint64_t,
+                   uint64_t mem_size, uint64_t, uint32_t flags)
+{
+  auto *c = static_cast<Record_context *>(context);
+  if (mem_size == 0 || !(flags & Sect_alloc))
+    return 0;
+
+  uint64_t const begin = phys + c->offset;
+  Region const r(begin, begin + mem_size - 1, region_name(c->mod), c->type,
+                 c->type == Region::Root ? 7 : 0, c->type != Region::Kern);
+  if (Region *x = find_used_conflict(r)) {
+    kprintf("  New region for list %s:\t", regions.name());
+    r.print();
+    kprintf("  overlaps with:         \t");
+    x->print();
+    regions.dump();
+    panic("region overlap");
+  }
+  regions.add(r, true);
+  return 0;
+}
+
+int load_section(void *context, uint64_t file_offset, uint64_t file_size, uint64_t phys,
+                 uint64_t, uint64_t mem_size, uint64_t, uint32_t flags)
+{
+  auto *c = static_cast<Load_context *>(context);
+  if (mem_size == 0 || !(flags & Sect_alloc))
+    return 0;
+
+  uint64_t const dest = phys + c->offset;
+  if (!ram.find(Region(dest, dest + mem_size - 1))) {
+    kprintf("To be loaded binary region is out of memory region.\n");
+    kprintf(" Binary region: %lx - %lx\n", dest, dest + mem_size);
+    dump_ram(false);
+    panic("Binary outside memory");
+  }
+
+  Copy::copy(dest, c->mod.start + file_offset, file_size);
+  if (file_size < mem_size)
+    Copy::fill(dest + file_size, 0, mem_size - file_size);
+  Arch::sync_icache(dest, mem_size);
+
+  Region *r = regions.find_overlap(Region(dest, dest));
+  if (!r) {
+    kprintf("could not find %lx\n", dest);
+    regions.dump();
+    panic("Oops: region for module not found\n");
+  }
+  r->name(region_name(c->mod));
+  return 0;
+}
+
+void reserve_binary(Module const &mod, Region::Type type, uint64_t &offset, unsigned node,
+                    uint64_t min_align)
+{
+  Load_infos infos;
+  infos.mod = mod;
+  infos.relocate = relocation_requested(mod);
+  kprintf("  Scanning %s\n", mod.name);
+
+  char const *error = "";
+  if (scan_elf(gather_load_infos, &infos, &error, nullptr) < 0)
+    panic("\nCould not gather load section infos (%s)", error);
+
+  offset = 0;
+  if (infos.relocate && infos.dynamic && infos.lowest < infos.highest) {
+    uint64_t align = infos.max_align;
+    if (align < min_align)
+      align = 0x200000;
+    uint64_t const base = infos.lowest & ~(align - 1);
+    uint64_t const size = infos.highest + 1 - base;
+    uint64_t const a = free_ram->find_lowest(size, 0, ~0ull, log2_of(align),
+                                             static_cast<int>(node));
+    if (!a)
+      panic("Not enough free memory to load binary");
+    offset = a - base;
+  }
+
+  Record_context rc{mod, type, offset};
+  if (scan_elf(record_section, &rc, &error, nullptr) < 0)
+    panic("\n\nThis is an invalid binary, fix it (%s).", error);
+}
+
+uint64_t load_binary(Module const &mod, char const *default_name, uint64_t offset)
+{
+  kprintf("  Loading ");
+  print_module_name(mod.name, default_name);
+  if (offset) {
+    bool const up = static_cast<int64_t>(offset) > 0;
+    kprintf(" (offset %c0x%lx)", up ? '+' : '-', up ? offset : 0 - offset);
+  }
+  kprintf("\n");
+
+  Load_context lc{mod, offset};
+  char const *error = "";
+  uint64_t entry = 0;
+  if (scan_elf(load_section, &lc, &error, &entry) < 0)
+    panic("Can't load module (%s)\n", error);
+
+  uint64_t const file_end = (mod.end + 0xfff) & ~0xfffull;
+  if (!regions.sub(Region(mod.start, file_end - 1)))
+    regions.sub(Region(mod.start, mod.end - 1));
+  return entry + offset;
+}

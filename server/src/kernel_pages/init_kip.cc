@@ -1,0 +1,193 @@
+#include "kernel_pages/init_kip.h"
+#include "console.h"
+#include "elf/elf.h"
+#include "kernel_pages/kip_strings.h"
+#include "memory/memory_lists.h"
+#include "panic.h"
+
+#include <string.h>
+
+// The word the kernel reads its flags from; the board adds its UART bits,
+// "-noserial" its own.
+constinit uint32_t kopt_flags = 0;
+constinit Kernel_uart_config kernel_uart_config = {};
+
+namespace {
+
+constexpr uint64_t Page_size = 4096;
+constexpr uint64_t Kip_size = sizeof(zo_kernel_info_t);
+constexpr uint64_t Kopt_size = sizeof(zo_kernel_options_t);
+constexpr uint64_t Md_size = 16;
+// The board's name as the kernel learns it.
+constexpr char Platform_name[] = "arm_virt";
+static_assert(sizeof(Platform_name) <= zo_kernel_info_t::Platform_name_len);
+
+// The first program header of kind; false when there is none or the image
+// is no acceptable ELF file.
+bool find_segment(Module const &mod, uint32_t kind, uint64_t &phys, uint64_t &mem_size)
+{
+  Section_of_kind ctx{mod, kind, 0, 0};
+  char const *error = nullptr;
+  uint64_t entry = 0;
+  if (scan_elf(find_section_of_kind, &ctx, &error, &entry) != 1)
+    return false;
+  phys = ctx.phys;
+  mem_size = ctx.mem_size;
+  return true;
+}
+
+// Descriptor type of a used region; 0 for those the kernel is not told about.
+uint64_t descriptor_type(Region::Type t)
+{
+  switch (t) {
+  case Region::Kern: return 2;
+  case Region::Zeltor: return 3;
+  case Region::Info: return 0xd;
+  case Region::Root: return 0xe;
+  case Region::Arch: return 0xf;
+  default: return 0;
+  }
+}
+
+bool carries_sub_type(Region::Type t)
+{
+  return t == Region::Info || t == Region::Root || t == Region::Arch;
+}
+
+// True if [a, a + size) lies inside one loaded kernel region: the pages the
+// kernel's program headers name are read and written only there.
+bool in_kernel_image(uint64_t a, uint64_t size)
+{
+  if (size - 1 > ~0ull - a)
+    return false;
+  for (Region const &r : regions)
+    if (r.type() == Region::Kern && r.contains(Region(a, a + size - 1)))
+      return true;
+  return false;
+}
+
+} // namespace
+
+zo_kernel_info_t *find_kip(Module const &kernel, uint64_t offset, unsigned node)
+{
+  uint64_t phys, size;
+  if (find_segment(kernel, Sect_kind_kip, phys, size)) {
+    for (uint64_t k = 0; size >= Kip_size && k <= (size - Kip_size) / Page_size; ++k) {
+      uint64_t const a = phys + offset + k * Page_size;
+      auto *kip = reinterpret_cast<zo_kernel_info_t *>(a);
+      // The segment's pages are contiguous: past the image, none follows.
+      if (!in_kernel_image(a, Kip_size))
+        break;
+      if (kip->node() == node) {
+        kprintf("  found node %u kernel info page (via ELF) at %p\n", node,
+                static_cast<void *>(kip));
+        return kip;
+      }
+    }
+    return nullptr;
+  }
+
+  for (Region const &r : regions) {
+    if (r.type() != Region::Kern)
+      continue;
+    uint64_t const first = (r.begin() + Page_size - 1) & ~(Page_size - 1);
+    if (first < r.begin())
+      continue;  // wrapped at the top of the address space
+    // The whole info page must lie inside the region.
+    for (uint64_t a = first; a < r.end() && r.end() - a >= Kip_size - 1; a += Page_size) {
+      if (Bytes::le32(Bytes::ptr(a)) == zo_kernel_info_t::Magic) {
+        kprintf("  found kernel info page at %lx\n", static_cast<unsigned long>(a));
+        return reinterpret_cast<zo_kernel_info_t *>(a);
+      }
+      if (r.end() - a < Page_size)
+        break;
+    }
+  }
+  panic("could not find kernel info page, maybe your kernel is too old");
+}
+
+zo_kernel_options_t *find_kernel_options(Module const &kernel, uint64_t offset, unsigned node,
+                                         zo_kernel_info_t *kip)
+{
+  zo_kernel_options_t *kopt = nullptr;
+  uint64_t phys, size;
+  if (find_segment(kernel, Sect_kind_kopt, phys, size)) {
+    for (uint64_t pos = 0; size >= Kopt_size && pos <= size - Kopt_size; pos += Kopt_size) {
+      auto *rec = reinterpret_cast<zo_kernel_options_t *>(phys + offset + pos);
+      if (!in_kernel_image(phys + offset + pos, Kopt_size))
+        break;
+      if (rec->node() == node) {
+        kopt = rec;
+        break;
+      }
+    }
+    if (!kopt)
+      panic("Cannot find node in kernel options page");
+    kprintf("  found node %u kernel options (via ELF) at %p\n", node, static_cast<void *>(kopt));
+  } else {
+    kprintf("  assuming kernel options directly following the KIP.\n");
+    uint64_t const a = reinterpret_cast<uint64_t>(kip) + Kip_size;
+    kopt = reinterpret_cast<zo_kernel_options_t *>((a + Page_size - 1) & ~(Page_size - 1));
+  }
+
+  if (!in_kernel_image(reinterpret_cast<uint64_t>(kopt), Kopt_size)
+      || kopt->magic() != zo_kernel_options_t::Magic)
+    panic("Could not find kernel options page");
+  if (kopt->version() != zo_kernel_options_t::Version)
+    panic("Cannot boot kernel with incompatible options version: %lu, need %u",
+          static_cast<unsigned long>(kopt->version()), zo_kernel_options_t::Version);
+  return kopt;
+}
+
+void init_kip(zo_kernel_info_t *zoi, boot_info_t const *info, zoutil_zomod_info *mbi,
+              Region_list const &ram, Region_list const &regions)
+{
+  uint8_t *const page = zoi->bytes();
+  if ((Bytes::le32(page + zo_kernel_info_t::Version_off) & 0xff00ffff) != 0x87004444)
+    panic("cannot load kernels other than Tolvex");
+
+  unsigned long const md = reinterpret_cast<unsigned long>(zoi)
+                           + Bytes::le32(page + zo_kernel_info_t::Md_offset_off);
+  zo_assert((unsigned long)md - (unsigned long)zoi >= sizeof(*zoi));
+
+  // The kernel gives no room for the array but what is left of the page
+  // holding its info page; check all of it before the first write.
+  unsigned needed = ram.count();
+  for (Region const &r : regions)
+    if (descriptor_type(r.type()))
+      ++needed;
+  uint64_t const page_end = kip_page_end(zoi);
+  uint64_t const fit = md < page_end ? (page_end - md) / Md_size : 0;
+  if (needed > fit)
+    panic("Kernel info page: %u memory descriptors needed, but only %lu fit",
+          needed, static_cast<unsigned long>(fit));
+
+  uint8_t *d = reinterpret_cast<uint8_t *>(md);
+  for (Region const &r : ram) {
+    Bytes::put_le64(d, ((r.begin() + 0x3ff) & ~uint64_t{0x3ff}) | 1);
+    Bytes::put_le64(d + 8, ((r.end() + 1) & ~uint64_t{0x3ff}) - 1);
+    d += Md_size;
+  }
+  for (Region const &r : regions) {
+    uint64_t const type = descriptor_type(r.type());
+    if (!type)
+      continue;
+    uint64_t const sub = carries_sub_type(r.type()) ? (r.sub_type() & 0xfu) : 0;
+    Bytes::put_le64(d, (r.begin() & ~uint64_t{0x3ff}) | type | (sub << 4)
+                         | (uint64_t{r.md_flag()} << 8));
+    Bytes::put_le64(d + 8, (r.end() - 1) | 0x3ff);
+    d += Md_size;
+  }
+
+  Bytes::put_le64(page + zo_kernel_info_t::Mbi_addr_off, reinterpret_cast<uint64_t>(mbi));
+  Bytes::put_le64(page + zo_kernel_info_t::Zeltor_ip_off, info->zeltor_entry);
+  kprintf("  Zeltor config    node: %d   ip:%08lx\n", zoi->node(),
+          static_cast<unsigned long>(info->zeltor_entry));
+  Bytes::put_le64(page + zo_kernel_info_t::Roottask_ip_off, info->roottask_entry);
+  kprintf("  Roottask config  node: %d   ip:%08lx\n", zoi->node(),
+          static_cast<unsigned long>(info->roottask_entry));
+
+  uint8_t *name = page + zo_kernel_info_t::Platform_name_off;
+  memset(name, 0, zo_kernel_info_t::Platform_name_len);
+  memcpy(name, Platform_name, sizeof(Platform_name) - 1);
+}

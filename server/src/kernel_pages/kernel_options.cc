@@ -1,0 +1,103 @@
+#include "kernel_pages/kernel_options.h"
+#include "console.h"
+#include "kernel_pages/kip_strings.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+namespace {
+
+struct Flag_option { char const *text; uint32_t bit; };
+
+constexpr Flag_option flag_options[] = {
+  {" -wait", 0x1}, {" -serial_esc", 0x2}, {" -noserial", 0x4}, {" -noscreen", 0x8},
+  {" -esc", 0x10}, {" -nokmon", 0x20}, {" -nohlt", 0x80}, {" -apic", 0x100},
+  {" -loadcnt", 0x200}, {" -watchdog", 0x400}, {" -irq0", 0x2000}, {" -nosfn", 0x8000},
+  {" -kmon_never_stop", 0x10000},
+};
+
+struct Value_option { char const *text; uint32_t bit; size_t field; };
+
+constexpr Value_option value_options[] = {
+  {" -kmemsize", 0x20000, zo_kernel_options_t::Kmemsize_off},
+  {" -tbuf_entries", 0x40000, zo_kernel_options_t::Tbuf_entries_off},
+  {" -out_buf", 0x80000, zo_kernel_options_t::Out_buf_off},
+};
+
+constexpr uint32_t Kmon_cmd_bit = 0x800000;
+
+// The character right after the first occurrence of text, when that is a
+// separator; null otherwise.
+char const *value_after(char const *cmdline, char const *text)
+{
+  char const *p = strstr(cmdline, text);
+  if (!p)
+    return nullptr;
+  p += strlen(text);
+  return *p == ' ' || *p == '=' ? p + 1 : nullptr;
+}
+
+bool is_space(char c)
+{
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+char const placeholder_prefix[] = "utest_opts=";
+
+} // namespace
+
+void transfer_kernel_options(char const *cmdline, zo_kernel_options_t *kopt)
+{
+  if (!cmdline)
+    return;
+
+  uint32_t bits = 0;
+  for (Flag_option const &o : flag_options)
+    if (strstr(cmdline, o.text))
+      bits |= o.bit;
+
+  for (Value_option const &o : value_options) {
+    char const *v = value_after(cmdline, o.text);
+    if (!v)
+      continue;
+    bits |= o.bit;
+    Bytes::put_le32(kopt->raw + o.field, static_cast<uint32_t>(strtoll(v, nullptr, 0)));
+  }
+
+  if (char const *v = value_after(cmdline, " -kmon_cmd")) {
+    bits |= Kmon_cmd_bit;
+    uint8_t *dst = kopt->raw + zo_kernel_options_t::Kmon_cmd_off;
+    size_t n = 0;
+    for (; n < zo_kernel_options_t::Kmon_cmd_len - 1 && v[n] && v[n] != ' '; ++n)
+      dst[n] = static_cast<uint8_t>(v[n]);
+    dst[n] = 0;
+  }
+
+  kopt->or_flags(bits);
+
+  if (strstr(cmdline, "-comport") || strstr(cmdline, "-comspeed") || strstr(cmdline, "-comirq"))
+    kprintf("WARNING: Command line options -comport, -comspeed and -comirq\n"
+            "         have been moved to bootstrap and are shared between\n"
+            "         Tolvex and bootstrap now. Please remove them from\n"
+            "         your Tolvex command line, they do not have an effect\n"
+            "         there.\n");
+}
+
+void fill_feature_placeholders(zo_kernel_info_t *kip, char const *value)
+{
+  size_t n = 0;
+  while (value[n] && !is_space(value[n]))
+    ++n;
+
+  size_t const prefix_len = sizeof(placeholder_prefix) - 1;
+  for_each_kip_feature(kip, [&](char *s, size_t len) {
+    if (len < prefix_len || memcmp(s, placeholder_prefix, prefix_len) != 0)
+      return true;
+    size_t const room = len - prefix_len;
+    if (n > room)
+      kprintf("Warning: %s argument too long for feature placeholder. Truncated to fit.\n",
+              "-utest_opts=");
+    memcpy(s + prefix_len, value, n < room ? n : room);
+    return true;
+  });
+}

@@ -1,0 +1,12 @@
+// Options on the kernel's command line, carried into the kernel options
+// page and the kernel info page's placeholder strings.
+#pragma once
+
+#include "kernel_pages/kernel_pages.h"
+
+// Flag, value and text options into kopt; only sets, never clears.
+void transfer_kernel_options(char const *cmdline, zo_kernel_options_t *kopt);
+
+// Writes value (up to its first white space) into every "utest_opts="
+// placeholder among kip's feature strings, truncated to each one's room.
+void fill_feature_placeholders(zo_kernel_info_t *kip, char const *value);

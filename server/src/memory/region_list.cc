@@ -1,0 +1,227 @@
+#include "memory/region_list.h"
+#include "console.h"
+#include "panic.h"
+
+#include <string.h>
+
+namespace {
+
+bool same_kind(Region const &a, Region const &b)
+{
+  return a.type() == b.type() && a.sub_type() == b.sub_type()
+         && a.name() == b.name() && a.md_flag() == b.md_flag();
+}
+
+constexpr uint64_t page_down(uint64_t v) { return v & ~0xfffull; }
+constexpr uint64_t page_up(uint64_t v) { return (v + 0xfff) & ~0xfffull; }
+
+} // namespace
+
+void Region_list::init(Region *store, Region *store_end, char const *name,
+                       uint64_t max_combined_size, uint64_t address_limit)
+{
+  _reg = _reg_end = store;
+  _max = store_end;
+  _name = name;
+  _max_combined_size = max_combined_size;
+  _address_limit = address_limit;
+  _combined_size = 0;
+}
+
+void Region_list::add(Region const &r, bool may_overlap)
+{
+  Region c = r;
+  if (c.begin() == 0 && c.end() == 0) {
+    kprintf("  WARNING: trying to add invalid region to %s list.\n", _name);
+    return;
+  }
+
+  // All ones means no limit: such a list takes any region unchanged.
+  uint64_t const limit = _address_limit;
+  if (limit != No_limit) {
+    if (c.begin() >= limit) {
+      kprintf("  Dropping '%s' region ", _name);
+      c.print_range();
+      kprintf(" due to %lld MB address limit\n", static_cast<long long>(limit >> 20));
+      return;
+    }
+    if (c.end() >= limit) {
+      kprintf("  Limiting '%s' region ", _name);
+      c.print_range();
+      kprintf(" to ");
+      c.end(limit - 1);
+      c.print_range();
+      kprintf(" due to %lld MB address limit\n", static_cast<long long>(limit >> 20));
+    }
+  }
+
+  uint64_t const max = _max_combined_size;
+  if (max != No_limit) {
+    if (_combined_size >= max) {
+      kprintf("  Dropping '%s' region ", _name);
+      c.print_range();
+      kprintf(" due to %lld MB size limit\n", static_cast<long long>(max >> 20));
+      return;
+    }
+    uint64_t const room = max - _combined_size;
+    if (c.size() > room || c.size() == 0 /* the whole address space */) {
+      kprintf("  Limiting '%s' region ", _name);
+      c.print_range();
+      kprintf(" to ");
+      c.end(c.begin() + room - 1);
+      c.print_range();
+      kprintf(" due to %lld MB size limit\n", static_cast<long long>(max >> 20));
+    }
+  }
+
+  add_nolimitcheck(c, may_overlap);
+}
+
+void Region_list::add_nolimitcheck(Region const &r, bool may_overlap)
+{
+  // A region whose begin equals its end is one valid byte and is recorded
+  // like any other: dropping it would leave, say, a one-byte module
+  // unprotected against later allocations.
+  if (_reg_end == _max) {
+    optimize();
+    if (_reg_end == _max)
+      panic("Bootstrap: %s: Region overflow\n", "add_nolimitcheck");
+  }
+
+  Region *pos = _reg_end;
+  if (_reg != _reg_end && r.begin() <= (_reg_end - 1)->end())
+    for (pos = _reg; pos < _reg_end && pos->end() < r.begin(); ++pos)
+      ;
+
+  if (!may_overlap && pos < _reg_end && pos->begin() <= r.end()) {
+    kprintf("  New region for list %s:\t", _name);
+    r.print();
+    kprintf("  overlaps with:         \t");
+    pos->print();
+    dump();
+    panic("region overlap");
+  }
+
+  memmove(pos + 1, pos, static_cast<size_t>(_reg_end - pos) * sizeof(Region));
+  *pos = r;
+  ++_reg_end;
+  _combined_size += r.size();
+}
+
+bool Region_list::sub(Region const &r)
+{
+  Region *k = find(r);
+  if (!k)
+    return false;
+
+  if (k->begin() == r.begin()) {
+    if (k->end() == r.end())
+      remove(k);
+    else
+      k->begin(r.end() + 1);
+  } else if (k->end() == r.end()) {
+    k->end(r.begin() - 1);
+  } else {
+    Region tail = *k;
+    tail.end(k->end());
+    tail.begin(r.end() + 1);
+    k->end(r.begin() - 1);
+    add(tail, false);
+  }
+  return true;
+}
+
+void Region_list::optimize()
+{
+  Region *a = _reg;
+  while (a < _reg_end && a + 1 < _reg_end) {
+    Region *b = a + 1;
+    if (same_kind(*a, *b) && page_down(b->begin()) <= page_up(a->end())) {
+      a->end(b->end());
+      remove(b);
+    } else {
+      a = b;
+    }
+  }
+}
+
+Region *Region_list::find(Region const &r)
+{
+  for (Region *p = _reg; p < _reg_end; ++p)
+    if (p->contains(r))
+      return p;
+  return nullptr;
+}
+
+Region *Region_list::find_overlap(Region const &r)
+{
+  for (Region *p = _reg; p < _reg_end; ++p)
+    if (p->overlaps(r))
+      return p;
+  return nullptr;
+}
+
+void Region_list::remove(Region *r)
+{
+  memmove(r, r + 1, static_cast<size_t>(_reg_end - r - 1) * sizeof(Region));
+  --_reg_end;
+}
+
+void Region_list::dump()
+{
+  kprintf("Regions of list '%s'\n", _name);
+  uint64_t bound = 0;
+  unsigned const n = count();
+  for (unsigned step = 0; step < n; ++step) {
+    Region const *next = nullptr;
+    for (Region const *p = _reg; p < _reg_end; ++p)
+      if (p->begin() >= bound && (!next || p->begin() < next->begin()))
+        next = p;
+    if (next) {
+      next->print();
+      bound = next->begin() + 1;
+    } else {
+      _reg[step].print();
+    }
+  }
+}
+
+uint64_t Region_list::lowest_gap(Region const &window, uint64_t size, unsigned align_bits)
+{
+  zo_assert(size > 0);
+  uint64_t const step = 1ull << align_bits;
+  uint64_t start = window.begin();
+  for (;;) {
+    if (start > ~0ull - (step - 1))
+      return 0;
+    uint64_t const b = (start + step - 1) & ~(step - 1);
+    if (size - 1 > ~0ull - b || b + (size - 1) > window.end())
+      return 0;
+    Region const *o = find_overlap(Region::start_size(b, size));
+    if (!o)
+      return b;
+    if (o->end() == ~0ull)
+      return 0;
+    start = o->end() + 1;
+  }
+}
+
+uint64_t Region_list::highest_gap(Region const &window, uint64_t size, unsigned align_bits)
+{
+  zo_assert(size > 0);
+  uint64_t const step = 1ull << align_bits;
+  uint64_t top = window.end();
+  for (;;) {
+    if (size - 1 > top - window.begin())
+      return 0;
+    uint64_t const b = (top - (size - 1)) & ~(step - 1);
+    if (b < window.begin())
+      return 0;
+    Region const *o = find_overlap(Region::start_size(b, size));
+    if (!o)
+      return b;
+    if (o->begin() <= window.begin())
+      return 0;
+    top = o->begin() - 1;
+  }
+}

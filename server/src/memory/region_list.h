@@ -1,0 +1,50 @@
+// A fixed-capacity ordered array of regions with a name used in every
+// message and optional address and size limits.
+#pragma once
+
+#include "memory/region.h"
+
+class Region_list
+{
+public:
+  static constexpr uint64_t No_limit = ~0ull;
+
+  void init(Region *store, Region *store_end, char const *name,
+            uint64_t max_combined_size = No_limit, uint64_t address_limit = No_limit);
+
+  void add(Region const &r, bool may_overlap = false);
+  void add_nolimitcheck(Region const &r, bool may_overlap = false);
+  // Cuts r out of the one region that contains it; false if none does.
+  bool sub(Region const &r);
+  void optimize();
+
+  Region *find(Region const &r);
+  Region *find_overlap(Region const &r);
+  void remove(Region *r);
+  void dump();
+
+  // Lowest / highest aligned start in window whose block of size bytes
+  // overlaps none of this list's regions; 0 when there is none.
+  uint64_t lowest_gap(Region const &window, uint64_t size, unsigned align_bits);
+  uint64_t highest_gap(Region const &window, uint64_t size, unsigned align_bits);
+
+  Region *begin() { return _reg; }
+  Region *end() { return _reg_end; }
+  Region const *begin() const { return _reg; }
+  Region const *end() const { return _reg_end; }
+  unsigned count() const { return static_cast<unsigned>(_reg_end - _reg); }
+  unsigned capacity() const { return static_cast<unsigned>(_max - _reg); }
+  char const *name() const { return _name; }
+  uint64_t combined_size() const { return _combined_size; }
+  uint64_t max_combined_size() const { return _max_combined_size; }
+  uint64_t address_limit() const { return _address_limit; }
+
+private:
+  Region *_reg_end = nullptr;
+  Region *_max = nullptr;
+  Region *_reg = nullptr;
+  char const *_name = nullptr;
+  uint64_t _max_combined_size = No_limit;
+  uint64_t _address_limit = No_limit;
+  uint64_t _combined_size = 0;
+};

@@ -1,0 +1,217 @@
+// The QEMU virt board without its devices: the kernel's UART record, the
+// device-tree copy below the loader, the ".fdt" module, the recorded tree,
+// the SMMU check, the release address and the PSCI restart conduit.
+#include "ARCH-arm64/platform_arm_virt.h"
+#include "ARCH-host/host_state.h"
+#include "kernel_pages/kernel_pages.h"
+#include "lib/bytes.h"
+#include "boot_modules/mbi.h"
+#include "memory/memory_lists.h"
+#include "support/dt_blob.h"
+#include "support/guest_ram.h"
+#include "support/kip_page.h"
+#include "support/recording_uart.h"
+#include "support/test_platform.h"
+
+#include <gtest/gtest.h>
+
+#include <string.h>
+
+namespace {
+
+std::string fixture(char const *name) { return std::string(ZO_DT_FIXTURE_DIR "/") + name; }
+
+constexpr uint64_t Loader_code = 0x48000000;
+
+struct Virt_board : ::testing::Test
+{
+  Guest_ram guest;
+  Platform_arm_virt board;
+  // The failure path ends in the test platform's reboot, which hands
+  // control back; the board's own would return and spin.
+  Test_platform platform;
+  Platform_scope scope{&platform};
+  Console_capture cap;
+
+  void SetUp() override
+  {
+    Host_state::reset();
+    Host_state::loader_start = Loader_code;
+    Host_state::loader_end = Loader_code + 0x100000;
+    init_regions_list();
+    init_ram_list(Region_list::No_limit);
+    kopt_flags = 0;
+    memset(kernel_uart_config.raw, 0, sizeof(kernel_uart_config.raw));
+  }
+
+  // The tree where QEMU leaves it; total size patched when asked.
+  void place_tree(char const *name, uint32_t total_size = 0)
+  {
+    Dt_blob blob(fixture(name));
+    memcpy(guest.ptr(Platform_arm_virt::Qemu_fdt_addr), blob.data(), blob.size());
+    if (total_size)
+      Bytes::put_be32(guest.ptr(Platform_arm_virt::Qemu_fdt_addr) + 4, total_size);
+  }
+
+  // What init does after the console: copy the tree, then init_dt.
+  void boot_tree(char const *name, Internal_module_list &list)
+  {
+    place_tree(name);
+    uint64_t const at = Platform_arm_virt::copy_device_tree(Platform_arm_virt::Qemu_fdt_addr);
+    ASSERT_NE(at, 0u);
+    board.dt.init(reinterpret_cast<void const *>(at));
+    ASSERT_TRUE(board.dt.have_fdt());
+    if (board.dt.have_fdt())
+      list.push_front(&board.fdt_module);
+  }
+};
+
+TEST_F(Virt_board, kernel_uart_record_and_flags)
+{
+  kopt_flags = 4;
+  Platform_arm_virt::fill_kernel_uart_config();
+  uint8_t const expect[28] = {
+    0, 0, 0, 0, 0, 0, 0, 0,
+    0x80, 0x10, 0x6e, 0x01,          // 23990400 Hz
+    0x00, 0xc2, 0x01, 0x00,          // 115200 baud
+    33, 0,                           // interrupt
+    0, 2,
+    0x00, 0x00, 0x00, 0x09, 0, 0, 0, 0,  // 0x09000000
+  };
+  EXPECT_EQ(memcmp(kernel_uart_config.raw, expect, sizeof(expect)), 0);
+  EXPECT_EQ(kopt_flags, 0x700004u);
+}
+
+TEST_F(Virt_board, tree_copy_lands_page_aligned_below_the_loader_code)
+{
+  struct Case { uint32_t total; uint64_t dst; };
+  Case const cases[] = {
+    {0x2000, Loader_code - 0x2000},   // a multiple of 4096 ends at the code
+    {5000, Loader_code - 0x2000},     // otherwise below it, gap < 4096
+    {0x1000, Loader_code - 0x1000},
+  };
+  for (Case const &c : cases) {
+    place_tree("virt_board.dtb", c.total);
+    uint8_t const *src = guest.ptr(Platform_arm_virt::Qemu_fdt_addr);
+    uint64_t const at = Platform_arm_virt::copy_device_tree(Platform_arm_virt::Qemu_fdt_addr);
+    EXPECT_EQ(at, c.dst) << c.total;
+    EXPECT_LE(at + c.total, Loader_code);
+    EXPECT_LT(Loader_code - (at + c.total), 4096u);
+    EXPECT_EQ(memcmp(guest.ptr(at), src, c.total), 0);
+  }
+}
+
+TEST_F(Virt_board, no_valid_tree_no_copy)
+{
+  memset(guest.ptr(Platform_arm_virt::Qemu_fdt_addr), 0, 64);
+  memset(guest.ptr(Loader_code - 0x100000), 0x5a, 0x100000);
+  EXPECT_EQ(Platform_arm_virt::copy_device_tree(Platform_arm_virt::Qemu_fdt_addr), 0u);
+  EXPECT_EQ(guest.ptr(Loader_code - 1)[0], 0x5a);
+
+  Internal_module_list list;
+  board.init_dt(list);  // nothing recorded by init: address 0
+  EXPECT_FALSE(board.dt.have_fdt());
+  EXPECT_EQ(list.count, 0u);
+  EXPECT_EQ(list.first, nullptr);
+}
+
+TEST_F(Virt_board, fdt_module_describes_the_tree)
+{
+  Internal_module_list list;
+  boot_tree("virt_board.dtb", list);
+  ASSERT_EQ(list.count, 1u);
+  ASSERT_EQ(list.first, &board.fdt_module);
+  EXPECT_STREQ(list.first->cmdline, ".fdt");
+  zoutil_zomod_entry e{};
+  list.first->fill_entry(e);
+  EXPECT_EQ(e.start, reinterpret_cast<uint64_t>(board.dt.fdt()));
+  EXPECT_EQ(e.end - e.start, Bytes::be32(guest.ptr(e.start) + 4));
+}
+
+// With "-mem=" options setup_memory_map does not run; the tree must still
+// be recorded, and only once when it does run.
+TEST_F(Virt_board, tree_recorded_with_and_without_memory_scan)
+{
+  for (bool scan : {false, true}) {
+    init_regions_list();
+    init_ram_list(Region_list::No_limit);
+    Internal_module_list list;
+    boot_tree("virt_board.dtb", list);
+    if (scan)
+      board.setup_memory_map();
+    board.post_memory_setup();
+    unsigned dtb = 0;
+    for (Region const &r : regions)
+      if (r.name() && !strcmp(r.name(), ".dtb")) {
+        ++dtb;
+        EXPECT_EQ(r.begin(), reinterpret_cast<uint64_t>(board.dt.fdt()));
+        EXPECT_EQ(r.end() - r.begin() + 1, board.dt.size());
+      }
+    EXPECT_EQ(dtb, 1u) << "memory scan " << scan;
+  }
+}
+
+TEST_F(Virt_board, memory_map_needs_a_tree)
+{
+  EXPECT_TRUE(ends_in_reboot([&] { board.setup_memory_map(); }));
+  EXPECT_NE(cap.text().find("This platform needs a device tree, please provide one.\n"),
+            std::string::npos);
+}
+
+TEST_F(Virt_board, smmu_check)
+{
+  struct Case { char const *tree; char const *feature; bool fails; };
+  Case const cases[] = {
+    {"virt_board.dtb", "arm,smmu-v3", false},
+    {"virt_smc_spin.dtb", "arm,smmu-v3", true},
+    {"virt_smc_spin.dtb", "arm,smmu-v3x", false},
+    {"virt_smc_spin.dtb", "arm:hyp", false},
+    {"virt_board.dtb", "arm:hyp", false},
+  };
+  for (Case const &c : cases) {
+    Internal_module_list list;
+    boot_tree(c.tree, list);
+    Heap_page page;
+    Kip_layout layout;
+    layout.strings = {"arm,smmu-v3 is no feature as version", c.feature};
+    write_kip(page.bytes(), layout);
+    cap.clear();
+    bool const failed = ends_in_reboot([&] { board.check_kernel_config(page.kip()); });
+    EXPECT_EQ(failed, c.fails) << c.tree << " " << c.feature;
+    EXPECT_EQ(cap.text().find("Error: Microkernel uses SMMU-v3 but QEMU missing "
+                              "'-M virt,iommu=smmuv3'\n") != std::string::npos, c.fails);
+  }
+}
+
+TEST_F(Virt_board, release_address_and_restart_conduit)
+{
+  struct Case { char const *tree; uint64_t spin; Arch::Conduit conduit; };
+  Case const cases[] = {
+    {"virt_board.dtb", 0, Arch::Conduit::Hvc},
+    {"virt_smc_spin.dtb", 0x8000fff8, Arch::Conduit::Smc},
+    {"virt_no_psci.dtb", 0, Arch::Conduit::Smc},
+  };
+  for (Case const &c : cases) {
+    Host_state::psci_calls.clear();
+    Internal_module_list list;
+    boot_tree(c.tree, list);
+    uint8_t kopt[192];
+    memset(kopt, 0xee, sizeof(kopt));
+    board.setup_kernel_options(reinterpret_cast<zo_kernel_options_t *>(kopt));
+    EXPECT_EQ(Bytes::le64(kopt + zo_kernel_options_t::Cpu_spin_addr_off), c.spin) << c.tree;
+
+    board.reboot();
+    ASSERT_EQ(Host_state::psci_calls.size(), 1u);
+    EXPECT_EQ(Host_state::psci_calls[0].conduit, c.conduit) << c.tree;
+    EXPECT_EQ(Host_state::psci_calls[0].function, 0x84000009u);
+  }
+}
+
+TEST_F(Virt_board, restart_without_a_tree_uses_the_secure_monitor_call)
+{
+  board.reboot();
+  ASSERT_EQ(Host_state::psci_calls.size(), 1u);
+  EXPECT_EQ(Host_state::psci_calls[0].conduit, Arch::Conduit::Smc);
+}
+
+} // namespace

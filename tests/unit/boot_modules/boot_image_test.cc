@@ -1,0 +1,257 @@
+// The loader's read side of the boot-image area: relocating the image-info
+// record, module descriptors, attribute blocks, find_module and reserve.
+#include "boot_image/attributes.h"
+#include "boot_image/image_info.h"
+#include "boot_image/mod_header.h"
+#include "boot_modules/boot_modules_image_mode.h"
+#include "memory/memory_lists.h"
+#include "support/boot_image_builder.h"
+#include "support/elf_builder.h"
+#include "support/module_env.h"
+
+#include "lib/bytes.h"
+
+#include <string.h>
+
+namespace {
+
+using Boot_image::Attr;
+
+struct Boot_image_area_test : Module_env
+{
+  Boot_image_builder b;
+  Boot_modules_image_mode mods;
+
+  Boot_image_builder::Placed place() { return b.place(Load_addr, Info_addr, Area_addr); }
+  uint8_t *info() { return guest.ptr(Info_addr); }
+};
+
+TEST_F(Boot_image_area_test, RelocatesTheRecordAndFindsTheHeader)
+{
+  b.input.cmdline = "-modaddr 0x1000000";
+  b.module(Mod_kind::Kernel, "kernel.elf", pattern_bytes(100), "-nokmon");
+  Boot_image_builder::Placed const p = place();
+
+  uint8_t const *r = info();
+  EXPECT_EQ(Bytes::le64(r + Image_info::Image_base_off), Load_addr);
+  EXPECT_EQ(Bytes::le64(r + Image_info::Area_start_off), Area_addr);
+  EXPECT_EQ(Bytes::le64(r + Image_info::Loader_end_off), Area_addr);
+  EXPECT_EQ(Bytes::le64(r + Image_info::Optional_addr_off), Area_addr + p.size);
+  EXPECT_EQ(reinterpret_cast<uint64_t>(mod_header), p.header);
+  EXPECT_STREQ(loader_cmdline(), "-modaddr 0x1000000");
+  EXPECT_EQ(mods.num_modules(), 1u);
+
+  // The farthest string is the kernel's payload checksum, last in the area's
+  // string run.
+  char const *name = mods.module(0).name;
+  EXPECT_STREQ(name, "kernel.elf");
+  uint64_t const cmd = reinterpret_cast<uint64_t>(name) + strlen(name) + 1;
+  EXPECT_STREQ(reinterpret_cast<char const *>(cmd), "kernel.elf -nokmon");
+  uint64_t const md5_b = cmd + strlen("kernel.elf -nokmon") + 1 + 33;
+  EXPECT_EQ(mod_info_end, md5_b + 33);
+}
+
+TEST_F(Boot_image_area_test, RecordAtItsLinkAddressStaysPut)
+{
+  b.module(Mod_kind::Kernel, "k", pattern_bytes(8));
+  Boot_image_builder::Placed const p = b.write(0, Info_addr, Area_addr);
+  // Linked at 0 and loaded at 0: delta 0, the link-time values stand.
+  init_modules_infos(info(), 0);
+  EXPECT_EQ(Bytes::le64(info() + Image_info::Area_start_off), Area_addr);
+  EXPECT_EQ(reinterpret_cast<uint64_t>(mod_header), p.header);
+}
+
+TEST_F(Boot_image_area_test, HeaderPassesThroughToPhys)
+{
+  struct Shifting : Test_platform
+  {
+    uint64_t to_phys(uint64_t a) override { return a + 0x1000; }
+  } shifting;
+  Platform_scope s(&shifting);
+  b.module(Mod_kind::Kernel, "k", pattern_bytes(8));
+  Boot_image_builder::Placed const p = b.write(Load_addr, Info_addr, Area_addr);
+  // The area as seen at its physical address, a page above its loader
+  // address.
+  memmove(guest.ptr(Area_addr + 0x1000), guest.ptr(Area_addr), p.size);
+  memset(guest.ptr(Area_addr), 0, 0x1000);
+  init_modules_infos(info(), Load_addr);
+  EXPECT_EQ(reinterpret_cast<uint64_t>(mod_header), p.header + 0x1000);
+  EXPECT_STREQ(mods.module(0).name, "k");
+}
+
+TEST_F(Boot_image_area_test, MissingPostProcessingStopsTheBoot)
+{
+  struct Case { char const *what; unsigned off; unsigned width; };
+  Case const cases[] = {
+    {"stamp 0", Image_info::Stamp_off, 4},
+    {"loader end 0", Image_info::Loader_end_off, 8},
+    {"area start 0", Image_info::Area_start_off, 8},
+    {"header offset 0", Image_info::Header_offset_off, 8},
+  };
+  b.module(Mod_kind::Kernel, "k", pattern_bytes(8));
+  for (Case const &c : cases) {
+    SCOPED_TRACE(c.what);
+    cap.clear();
+    b.write(0, Info_addr, Area_addr);
+    memset(info() + c.off, 0, c.width);
+    EXPECT_TRUE(ends_in_reboot([&] { init_modules_infos(info(), 0); }));
+    EXPECT_EQ(cap.text(), "bootstrap ELF file post-processing did not run\n" + reboot_prompt());
+  }
+}
+
+TEST_F(Boot_image_area_test, UnalignedHeaderIsAnAssertion)
+{
+  b.module(Mod_kind::Kernel, "k", pattern_bytes(8));
+  b.write(Load_addr, Info_addr, Area_addr);
+  uint64_t const off = Bytes::le64(info() + Image_info::Header_offset_off);
+  Bytes::put_le64(info() + Image_info::Header_offset_off, off + 4);
+  EXPECT_TRUE(ends_in_reboot([&] { init_modules_infos(info(), Load_addr); }));
+  EXPECT_NE(cap.text().find("Assertion `(reinterpret_cast<unsigned long>(mod_header) & 7ul) == 0' "
+                            "failed."), std::string::npos);
+  EXPECT_NE(cap.text().find("init_modules_infos"), std::string::npos);
+}
+
+TEST_F(Boot_image_area_test, ModuleDescriptors)
+{
+  b.module(Mod_kind::Kernel, "kernel", pattern_bytes(0x14e))
+   .module(Mod_kind::Plain, "cfg", pattern_bytes(5), "a b", {{"nodes", "1"}});
+  Boot_image_builder::Placed const p = place();
+
+  Module const k = mods.module(0);
+  EXPECT_EQ(k.start, p.payloads[0]);
+  EXPECT_EQ(k.end, p.payloads[0] + 0x14e);
+  EXPECT_STREQ(k.name, "kernel");
+  EXPECT_EQ(k.attrs, nullptr);
+
+  Module const c = mods.module(1);
+  EXPECT_EQ(c.start, p.payloads[1]);
+  EXPECT_EQ(c.start % 4096, 0u);
+  ASSERT_NE(c.attrs, nullptr);
+  EXPECT_EQ(c.attrs[0] & 0x80, 0x80);  // the first entry, just after "ATTR"
+  EXPECT_EQ(memcmp(c.attrs - 4, "ATTR", 4), 0);
+  EXPECT_EQ(memcmp(reinterpret_cast<void const *>(c.start), pattern_bytes(5).data(), 5), 0);
+}
+
+TEST_F(Boot_image_area_test, NegativeDataOffsetPointsBelowTheRecord)
+{
+  b.module(Mod_kind::Kernel, "k", pattern_bytes(8));
+  place();
+  uint64_t const rec = Boot_image_area::record(0);
+  Bytes::put_le64(reinterpret_cast<uint8_t *>(rec + Mod_info::Data_offset_off), 0 - 0x2000ull);
+  EXPECT_EQ(mods.module(0).start, rec - 0x2000);
+}
+
+TEST(Attribute_reader, WidthsAndUnalignedLengths)
+{
+  // Every pairing of width codes, packed back to back so the wider length
+  // fields start at odd offsets.
+  std::vector<Attr> attrs;
+  for (uint8_t kw = 0; kw < 4; ++kw)
+    for (uint8_t vw = 0; vw < 4; ++vw)
+      attrs.push_back({"k" + std::to_string(kw) + std::to_string(vw),
+                       std::string(kw + vw, 'v'), kw, vw});
+  attrs.push_back({"empty", "", 3, 3});
+  std::vector<uint8_t> const block = Boot_image::encode_attrs(attrs);
+  Byte_view const v(block.data(), block.size());
+  ASSERT_TRUE(Attributes::has_magic(v));
+
+  Attributes::Reader r(v.from(4));
+  Attributes::Entry e;
+  for (Attr const &a : attrs) {
+    ASSERT_TRUE(r.next(e)) << a.key;
+    EXPECT_EQ(std::string(reinterpret_cast<char const *>(e.key.data()), e.key.size()), a.key);
+    EXPECT_EQ(std::string(reinterpret_cast<char const *>(e.value.data()), e.value.size()), a.value);
+  }
+  EXPECT_FALSE(r.next(e));
+  EXPECT_FALSE(r.malformed());
+  EXPECT_EQ(4 + r.offset() + 1, block.size());
+
+  ASSERT_TRUE(Attributes::find(v.from(4), "k32", e));
+  EXPECT_EQ(e.value.size(), 5u);
+  EXPECT_FALSE(Attributes::find(v.from(4), "k3", e));  // keys compare whole
+}
+
+TEST(Attribute_reader, EndsAtClearMarkerAndAtTruncation)
+{
+  uint8_t const no_entries[] = {'A', 'T', 'T', 'R', 0x7f, 0x81};
+  Attributes::Entry e;
+  Attributes::Reader empty(Byte_view(no_entries + 4, 2));
+  EXPECT_FALSE(empty.next(e));
+  EXPECT_FALSE(empty.malformed());
+
+  // A value length of 200 bytes that the block does not hold.
+  uint8_t const truncated[] = {0x80, 1, 200, 'k', 'v'};
+  Attributes::Reader t(Byte_view(truncated, sizeof(truncated)));
+  EXPECT_FALSE(t.next(e));
+  EXPECT_TRUE(t.malformed());
+
+  uint8_t const not_attr[] = {'A', 'T', 'T', 'X'};
+  EXPECT_FALSE(Attributes::has_magic(Byte_view(not_attr, 4)));
+  EXPECT_FALSE(Attributes::has_magic(Byte_view(not_attr, 3)));
+}
+
+TEST_F(Boot_image_area_test, FindModuleTakesTheFirstSelectedOfAKind)
+{
+  b.module(Mod_kind::Kernel, "kernel", pattern_bytes(8))
+   .module(Mod_kind::Zeltor, "zeltor0", pattern_bytes(8), "", {{"nodes", "0"}})
+   .module(Mod_kind::Zeltor, "zeltor1", pattern_bytes(8), "", {{"nodes", "1-3"}})
+   .module(Mod_kind::Roottask, "rt-any", pattern_bytes(8))
+   .module(Mod_kind::Roottask, "rt-late", pattern_bytes(8));
+  place();
+  EXPECT_EQ(mods.find_module(Mod_kind::Kernel, 0), 0);
+  EXPECT_EQ(mods.find_module(Mod_kind::Zeltor, 0), 1);
+  EXPECT_EQ(mods.find_module(Mod_kind::Zeltor, 2), 2);
+  EXPECT_EQ(mods.find_module(Mod_kind::Zeltor, 4), -1);
+  EXPECT_EQ(mods.find_module(Mod_kind::Roottask, 7), 3);
+  EXPECT_EQ(mods.find_module(Mod_kind::Plain, 0), -1);
+}
+
+TEST_F(Boot_image_area_test, ReserveRecordsModinfoAndEveryPayload)
+{
+  // A long attribute value puts the end of the last block on a later page
+  // than the last string.
+  b.module(Mod_kind::Kernel, "kernel", pattern_bytes(0x2100))
+   .module(Mod_kind::Plain, "data", pattern_bytes(3), "", {{"blob", std::string(5000, 'x')}});
+  Boot_image_builder::Placed const p = place();
+  mods.reserve();
+
+  ASSERT_EQ(regions.count(), 3u);
+  Region const &info = regions.begin()[0];
+  EXPECT_STREQ(info.name(), ".modinfo");
+  EXPECT_EQ(info.type(), Region::Boot);
+  EXPECT_EQ(info.begin(), p.header);
+  EXPECT_LT(mod_info_end, Area_addr + 0x1000);
+  EXPECT_EQ(info.end(), Area_addr + 0x2000 - 1);  // the block ends on the second page
+
+  for (unsigned i = 0; i < 2; ++i) {
+    Region const &r = regions.begin()[1 + i];
+    EXPECT_EQ(r.name(), module_region_name);
+    EXPECT_EQ(r.type(), Region::Boot);
+    EXPECT_EQ(r.sub_type(), i);
+    EXPECT_EQ(r.begin(), p.payloads[i]);
+  }
+  EXPECT_EQ(regions.begin()[1].end(), p.payloads[0] + 0x2100 - 1);
+}
+
+TEST_F(Boot_image_area_test, ReserveRefusesAnEmptyModule)
+{
+  b.module(Mod_kind::Kernel, "kernel", pattern_bytes(8))
+   .module(Mod_kind::Plain, "hollow", pattern_bytes(8));
+  place();
+  Bytes::put_le32(reinterpret_cast<uint8_t *>(Boot_image_area::record(1) + Mod_info::Size_off), 0);
+  EXPECT_TRUE(ends_in_reboot([&] { mods.reserve(); }));
+  EXPECT_EQ(cap.text(), "Module 1 'hollow' empty, modules must not have zero size.\n"
+                        + reboot_prompt());
+}
+
+TEST_F(Boot_image_area_test, OffsetsOutsideTheAreaStopTheBoot)
+{
+  b.module(Mod_kind::Kernel, "kernel", pattern_bytes(8));
+  Boot_image_builder::Placed const p = place();
+  Bytes::put_le64(reinterpret_cast<uint8_t *>(Boot_image_area::record(0) + Mod_info::Name_offset_off),
+                  p.size);
+  EXPECT_TRUE(ends_in_reboot([&] { mods.module(0); }));
+  EXPECT_NE(cap.text().find("Boot image damaged"), std::string::npos);
+}
+
+} // namespace

@@ -1,0 +1,208 @@
+// Moving the module payloads into one packed run: the move order for
+// overlapping ranges, the records and regions afterwards, the failures.
+#include "boot_image/mod_header.h"
+#include "boot_modules/boot_modules_image_mode.h"
+#include "memory/memory_lists.h"
+#include "boot_modules/mod_sorter.h"
+#include "support/boot_image_builder.h"
+#include "support/elf_builder.h"
+#include "support/module_env.h"
+
+#include "lib/bytes.h"
+
+#include <string.h>
+
+namespace {
+
+constexpr uint64_t Page = 0x1000;
+
+struct Placement : Module_env
+{
+  Boot_image_builder b;
+  Boot_modules_image_mode mods;
+  std::vector<std::vector<uint8_t>> payloads;
+
+  void add(size_t size)
+  {
+    payloads.push_back(pattern_bytes(size, static_cast<uint8_t>(0x11 * (payloads.size() + 1))));
+    b.module(payloads.size() == 1 ? Mod_kind::Kernel : Mod_kind::Plain,
+             "m" + std::to_string(payloads.size() - 1), payloads.back());
+  }
+
+  // Puts module i's payload at addr instead of where the builder put it.
+  void relocate_payload(unsigned i, uint64_t addr)
+  {
+    memcpy(guest.ptr(addr), payloads[i].data(), payloads[i].size());
+    uint64_t const rec = Boot_image_area::record(i);
+    Bytes::put_le64(guest.ptr(rec + Mod_info::Data_offset_off), addr - rec);
+  }
+
+  void expect_intact()
+  {
+    for (unsigned i = 0; i < payloads.size(); ++i) {
+      Module const m = mods.module(i);
+      EXPECT_EQ(memcmp(guest.ptr(m.start), payloads[i].data(), payloads[i].size()), 0)
+        << "module " << i;
+    }
+  }
+
+  // The "moving module" lines in the order printed, as module indices.
+  std::vector<int> moves() const
+  {
+    std::vector<int> out;
+    std::string const t = cap.text();
+    for (size_t p = t.find("  moving module "); p != std::string::npos;
+         p = t.find("  moving module ", p + 1))
+      out.push_back(std::stoi(t.substr(p + 16, 2)));
+    return out;
+  }
+
+  unsigned module_regions(Region::Type type) const
+  {
+    unsigned n = 0;
+    for (Region const *r = regions.begin(); r < regions.end(); ++r)
+      if (r->name() == module_region_name) {
+        EXPECT_EQ(r->type(), type);
+        ++n;
+      }
+    return n;
+  }
+};
+
+TEST_F(Placement, BaseBelowEveryPayloadMovesLowestFirst)
+{
+  add(0x14e);
+  add(0x2000);
+  add(0x10);
+  Boot_image_builder::Placed const p = b.place(Load_addr, Info_addr, Area_addr);
+  mods.reserve();
+  memset(guest.ptr(Load_addr), 0xee, 0x10000);
+
+  mods.move_modules(Load_addr);
+  EXPECT_EQ(moves(), (std::vector<int>{0, 1, 2}));
+  EXPECT_NE(cap.text().find("  Moving up to 3 modules behind 40000000\n"), std::string::npos);
+  EXPECT_NE(cap.text().find(
+              "  moving module 00 { " + [&] { char b[64]; snprintf(b, sizeof b, "%lx-%lx", p.payloads[0],
+                p.payloads[0] + 0x14d); return std::string(b); }()
+              + " } -> { 40000000-4000014d } [334]\n"), std::string::npos);
+
+  EXPECT_EQ(mods.module(0).start, Load_addr);
+  EXPECT_EQ(mods.module(1).start, Load_addr + Page);
+  EXPECT_EQ(mods.module(2).start, Load_addr + 3 * Page);
+  expect_intact();
+  // The tail of a partly used page is cleared.
+  for (uint64_t a = Load_addr + 0x14e; a < Load_addr + Page; ++a)
+    ASSERT_EQ(*guest.ptr(a), 0) << std::hex << a;
+  EXPECT_EQ(module_regions(Region::Root), 3u);
+}
+
+TEST_F(Placement, PackedPayloadsStayWhereTheyAre)
+{
+  add(0x3000);
+  add(0x10);
+  Boot_image_builder::Placed const p = b.place(Load_addr, Info_addr, Area_addr);
+  mods.reserve();
+  mods.move_modules(p.payloads[0]);
+  EXPECT_EQ(moves(), std::vector<int>{});
+  EXPECT_EQ(mods.module(0).start, p.payloads[0]);
+  EXPECT_EQ(mods.module(1).start, p.payloads[1]);
+  EXPECT_EQ(module_regions(Region::Root), 2u);
+  expect_intact();
+}
+
+TEST_F(Placement, BaseInsideTheRunMovesUpHighestFirstThenDownLowestFirst)
+{
+  add(0x2000);
+  add(0x800);
+  add(0x1000);
+  add(0x100);
+  b.place(Load_addr, Info_addr, Area_addr);
+  mods.reserve();
+  // Sources X, X+2p, X+10p, X+8p; packed from X+1p the first two move up,
+  // module 0 onto module 1's source, so module 1 must go first.
+  uint64_t const x = Load_addr + 0x800000;
+  // Modules 2 and 3 lie in the other order than their indices.
+  uint64_t const src[] = {x, x + 2 * Page, x + 10 * Page, x + 8 * Page};
+  for (unsigned i = 0; i < 4; ++i)
+    relocate_payload(i, src[i]);
+
+  mods.move_modules(x + Page);
+  EXPECT_EQ(moves(), (std::vector<int>{1, 0, 3, 2}));
+  EXPECT_EQ(mods.module(0).start, x + Page);
+  EXPECT_EQ(mods.module(1).start, x + 3 * Page);
+  EXPECT_EQ(mods.module(3).start, x + 4 * Page);
+  EXPECT_EQ(mods.module(2).start, x + 5 * Page);
+  expect_intact();
+}
+
+TEST_F(Placement, NoRoomAboveModAddrEndsThroughTheExitPath)
+{
+  add(0x10);
+  b.place(Load_addr, Info_addr, Area_addr);
+  mods.reserve();
+  EXPECT_TRUE(ends_in_reboot([&] { mods.move_modules(guest.last() - 0x10); }));
+  std::string const t = cap.text();
+  EXPECT_NE(t.find("fatal: could not find free RAM region for modules\n"
+                   "       need 1000 bytes above 43ffffef\n"), std::string::npos);
+  EXPECT_LT(t.find("Regions of list 'RAM'"), t.find("Regions of list 'regions'"));
+}
+
+TEST_F(Placement, MoveModuleRefusesTargetsOutsideRamOrOnUsedRegions)
+{
+  add(0x10);
+  b.place(Load_addr, Info_addr, Area_addr);
+  mods.reserve();
+  EXPECT_TRUE(ends_in_reboot([&] { mods.move_module(0, 0x10000000); }));
+  EXPECT_NE(cap.text().find("Panic: Would move outside of RAM\n"), std::string::npos);
+
+  cap.clear();
+  regions.add(Region(Load_addr + 0x5000, Load_addr + 0x5fff, ".cpu_boot", Region::Arch));
+  EXPECT_TRUE(ends_in_reboot([&] { mods.move_module(0, Load_addr + 0x5000); }));
+  std::string const t = cap.text();
+  EXPECT_NE(t.find("ERROR: module target [0x40005000-0x4000500f) overlaps\n"), std::string::npos);
+  EXPECT_NE(t.find("overlaps\n    [ 40005000,  40005fff] {     1000} Arch   cpu_boot\n"), std::string::npos);
+  EXPECT_NE(t.find("cannot move module\n"), std::string::npos);
+}
+
+struct Sorter_case : ::testing::Test
+{
+  Test_platform platform;
+  Platform_scope scope{&platform};
+  Console_capture cap;
+  std::vector<uint64_t> starts;
+  Mod_sorter s;
+
+  static uint64_t start_of(void const *ctx, uint16_t i)
+  {
+    return (*static_cast<std::vector<uint64_t> const *>(ctx))[i];
+  }
+  void insert_all()
+  {
+    for (uint16_t i = 0; i < starts.size(); ++i)
+      s.insert(i, starts[i], start_of, &starts);
+  }
+};
+
+TEST_F(Sorter_case, OrdersByStartAndKeepsIndexOrderForEqualStarts)
+{
+  starts = {0x3000, 0x1000, 0x2000, 0x1000, 0x3000};
+  insert_all();
+  std::vector<uint16_t> got;
+  for (unsigned k = 0; k < s.count(); ++k)
+    got.push_back(s[k]);
+  EXPECT_EQ(got, (std::vector<uint16_t>{1, 3, 2, 0, 4}));
+}
+
+TEST_F(Sorter_case, HoldsTwoHundredFiftySixIndices)
+{
+  for (unsigned i = 0; i < 256; ++i)
+    starts.push_back(0x100000 - i * 0x1000);
+  insert_all();
+  EXPECT_EQ(s.count(), 256u);
+  EXPECT_EQ(s[0], 255u);
+  starts.push_back(0);
+  EXPECT_TRUE(ends_in_reboot([&] { s.insert(256, 0, start_of, &starts); }));
+  EXPECT_EQ(cap.text(), "too much modules for module sorter\n" + reboot_prompt());
+}
+
+} // namespace

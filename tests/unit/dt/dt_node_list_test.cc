@@ -1,0 +1,98 @@
+// The node list the tree keeps from its walk at init: every look-up answers
+// as libfdt's own walk does, on a tree that fits the list and on trees too
+// wide or too deep for it (which go through libfdt).
+#include "dt/dt.h"
+#include "support/dt_blob.h"
+#include "support/recording_uart.h"
+
+#include <gtest/gtest.h>
+#include <libfdt.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+// A root with `wide` children (names alternating "dev@N" and "bus@N", the
+// buses holding one "leaf" each), "cpus" and "psci" among them, and a chain
+// of `deep` nested nodes; compatibles "zo,dev", "zo,leaf" and "zo,last".
+std::vector<uint64_t> make_tree(int wide, int deep)
+{
+  std::vector<uint64_t> buf(1 << 17);
+  void *const t = buf.data();
+  size_t const size = buf.size() * sizeof(buf[0]);
+  EXPECT_EQ(fdt_create(t, static_cast<int>(size)), 0);
+  EXPECT_EQ(fdt_finish_reservemap(t), 0);
+  EXPECT_EQ(fdt_begin_node(t, ""), 0);
+  for (int i = 0; i < wide; ++i) {
+    bool const bus = i % 2;
+    EXPECT_EQ(fdt_begin_node(t, ((bus ? "bus@" : "dev@") + std::to_string(i)).c_str()), 0);
+    if (!bus)
+      EXPECT_EQ(fdt_property_string(t, "compatible", "zo,dev"), 0);
+    else {
+      EXPECT_EQ(fdt_begin_node(t, "leaf"), 0);
+      EXPECT_EQ(fdt_property(t, "compatible", "x,y\0zo,leaf", 12), 0);
+      EXPECT_EQ(fdt_end_node(t), 0);
+    }
+    EXPECT_EQ(fdt_end_node(t), 0);
+  }
+  EXPECT_EQ(fdt_begin_node(t, "cpus"), 0);
+  EXPECT_EQ(fdt_end_node(t), 0);
+  for (int i = 0; i < deep; ++i)
+    EXPECT_EQ(fdt_begin_node(t, ("n" + std::to_string(i)).c_str()), 0);
+  EXPECT_EQ(fdt_property_string(t, "compatible", "zo,last"), 0);
+  for (int i = 0; i < deep; ++i)
+    EXPECT_EQ(fdt_end_node(t), 0);
+  EXPECT_EQ(fdt_begin_node(t, "psci"), 0);
+  EXPECT_EQ(fdt_end_node(t), 0);
+  EXPECT_EQ(fdt_end_node(t), 0);
+  EXPECT_EQ(fdt_finish(t), 0);
+  return buf;
+}
+
+struct Shape
+{
+  char const *name;
+  int wide;
+  int deep;
+};
+
+class Dt_node_list : public ::testing::TestWithParam<Shape>
+{};
+
+TEST_P(Dt_node_list, LookUpsAnswerAsLibfdt)
+{
+  Console_capture cap;
+  std::vector<uint64_t> buf = make_tree(GetParam().wide, GetParam().deep);
+  void const *const t = buf.data();
+  Dt dt;
+  dt.init(t);
+  ASSERT_TRUE(dt.have_fdt()) << cap.text();
+
+  int nodes = 0;
+  for (int off = 0, depth = 0; off >= 0 && depth >= 0; off = fdt_next_node(t, off, &depth)) {
+    ++nodes;
+    EXPECT_EQ(dt.parent(Dt::Node(t, off)).offset(), fdt_parent_offset(t, off)) << off;
+  }
+  EXPECT_EQ(nodes, 1 + GetParam().wide + GetParam().wide / 2 + 1 + GetParam().deep + 1);
+
+  std::vector<std::string> paths = {"/cpus", "/psci", "/dev", "/bus", "/bus@1", "/dev@0",
+                                    "/dev@1", "/n0", "/cpu", "/cpus@0", "/", "/bus@1/leaf",
+                                    "/missing", "//cpus"};
+  if (GetParam().wide > 2)
+    paths.push_back("/dev@" + std::to_string(GetParam().wide - 2));
+  for (std::string const &p : paths)
+    EXPECT_EQ(dt.node_by_path(p.c_str()).offset(), fdt_path_offset(t, p.c_str())) << p;
+
+  for (char const *c : {"zo,dev", "zo,leaf", "zo,last", "x,y", "zo", "missing"})
+    EXPECT_EQ(dt.node_by_compatible(c).offset(), fdt_node_offset_by_compatible(t, -1, c)) << c;
+  EXPECT_GE(dt.node_by_compatible("zo,last").offset(), 0);
+  EXPECT_EQ(cap.text(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, Dt_node_list,
+                         ::testing::Values(Shape{"Small", 6, 3}, Shape{"TooWide", 600, 2},
+                                           Shape{"TooDeep", 4, 40}),
+                         [](auto const &info) { return std::string(info.param.name); });
+
+} // namespace

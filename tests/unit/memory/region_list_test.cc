@@ -1,0 +1,282 @@
+// Region records and region lists: ordering, overlap reports, limits,
+// merging, cutting, dumps, and their exact messages.
+#include "memory/memory_lists.h"
+#include "memory/region_list.h"
+#include "support/recording_uart.h"
+#include "support/test_platform.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+char const name_a[] = "a";
+char const name_a_too[] = "a";
+
+struct List : ::testing::Test
+{
+  Test_platform platform;
+  Platform_scope scope{&platform};
+  Console_capture cap;
+  Region store[8];
+  Region_list list;
+
+  void SetUp() override { list.init(store, store + 8, "test"); }
+
+  std::vector<std::pair<uint64_t, uint64_t>> ranges() const
+  {
+    std::vector<std::pair<uint64_t, uint64_t>> v;
+    for (Region const *r = list.begin(); r < list.end(); ++r)
+      v.emplace_back(r->begin(), r->end());
+    return v;
+  }
+};
+
+using Ranges = std::vector<std::pair<uint64_t, uint64_t>>;
+
+TEST_F(List, RegionsStayInAscendingOrder)
+{
+  list.add(Region(0x5000, 0x5fff));
+  list.add(Region(0x1000, 0x1fff));
+  list.add(Region(0x3000, 0x3fff));
+  EXPECT_EQ(ranges(), (Ranges{{0x1000, 0x1fff}, {0x3000, 0x3fff}, {0x5000, 0x5fff}}));
+  EXPECT_EQ(list.combined_size(), 0x3000u);
+  EXPECT_EQ(cap.text(), "");
+}
+
+TEST_F(List, OneByteRegionIsRecorded)
+{
+  // A one-byte module must be protected like any other.
+  list.add(Region(0x4000, 0x4000, "m", Region::Root));
+  EXPECT_EQ(ranges(), (Ranges{{0x4000, 0x4000}}));
+  EXPECT_EQ(list.combined_size(), 1u);
+  EXPECT_TRUE(ends_in_reboot([&] { list.add(Region(0x4000, 0x4fff)); }));
+}
+
+TEST_F(List, AllZeroRegionIsInvalid)
+{
+  list.add(Region());
+  EXPECT_EQ(list.count(), 0u);
+  EXPECT_EQ(cap.text(), "  WARNING: trying to add invalid region to test list.\n");
+}
+
+TEST_F(List, OverlapIsReportedWithBothRegionsAndADump)
+{
+  list.add(Region(0x4000, 0x5000, ".ram", Region::Ram));
+  EXPECT_TRUE(ends_in_reboot([&] { list.add(Region(0x5000, 0x5fff, "mod", Region::Root)); }));
+  EXPECT_EQ(cap.text(),
+            "  New region for list test:\t    [     5000,      5fff] {     1000} Root   mod\n"
+            "  overlaps with:         \t    [     4000,      5000] {     1001} Ram    ram\n"
+            "Regions of list 'test'\n"
+            "    [     4000,      5000] {     1001} Ram    ram\n"
+            "region overlap\n" + reboot_prompt());
+  EXPECT_EQ(list.count(), 1u);
+}
+
+TEST_F(List, OverlapAllowedInsertsBeforeFirstRegionReachingTheBegin)
+{
+  list.add(Region(0x1000, 0x1fff));
+  list.add(Region(0x4000, 0x5000));
+  list.add(Region(0x5000, 0x5fff), true);
+  list.add(Region(0x4000, 0x4fff), true);
+  EXPECT_EQ(ranges(), (Ranges{{0x1000, 0x1fff}, {0x4000, 0x4fff}, {0x5000, 0x5fff}, {0x4000, 0x5000}}));
+}
+
+TEST_F(List, SameBeginWithoutOverlapIsAnOverlap)
+{
+  list.add(Region(0x4000, 0x4fff));
+  EXPECT_TRUE(ends_in_reboot([&] { list.add(Region(0x4000, 0x4000)); }));
+}
+
+TEST_F(List, OptimizeMergesEqualKindsWithinAPage)
+{
+  struct Case { Region a, b; size_t expect; } const cases[] = {
+    {Region(0x1000, 0x1fff, name_a, Region::Root), Region(0x2000, 0x2fff, name_a, Region::Root), 1},
+    {Region(0x1000, 0x1800, name_a, Region::Root), Region(0x2800, 0x3000, name_a, Region::Root), 1},
+    {Region(0x1000, 0x1fff, name_a, Region::Root), Region(0x3000, 0x3fff, name_a, Region::Root), 2},
+    // Equal texts behind different pointers are different names.
+    {Region(0x1000, 0x1fff, name_a, Region::Root), Region(0x2000, 0x2fff, name_a_too, Region::Root), 2},
+    {Region(0x1000, 0x1fff, name_a, Region::Root), Region(0x2000, 0x2fff, name_a, Region::Arch), 2},
+    {Region(0x1000, 0x1fff, name_a, Region::Root, 7), Region(0x2000, 0x2fff, name_a, Region::Root, 0), 2},
+    {Region(0x1000, 0x1fff, name_a, Region::Root, 0, true), Region(0x2000, 0x2fff, name_a, Region::Root), 2},
+  };
+  for (Case const &c : cases) {
+    list.init(store, store + 8, "test");
+    list.add(c.a);
+    list.add(c.b);
+    uint64_t const size = list.combined_size();
+    list.optimize();
+    EXPECT_EQ(list.count(), c.expect) << std::hex << c.b.begin();
+    EXPECT_EQ(list.combined_size(), size);
+    if (c.expect == 1)
+      EXPECT_EQ(list.begin()->end(), c.b.end());
+  }
+}
+
+TEST_F(List, OptimizeMergesRunsInOnePass)
+{
+  for (uint64_t a = 0x1000; a < 0x6000; a += 0x1000)
+    list.add(Region(a, a + 0xfff, name_a, Region::Kern));
+  list.add(Region(0x10000, 0x10fff, name_a, Region::Kern));
+  list.optimize();
+  EXPECT_EQ(ranges(), (Ranges{{0x1000, 0x5fff}, {0x10000, 0x10fff}}));
+}
+
+TEST_F(List, SizeLimitShortensThenDrops)
+{
+  list.init(store, store + 8, "RAM", 64ull << 20);
+  list.add(Region::start_size(0x40000000, 60ull << 20));
+  cap.clear();
+  list.add(Region::start_size(0x50000000, 8ull << 20));
+  EXPECT_EQ(cap.text(), "  Limiting 'RAM' region   [ 50000000,  507fffff] {   800000} to "
+                        "  [ 50000000,  503fffff] {   400000} due to 64 MB size limit\n");
+  cap.clear();
+  list.add(Region::start_size(0x60000000, 0x1000));
+  EXPECT_EQ(cap.text(), "  Dropping 'RAM' region   [ 60000000,  60000fff] {     1000} due to 64 MB size limit\n");
+  EXPECT_EQ(ranges(), (Ranges{{0x40000000, 0x43bfffff}, {0x50000000, 0x503fffff}}));
+}
+
+TEST_F(List, ZeroSizeLimitDropsEverything)
+{
+  list.init(store, store + 8, "RAM", 0);
+  list.add(Region(0x40000000, 0x4fffffff));
+  EXPECT_EQ(list.count(), 0u);
+  EXPECT_EQ(cap.text(), "  Dropping 'RAM' region   [ 40000000,  4fffffff] { 10000000} due to 0 MB size limit\n");
+}
+
+TEST_F(List, AddressLimitDropsAtAndShortensAcross)
+{
+  list.init(store, store + 8, "low", Region_list::No_limit, 0x80000000);
+  list.add(Region(0x80000000, 0x80000fff));
+  EXPECT_EQ(cap.text(), "  Dropping 'low' region   [ 80000000,  80000fff] {     1000} due to 2048 MB address limit\n");
+  cap.clear();
+  list.add(Region(0x7ffff000, 0x80000000));
+  EXPECT_EQ(cap.text(), "  Limiting 'low' region   [ 7ffff000,  80000000] {     1001} to "
+                        "  [ 7ffff000,  7fffffff] {     1000} due to 2048 MB address limit\n");
+  EXPECT_EQ(ranges(), (Ranges{{0x7ffff000, 0x7fffffff}}));
+}
+
+TEST_F(List, SubCutsOutOfTheOneContainingRegion)
+{
+  struct Case { Region cut; bool ok; Ranges after; } const cases[] = {
+    {Region(0x2000, 0x2fff), true, {{0x1000, 0x1fff}, {0x3000, 0x4fff}, {0x8000, 0x8fff}}},
+    {Region(0x1000, 0x1fff), true, {{0x2000, 0x4fff}, {0x8000, 0x8fff}}},
+    {Region(0x4000, 0x4fff), true, {{0x1000, 0x3fff}, {0x8000, 0x8fff}}},
+    {Region(0x8000, 0x8fff), true, {{0x1000, 0x4fff}}},
+    {Region(0x4000, 0x8fff), false, {{0x1000, 0x4fff}, {0x8000, 0x8fff}}},
+    {Region(0x6000, 0x6fff), false, {{0x1000, 0x4fff}, {0x8000, 0x8fff}}},
+  };
+  for (Case const &c : cases) {
+    list.init(store, store + 8, "test");
+    list.add(Region(0x1000, 0x4fff, name_a, Region::Boot));
+    list.add(Region(0x8000, 0x8fff, name_a, Region::Boot));
+    EXPECT_EQ(list.sub(c.cut), c.ok) << std::hex << c.cut.begin();
+    EXPECT_EQ(ranges(), c.after) << std::hex << c.cut.begin();
+  }
+  // The tail of a split keeps the kind of the region it came from.
+  list.init(store, store + 8, "test");
+  list.add(Region(0x1000, 0x4fff, name_a, Region::Root, 7, true));
+  list.sub(Region(0x2000, 0x2fff));
+  Region const &tail = list.begin()[1];
+  EXPECT_EQ(tail.name(), name_a);
+  EXPECT_EQ(tail.type(), Region::Root);
+  EXPECT_EQ(tail.sub_type(), 7);
+  EXPECT_TRUE(tail.md_flag());
+}
+
+TEST_F(List, FullListIsOptimizedBeforeItOverflows)
+{
+  for (unsigned i = 0; i < 8; ++i)
+    list.add(Region::start_size(0x10000 + i * 0x1000, 0x1000, name_a, Region::Root));
+  list.add(Region(0x100000, 0x100fff, name_a, Region::Root));
+  EXPECT_EQ(ranges(), (Ranges{{0x10000, 0x17fff}, {0x100000, 0x100fff}}));
+}
+
+TEST_F(List, OverflowWhenNothingMerges)
+{
+  Region ram_slots[Ram_list_slots];
+  Region_list ram_like;
+  ram_like.init(ram_slots, ram_slots + Ram_list_slots, "RAM");
+  for (unsigned i = 0; i < Ram_list_slots; ++i)
+    ram_like.add(Region::start_size(0x40000000 + i * 0x100000, 0x1000, ".ram", Region::Ram));
+  cap.clear();
+  EXPECT_TRUE(ends_in_reboot([&] {
+    ram_like.add(Region::start_size(0x80000000, 0x1000, ".ram", Region::Ram));
+  }));
+  EXPECT_EQ(cap.text(), "Bootstrap: add_nolimitcheck: Region overflow\n\n" + reboot_prompt());
+  EXPECT_EQ(ram_like.count(), Ram_list_slots);
+}
+
+TEST_F(List, DumpPrintsInAscendingOrderWithoutReordering)
+{
+  list.add(Region(0x5000, 0x5fff, ".bootstrap", Region::Boot), true);
+  list.add(Region(0x1000, 0x1fff, "rom/hello arg", Region::Root), true);
+  list.add(Region(0x3000, 0x3fff), true);
+  cap.clear();
+  list.dump();
+  EXPECT_EQ(cap.text(),
+            "Regions of list 'test'\n"
+            "    [     1000,      1fff] {     1000} Root   rom/hello\n"
+            "    [     3000,      3fff] {     1000} Gap    \n"
+            "    [     5000,      5fff] {     1000} Boot   bootstrap\n");
+}
+
+TEST_F(List, DumpOfRegionsWithTheSameBeginPrintsTheLastSlotInTheLastStep)
+{
+  list.add(Region(0x4000, 0x4fff, "x", Region::Kern));
+  list.add(Region(0x4000, 0x47ff, "y", Region::Root), true);
+  cap.clear();
+  list.dump();
+  // y was inserted before x; the step after it finds no higher begin.
+  EXPECT_EQ(cap.text(),
+            "Regions of list 'test'\n"
+            "    [     4000,      47ff] {      800} Root   y\n"
+            "    [     4000,      4fff] {     1000} Kern   x\n");
+}
+
+TEST_F(List, RegionInvariantsAreAssertions)
+{
+  EXPECT_TRUE(ends_in_reboot([] { Region(2, 1); }));
+  EXPECT_NE(cap.text().find("Region::Region("), std::string::npos);
+  EXPECT_NE(cap.text().find("Assertion `_begin <= _end' failed.\nAssertion\n"), std::string::npos);
+  cap.clear();
+  EXPECT_TRUE(ends_in_reboot([] { Region::start_size(0x1000, 0); }));
+  EXPECT_NE(cap.text().find("Assertion `size > 0' failed."), std::string::npos);
+  cap.clear();
+  EXPECT_TRUE(ends_in_reboot([] { Region::start_size(~0ull - 0xfff, 0x2000); }));
+  EXPECT_NE(cap.text().find("Assertion `_begin <= _end' failed."), std::string::npos);
+  cap.clear();
+  Region r(0x1000, 0x1fff);
+  EXPECT_TRUE(ends_in_reboot([&] { r.begin(0x2000); }));
+  EXPECT_NE(cap.text().find("Region::begin("), std::string::npos);
+  cap.clear();
+  EXPECT_TRUE(ends_in_reboot([&] { r.end(0x10); }));
+  EXPECT_NE(cap.text().find("Region::end("), std::string::npos);
+}
+
+TEST_F(List, SubTypeKeepsTheLowEightBits)
+{
+  EXPECT_EQ(Region(0, 1, nullptr, Region::Root, 0x107).sub_type(), 7);
+  EXPECT_EQ(Region(0, 1, nullptr, Region::Root, -1).sub_type(), 0xff);
+}
+
+TEST(Module_name, FirstWordAtMostItsLast56Characters)
+{
+  struct Case { char const *text; std::string expect; } const cases[] = {
+    {nullptr, "[KERNEL]"},
+    {"rom/hello arg1 arg2", "rom/hello"},
+    {" leading", ""},
+    {"tab\tis part", "tab\tis"},
+    {"", ""},
+  };
+  for (Case const &c : cases) {
+    Console_capture cap;
+    print_module_name(c.text, "[KERNEL]");
+    EXPECT_EQ(cap.text(), c.expect);
+  }
+  std::string const long_word = std::string(24, 'p') + std::string(56, 'q');
+  Console_capture cap;
+  print_module_name((long_word + " x").c_str(), "");
+  EXPECT_EQ(cap.text(), std::string(56, 'q'));
+}
+
+} // namespace
