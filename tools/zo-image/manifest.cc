@@ -4,10 +4,11 @@
 
 namespace {
 
-struct Directive { char const *name; int kind; };  // kind -1: not a module
+struct Directive { char const *name; bool is_module; Mod_kind kind; };
 constexpr Directive directives[] = {
-  {"cmdline", -1}, {"attr", -1},
-  {"kernel", 1}, {"zeltor", 2}, {"roottask", 3}, {"module", 0},
+  {"cmdline", false, Mod_kind::Plain}, {"attr", false, Mod_kind::Plain},
+  {"kernel", true, Mod_kind::Kernel}, {"zeltor", true, Mod_kind::Zeltor},
+  {"roottask", true, Mod_kind::Roottask}, {"module", true, Mod_kind::Plain},
 };
 
 std::string trim(std::string const &s)
@@ -97,7 +98,7 @@ bool parse_manifest(std::string const &file, std::string const &text, Manifest &
         return false;
       }
       Manifest_entry e;
-      e.kind = static_cast<uint8_t>(d->kind);
+      e.kind = d->kind;
       e.line = line;
       std::string args;
       e.path = split_word(rest, args);

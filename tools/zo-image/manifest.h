@@ -2,13 +2,14 @@
 #pragma once
 
 #include "area_writer.h"
+#include "boot_image/mod_kind.h"
 
 #include <string>
 #include <vector>
 
 struct Manifest_entry
 {
-  uint8_t kind = 0;        // Mod_kind
+  Mod_kind kind = Mod_kind::Plain;
   unsigned line = 0;
   std::string path;        // as written; resolved against the manifest's folder
   std::string cmdline;     // base name and arguments

@@ -3,12 +3,12 @@
 // num_modules, construct_mbi, move_module, find_module).
 #pragma once
 
+#include "boot_image/mod_kind.h"
+
 #include <stdint.h>
 
 struct zoutil_zomod_info;
 struct zoutil_zomod_entry;
-
-enum class Mod_kind : uint8_t { Plain = 0, Kernel = 1, Zeltor = 2, Roottask = 3 };
 
 // One module: [start, end) in memory, its name, and the first entry of its
 // attribute block (null when it has none).

@@ -1,0 +1,57 @@
+#include "image_writer.h"
+
+#include "output_file.h"
+
+#include "boot_image/image_info.h"
+#include "boot_image/mod_header.h"
+#include "lib/bytes.h"
+
+bool open_loader(std::string const &path, Loader_image &out, std::string &error)
+{
+  out.path = path;
+  if (!read_file(path, out.bytes, error))
+    return false;
+  int64_t const info = Boot_image::find_image_info(out.bytes);
+  if (info < 0) {
+    error = "loader '" + path + "' has no image-info record";
+    return false;
+  }
+  out.info = static_cast<uint64_t>(info);
+  if (Bytes::le32(&out.bytes[out.info + Image_info::Stamp_off]) != 0) {
+    error = "loader '" + path + "' was already post-processed";
+    return false;
+  }
+  if (!parse_pe(out.bytes, out.pe, error)) {
+    error = "loader '" + path + "': " + error;
+    return false;
+  }
+  return true;
+}
+
+bool write_image(Loader_image &loader, Boot_image::Area_input const &in,
+                 std::vector<File_map> const &files, std::string const &out_path,
+                 std::string &error)
+{
+  // Laid out without the payloads: they go out from where they were read.
+  Boot_image::Area const area = Boot_image::lay_out_area(in);
+  uint64_t const start = loader.pe.size_of_image;
+  if (start + area.size > 0xffffffffull) {
+    error = "the image would be larger than 4 GiB";
+    return false;
+  }
+  Boot_image::fill_image_info(&loader.bytes[loader.info],
+                              {start, start, start + area.size, start + area.header_offset, start});
+  extend_pe(loader.bytes, loader.pe, static_cast<uint32_t>(area.size));
+
+  Output_file out;
+  if (!out.create(out_path, error))
+    return false;
+  out.write(loader.bytes.data(), loader.bytes.size());
+  out.write(area.bytes.data(), area.bytes.size());
+  for (size_t i = 0; i < in.modules.size(); ++i) {
+    out.write_zeros(start + area.payload_offsets[i] - out.written());
+    out.write_file(files[i].fd(), files[i].data(), files[i].size());
+  }
+  out.write_zeros(start + area.size - out.written());
+  return out.commit(error);
+}
