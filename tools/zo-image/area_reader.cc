@@ -14,10 +14,10 @@ std::string text(Byte_view v)
 
 bool string_at(Byte_view file, uint64_t off, std::string &s)
 {
-  int64_t const n = file.strlen_at(off);
-  if (n < 0)
+  uint64_t n = 0;
+  if (!file.strlen_at(off).get(n))
     return false;
-  s = text(file.sub(off, static_cast<uint64_t>(n)));
+  s = text(file.sub(off, n));
   return true;
 }
 
@@ -44,9 +44,9 @@ bool read_area(Byte_view file, uint64_t header_off, uint64_t attr_off, Read_area
   }
   uint32_t num = 0;
   uint64_t cmd_off = 0, first = 0;
-  if (!file.le32(header_off + Mod_header::Num_mods_off, num)
-      || !file.le64(header_off + Mod_header::Cmdline_offset_off, cmd_off)
-      || !file.le64(header_off + Mod_header::First_offset_off, first)) {
+  if (!file.le32(header_off + Mod_header::Num_mods_off).get(num)
+      || !file.le64(header_off + Mod_header::Cmdline_offset_off).get(cmd_off)
+      || !file.le64(header_off + Mod_header::First_offset_off).get(first)) {
     error = "module-information header outside the file";
     return false;
   }
@@ -57,20 +57,17 @@ bool read_area(Byte_view file, uint64_t header_off, uint64_t attr_off, Read_area
   for (uint32_t i = 0; i < num; ++i) {
     uint64_t const rec = header_off + first + uint64_t{Mod_info::Size} * i;
     Byte_view const r = file.sub(rec, Mod_info::Size);
-    if (r.size() != Mod_info::Size) {
+    Read_module m;
+    uint64_t flags = 0, data = 0, name = 0, cmdline = 0, a = 0, b = 0, attr = 0;
+    if (r.size() != Mod_info::Size || !r.le64(Mod_info::Flags_off).get(flags)
+        || !r.le64(Mod_info::Data_offset_off).get(data) || !r.le32(Mod_info::Size_off).get(m.size)
+        || !r.le64(Mod_info::Name_offset_off).get(name)
+        || !r.le64(Mod_info::Cmdline_offset_off).get(cmdline)
+        || !r.le64(Mod_info::Md5_a_offset_off).get(a) || !r.le64(Mod_info::Md5_b_offset_off).get(b)
+        || !r.le64(Mod_info::Attr_offset_off).get(attr)) {
       error = "module record " + std::to_string(i) + " outside the file";
       return false;
     }
-    Read_module m;
-    uint64_t flags, data, name, cmdline, a, b, attr;
-    r.le64(Mod_info::Flags_off, flags);
-    r.le64(Mod_info::Data_offset_off, data);
-    r.le32(Mod_info::Size_off, m.size);
-    r.le64(Mod_info::Name_offset_off, name);
-    r.le64(Mod_info::Cmdline_offset_off, cmdline);
-    r.le64(Mod_info::Md5_a_offset_off, a);
-    r.le64(Mod_info::Md5_b_offset_off, b);
-    r.le64(Mod_info::Attr_offset_off, attr);
     m.kind = static_cast<uint8_t>(flags & Mod_info::Kind_mask);
     m.payload_offset = rec + data;
     std::string const which = "module " + std::to_string(i) + ": ";

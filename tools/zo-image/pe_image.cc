@@ -20,17 +20,17 @@ bool parse_pe(std::vector<uint8_t> const &file, Pe_image &pe, std::string &error
 {
   Byte_view const f(file.data(), file.size());
   uint32_t lfanew = 0, sig = 0;
-  if (file.size() < 2 || file[0] != 'M' || file[1] != 'Z' || !f.le32(Dos_lfanew, lfanew)
-      || !f.le32(lfanew, sig) || sig != 0x00004550) {
+  if (file.size() < 2 || file[0] != 'M' || file[1] != 'Z' || !f.le32(Dos_lfanew).get(lfanew)
+      || !f.le32(lfanew).get(sig) || sig != 0x00004550) {
     error = "not a PE image";
     return false;
   }
   uint64_t const coff = uint64_t{lfanew} + 4;
   uint16_t nsect = 0, opt_size = 0, magic = 0;
   uint64_t const opt = coff + Coff_size;
-  if (!f.le16(coff + Coff_sections, nsect) || !f.le16(coff + Coff_opt_size, opt_size)
-      || !f.le16(opt + Opt_magic, magic) || magic != Pe32_plus
-      || !f.le32(opt + Opt_size_of_image, pe.size_of_image)) {
+  if (!f.le16(coff + Coff_sections).get(nsect) || !f.le16(coff + Coff_opt_size).get(opt_size)
+      || !f.le16(opt + Opt_magic).get(magic) || magic != Pe32_plus
+      || !f.le32(opt + Opt_size_of_image).get(pe.size_of_image)) {
     error = "not a PE32+ image";
     return false;
   }
@@ -45,9 +45,11 @@ bool parse_pe(std::vector<uint8_t> const &file, Pe_image &pe, std::string &error
   bool found = false;
   for (unsigned i = 0; i < nsect; ++i) {
     uint64_t const s = table + uint64_t{i} * Sect_size;
-    uint32_t vaddr, vsize;
-    f.le32(s + Sect_vaddr, vaddr);
-    f.le32(s + Sect_vsize, vsize);
+    uint32_t vaddr = 0, vsize = 0;
+    if (!f.le32(s + Sect_vaddr).get(vaddr) || !f.le32(s + Sect_vsize).get(vsize)) {
+      error = "section table outside the file";
+      return false;
+    }
     if (vaddr + uint64_t{vsize} > highest_end)
       highest_end = vaddr + vsize;
     if (memcmp(&file[s], ".data\0\0\0", 8) == 0) {
@@ -55,8 +57,11 @@ bool parse_pe(std::vector<uint8_t> const &file, Pe_image &pe, std::string &error
       pe.data_header_off = s;
       pe.data_vaddr = vaddr;
       pe.data_vsize = vsize;
-      f.le32(s + Sect_raw_size, pe.data_raw_size);
-      f.le32(s + Sect_raw_ptr, pe.data_raw_ptr);
+      if (!f.le32(s + Sect_raw_size).get(pe.data_raw_size)
+          || !f.le32(s + Sect_raw_ptr).get(pe.data_raw_ptr)) {
+        error = "section table outside the file";
+        return false;
+      }
     }
   }
   if (!found) {

@@ -29,8 +29,11 @@ void Platform_arm::setup_kernel_config(zo_kernel_info_t *kip)
 {
   kernel_type = kip_has_feature(kip, "arm:hyp") ? EL_Support::EL2 : EL_Support::EL1;
 
-  for (unsigned i = 0; i < static_cast<unsigned>(Arch::Id_reg::Count); ++i)
-    Bytes::put_le64(kip->raw + id_reg_slot[i], Arch::read_id_reg(static_cast<Arch::Id_reg>(i)));
+  for (unsigned i = 0; i < static_cast<unsigned>(Arch::Id_reg::Count); ++i) {
+    bool const written = Byte_span(kip->raw).put_le64(
+        id_reg_slot[i], Arch::read_id_reg(static_cast<Arch::Id_reg>(i)));
+    zo_assert(written);
+  }
 
   // The kernel reads this report; its place is fixed, not the compiler's.
   if (kernel_type == EL_Support::Unknown)

@@ -25,13 +25,14 @@ constinit uint64_t fdt_addr = 0;
 
 void Platform_arm_virt::fill_kernel_uart_config()
 {
-  uint8_t *const u = kernel_uart_config.raw;
-  Bytes::put_le32(u + Kernel_uart_config::Clock_off, Uart_clock);
-  Bytes::put_le32(u + Kernel_uart_config::Baud_off, Uart_baud);
-  Bytes::put_le16(u + Kernel_uart_config::Irq_off, Uart_irq);
-  u[Kernel_uart_config::Byte18_off] = 0;
-  u[Kernel_uart_config::Byte19_off] = 2;
-  Bytes::put_le64(u + Kernel_uart_config::Base_address_off, Uart_base);
+  using Bytes::set_field_le;
+  auto &u = kernel_uart_config.raw;
+  set_field_le<uint32_t, Kernel_uart_config::Clock_off>(u, Uart_clock);
+  set_field_le<uint32_t, Kernel_uart_config::Baud_off>(u, Uart_baud);
+  set_field_le<uint16_t, Kernel_uart_config::Irq_off>(u, Uart_irq);
+  set_field_le<uint8_t, Kernel_uart_config::Byte18_off>(u, 0);
+  set_field_le<uint8_t, Kernel_uart_config::Byte19_off>(u, 2);
+  set_field_le<uint64_t, Kernel_uart_config::Base_address_off>(u, Uart_base);
   kopt_flags |= Kopt_board_flags;
 }
 
@@ -55,7 +56,8 @@ void Platform_arm_virt::init()
 
   // Built on the first call; they live until program exit.
   static Mmio_register_block uart_regs(Uart_base, 0);
-  static Uart_pl011 uart(Bytes::le32(kernel_uart_config.raw + Kernel_uart_config::Clock_off));
+  static Uart_pl011 uart(
+      Bytes::field_le<uint32_t, Kernel_uart_config::Clock_off>(kernel_uart_config.raw));
   uart.start(&uart_regs);
   set_console(&uart);
 

@@ -17,8 +17,8 @@ bool Entry::key_is(char const *k) const
 
 bool Reader::next(Entry &e)
 {
-  uint8_t marker;
-  if (!_v.u8(_off, marker)) {
+  uint8_t marker = 0;
+  if (!_v.u8(_off).get(marker)) {
     _malformed = true;
     return false;
   }
@@ -30,9 +30,9 @@ bool Reader::next(Entry &e)
   uint64_t const key_len_off = _off + 1;
   uint64_t const value_len_off = key_len_off + (1u << key_code);
   uint64_t const data_off = value_len_off + (1u << value_code);
-  uint64_t key_len, value_len;
-  if (!_v.le_width(key_len_off, key_code, key_len)
-      || !_v.le_width(value_len_off, value_code, value_len)
+  uint64_t key_len = 0, value_len = 0;
+  if (!_v.le_width(key_len_off, key_code).get(key_len)
+      || !_v.le_width(value_len_off, value_code).get(value_len)
       || !_v.contains(data_off, key_len)
       || !_v.contains(data_off + key_len, value_len)) {
     _malformed = true;

@@ -64,27 +64,42 @@ Byte_view from(uint64_t addr)
 
 uint64_t string_len(uint64_t addr)
 {
-  int64_t const n = from(addr).strlen_at(0);
-  if (n < 0)
+  uint64_t n = 0;
+  if (!from(addr).strlen_at(0).get(n))
     outside(addr);
-  return static_cast<uint64_t>(n);
+  return n;
+}
+
+uint64_t le64(uint64_t addr)
+{
+  uint64_t v = 0;
+  if (!from(addr).le64(0).get(v))
+    outside(addr);
+  return v;
+}
+
+uint32_t le32(uint64_t addr)
+{
+  uint32_t v = 0;
+  if (!from(addr).le32(0).get(v))
+    outside(addr);
+  return v;
+}
+
+Byte_span writable(uint64_t addr, uint64_t len)
+{
+  Byte_view const v = bytes(addr, len);
+  return Byte_span(const_cast<uint8_t *>(v.data()), v.size());
 }
 
 uint64_t record(unsigned index)
 {
-  uint64_t const first = Bytes::le64(bytes(header() + Mod_header::First_offset_off, 8).data());
+  uint64_t const first = le64(header() + Mod_header::First_offset_off);
   return header() + first + uint64_t{Mod_info::Size} * index;
 }
 
-uint64_t rec_le64(unsigned index, unsigned off)
-{
-  return Bytes::le64(bytes(record(index) + off, 8).data());
-}
-
-uint32_t rec_le32(unsigned index, unsigned off)
-{
-  return Bytes::le32(bytes(record(index) + off, 4).data());
-}
+uint64_t rec_le64(unsigned index, unsigned off) { return le64(record(index) + off); }
+uint32_t rec_le32(unsigned index, unsigned off) { return le32(record(index) + off); }
 
 Mod_kind kind(unsigned index)
 {
@@ -120,8 +135,7 @@ namespace Area = Boot_image_area;
 
 unsigned num_mods()
 {
-  return Bytes::le32(Area::bytes(reinterpret_cast<uint64_t>(mod_header)
-                                 + Mod_header::Num_mods_off, 4).data());
+  return Area::le32(reinterpret_cast<uint64_t>(mod_header) + Mod_header::Num_mods_off);
 }
 
 // One past the NUL of the string at addr.
@@ -155,24 +169,29 @@ uint64_t attr_block_end(uint64_t addr, unsigned index)
 
 } // namespace
 
-void init_modules_infos(uint8_t *info, uint64_t load_addr)
+void init_modules_infos(uint8_t *image_info, uint64_t load_addr)
 {
   using namespace Image_info;
-  uint64_t const delta = load_addr - Bytes::le64(info + Image_base_off);
-  Bytes::put_le64(info + Image_base_off, load_addr);
+  using Bytes::field_le;
+  using Bytes::set_field_le;
+  // The record is Image_info::Size bytes wherever it lies; its fields are
+  // then checked against that size at compile time.
+  auto &info = *reinterpret_cast<uint8_t (*)[Size]>(image_info);
+  uint64_t const delta = load_addr - field_le<uint64_t, Image_base_off>(info);
+  set_field_le<uint64_t, Image_base_off>(info, load_addr);
 
-  uint64_t const loader_end = Bytes::le64(info + Loader_end_off) + delta;
-  uint64_t const area_start = Bytes::le64(info + Area_start_off) + delta;
-  Bytes::put_le64(info + Loader_end_off, loader_end);
-  Bytes::put_le64(info + Area_start_off, area_start);
-  uint64_t area_end = Bytes::le64(info + Optional_addr_off);
+  uint64_t const loader_end = field_le<uint64_t, Loader_end_off>(info) + delta;
+  uint64_t const area_start = field_le<uint64_t, Area_start_off>(info) + delta;
+  set_field_le<uint64_t, Loader_end_off>(info, loader_end);
+  set_field_le<uint64_t, Area_start_off>(info, area_start);
+  uint64_t area_end = field_le<uint64_t, Optional_addr_off>(info);
   if (area_end) {
     area_end += delta;
-    Bytes::put_le64(info + Optional_addr_off, area_end);
+    set_field_le<uint64_t, Optional_addr_off>(info, area_end);
   }
 
-  uint64_t const header_offset = Bytes::le64(info + Header_offset_off);
-  if (Bytes::le32(info + Stamp_off) == 0 || loader_end == 0 || area_start == 0
+  uint64_t const header_offset = field_le<uint64_t, Header_offset_off>(info);
+  if (field_le<uint32_t, Stamp_off>(info) == 0 || loader_end == 0 || area_start == 0
       || header_offset == 0)
     panic("bootstrap ELF file post-processing did not run");
 
@@ -187,7 +206,7 @@ void init_modules_infos(uint8_t *info, uint64_t load_addr)
   zo_assert((reinterpret_cast<unsigned long>(mod_header) & 7ul) == 0);
 
   mod_info_end = 0;
-  raise_info_end(header + Bytes::le64(Area::bytes(header + Mod_header::Cmdline_offset_off, 8).data()));
+  raise_info_end(header + Area::le64(header + Mod_header::Cmdline_offset_off));
   unsigned const n = num_mods();
   for (unsigned i = 0; i < n; ++i) {
     uint64_t const rec = Area::record(i);
@@ -209,7 +228,7 @@ char const *loader_cmdline()
   if (!mod_header)
     return "";
   uint64_t const header = reinterpret_cast<uint64_t>(mod_header);
-  uint64_t const addr = header + Bytes::le64(Area::bytes(header + Mod_header::Cmdline_offset_off, 8).data());
+  uint64_t const addr = header + Area::le64(header + Mod_header::Cmdline_offset_off);
   Area::string_len(addr);
   return reinterpret_cast<char const *>(addr);
 }
@@ -225,7 +244,7 @@ Module Boot_modules_image_mode::module(unsigned index) const
   m.name = Area::name(index);
   uint64_t const attr = rec + Area::rec_le64(index, Mod_info::Attr_offset_off);
   m.attrs = Attributes::has_magic(Area::from(attr))
-              ? Bytes::ptr(attr + Attributes::Magic_len) : nullptr;
+              ? Area::from(attr).from(Attributes::Magic_len).data() : nullptr;
   return m;
 }
 

@@ -51,6 +51,13 @@ Byte_view from(uint64_t addr);
 // Length of the NUL-terminated string at addr; ends the boot when no NUL
 // ends it inside the area.
 uint64_t string_len(uint64_t addr);
+// The little-endian value at addr; ends the boot when it lies outside the
+// area.
+uint64_t le64(uint64_t addr);
+uint32_t le32(uint64_t addr);
+// The bytes [addr, addr + len) of the area for writing; ends the boot when
+// they lie outside it.
+Byte_span writable(uint64_t addr, uint64_t len);
 
 uint64_t rec_le64(unsigned index, unsigned off);
 uint32_t rec_le32(unsigned index, unsigned off);

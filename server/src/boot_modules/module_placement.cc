@@ -142,6 +142,7 @@ void Boot_modules_image_mode::move_module(unsigned index, uint64_t target)
     Copy::fill(to + size, 0, page_up(target + size) - (target + size));
   }
   regions.add(Region(target, target + size - 1, module_region_name, Region::Root));
-  Boot_image_area::bytes(rec + Mod_info::Data_offset_off, 8);
-  Bytes::put_le64(Bytes::mut_ptr(rec + Mod_info::Data_offset_off), target - rec);
+  bool const written
+    = Boot_image_area::writable(rec + Mod_info::Data_offset_off, 8).put_le64(0, target - rec);
+  zo_assert(written);
 }

@@ -7,8 +7,8 @@ namespace {
 uint64_t read_digits(Byte_view t, uint64_t off, uint32_t &v)
 {
   v = 0;
-  uint8_t c;
-  while (t.u8(off, c) && c >= '0' && c <= '9') {
+  uint8_t c = 0;
+  while (t.u8(off).get(c) && c >= '0' && c <= '9') {
     v = v * 10 + static_cast<uint32_t>(c - '0');
     ++off;
   }
@@ -23,8 +23,8 @@ bool parse_token(Byte_view t, uint32_t &lo, uint32_t &hi)
     hi = lo;
     return true;
   }
-  uint8_t c;
-  if (!t.u8(after_lo, c) || c != '-')
+  uint8_t c = 0;
+  if (!t.u8(after_lo).get(c) || c != '-')
     return false;
   return read_digits(t, after_lo + 1, hi) == t.size();
 }
@@ -38,15 +38,14 @@ bool Node_range_reader::next(Node_range &r)
   Byte_view const rest = _value.from(_pos);
   uint64_t stop = 0;
   uint8_t c = 0;
-  while (rest.u8(stop, c) && c != ':' && c != 0)
+  while (rest.u8(stop).get(c) && c != ':' && c != 0)
     ++stop;
   bool const at_colon = stop < rest.size() && c == ':';
   r.token = rest.sub(0, at_colon ? stop : rest.size());
 
   // Another token follows only if a byte other than NUL comes after the
   // stop byte inside the value.
-  uint8_t after;
-  bool const more = stop < rest.size() && rest.u8(stop + 1, after) && after != 0;
+  bool const more = stop < rest.size() && rest.u8(stop + 1).value_or(0) != 0;
   _done = !more;
   _pos += stop + 1;
 

@@ -24,7 +24,7 @@ bool nodes_value_selects(Byte_view value, unsigned node)
 bool selects_node(uint64_t record, unsigned node)
 {
   uint64_t const attr
-    = record + Bytes::le64(Boot_image_area::bytes(record + Mod_info::Attr_offset_off, 8).data());
+    = record + Boot_image_area::le64(record + Mod_info::Attr_offset_off);
   Byte_view const block = Boot_image_area::from(attr);
   if (!Attributes::has_magic(block))
     return true;

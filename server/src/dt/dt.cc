@@ -94,7 +94,7 @@ void Dt::check_for_dt() const
 
 uint32_t Dt::size() const
 {
-  return _fdt ? Bytes::be32(static_cast<uint8_t const *>(_fdt) + 4) : 0;
+  return _fdt ? fdt_totalsize(_fdt) : 0;
 }
 
 // Without a tree every node is absent.

@@ -35,6 +35,36 @@ uint32_t flag_word(uint32_t type, uint32_t pflags)
   return f;
 }
 
+struct Elf_header
+{
+  uint8_t cls = 0, data = 0;
+  uint16_t machine = 0, phentsize = 0, phnum = 0;
+  uint64_t entry = 0, phoff = 0;
+};
+
+struct Program_header
+{
+  uint32_t type = 0, flags = 0;
+  uint64_t offset = 0, vaddr = 0, paddr = 0, filesz = 0, memsz = 0, align = 0;
+};
+
+// False when a field does not lie inside v.
+bool read_header(Byte_view v, Elf_header &h)
+{
+  return v.u8(E_class).get(h.cls) && v.u8(E_data).get(h.data)
+         && v.le16(E_machine).get(h.machine) && v.le64(E_entry).get(h.entry)
+         && v.le64(E_phoff).get(h.phoff) && v.le16(E_phentsize).get(h.phentsize)
+         && v.le16(E_phnum).get(h.phnum);
+}
+
+bool read_program_header(Byte_view v, Program_header &p)
+{
+  return v.le32(P_type).get(p.type) && v.le32(P_flags).get(p.flags)
+         && v.le64(P_offset).get(p.offset) && v.le64(P_vaddr).get(p.vaddr)
+         && v.le64(P_paddr).get(p.paddr) && v.le64(P_filesz).get(p.filesz)
+         && v.le64(P_memsz).get(p.memsz) && v.le64(P_align).get(p.align);
+}
+
 int32_t fail(char const **error, char const *text)
 {
   *error = text;
@@ -53,20 +83,16 @@ int32_t scan_elf(Section_handler handler, void *context, char const **error, uin
   if (!img.contains(0, Ehdr_size) || memcmp(img.data(), elf_magic, 4) != 0)
     return fail(error, "no ELF executable");
 
-  uint8_t cls = 0, data = 0;
-  uint16_t machine = 0;
-  img.u8(E_class, cls);
-  img.u8(E_data, data);
-  img.le16(E_machine, machine);
-  if (cls != 2 || data != 1 || machine != Em_aarch64)
+  Elf_header h;
+  if (!read_header(img, h))
+    return fail(error, "no ELF executable");
+  if (h.cls != 2 || h.data != 1 || h.machine != Em_aarch64)
     return fail(error, "wrong ELF architecture");
 
-  uint64_t entry_addr = 0, phoff = 0;
-  uint16_t phentsize = 0, phnum = 0;
-  img.le64(E_entry, entry_addr);
-  img.le64(E_phoff, phoff);
-  img.le16(E_phentsize, phentsize);
-  img.le16(E_phnum, phnum);
+  uint64_t const entry_addr = h.entry;
+  uint64_t const phoff = h.phoff;
+  uint16_t const phentsize = h.phentsize;
+  uint16_t const phnum = h.phnum;
   if (entry)
     *entry = entry_addr;
 
@@ -77,18 +103,15 @@ int32_t scan_elf(Section_handler handler, void *context, char const **error, uin
 
   for (unsigned i = 0; i < phnum; ++i) {
     Byte_view const ph = img.sub(phoff + uint64_t{i} * Phdr_size, Phdr_size);
-    uint32_t type = 0, pflags = 0;
-    uint64_t off = 0, vaddr = 0, paddr = 0, filesz = 0, memsz = 0, align = 0;
-    ph.le32(P_type, type);
+    Program_header p;
+    if (!read_program_header(ph, p))
+      return fail(error, "program headers outside the image");
+    uint32_t const type = p.type;
     if (type == Pt_null)
       continue;
-    ph.le32(P_flags, pflags);
-    ph.le64(P_offset, off);
-    ph.le64(P_vaddr, vaddr);
-    ph.le64(P_paddr, paddr);
-    ph.le64(P_filesz, filesz);
-    ph.le64(P_memsz, memsz);
-    ph.le64(P_align, align);
+    uint32_t const pflags = p.flags;
+    uint64_t const off = p.offset, vaddr = p.vaddr, paddr = p.paddr;
+    uint64_t const filesz = p.filesz, memsz = p.memsz, align = p.align;
 
     if (!img.contains(off, filesz))
       return fail(error, "segment outside the image");

@@ -90,12 +90,14 @@ zo_kernel_info_t *find_kip(Module const &kernel, uint64_t offset, unsigned node)
   for (Region const &r : regions) {
     if (r.type() != Region::Kern)
       continue;
+    Byte_view const image = Byte_view::at(r.begin(), r.end() - r.begin() + 1);
     uint64_t const first = (r.begin() + Page_size - 1) & ~(Page_size - 1);
     if (first < r.begin())
       continue;  // wrapped at the top of the address space
     // The whole info page must lie inside the region.
     for (uint64_t a = first; a < r.end() && r.end() - a >= Kip_size - 1; a += Page_size) {
-      if (Bytes::le32(Bytes::ptr(a)) == zo_kernel_info_t::Magic) {
+      if (image.le32(a - r.begin() + zo_kernel_info_t::Magic_off).value_or(0)
+          == zo_kernel_info_t::Magic) {
         kprintf("  found kernel info page at %lx\n", static_cast<unsigned long>(a));
         return reinterpret_cast<zo_kernel_info_t *>(a);
       }
@@ -142,12 +144,14 @@ zo_kernel_options_t *find_kernel_options(Module const &kernel, uint64_t offset, 
 void init_kip(zo_kernel_info_t *zoi, boot_info_t const *info, zoutil_zomod_info *mbi,
               Region_list const &ram, Region_list const &regions)
 {
-  uint8_t *const page = zoi->bytes();
-  if ((Bytes::le32(page + zo_kernel_info_t::Version_off) & 0xff00ffff) != 0x87004444)
+  using Bytes::field_le;
+  using Bytes::set_field_le;
+  auto &page = zoi->raw;
+  if ((field_le<uint32_t, zo_kernel_info_t::Version_off>(page) & 0xff00ffff) != 0x87004444)
     panic("cannot load kernels other than Tolvex");
 
   unsigned long const md = reinterpret_cast<unsigned long>(zoi)
-                           + Bytes::le32(page + zo_kernel_info_t::Md_offset_off);
+                           + field_le<uint32_t, zo_kernel_info_t::Md_offset_off>(page);
   zo_assert((unsigned long)md - (unsigned long)zoi >= sizeof(*zoi));
 
   // The kernel gives no room for the array but what is left of the page
@@ -162,32 +166,36 @@ void init_kip(zo_kernel_info_t *zoi, boot_info_t const *info, zoutil_zomod_info 
     panic("Kernel info page: %u memory descriptors needed, but only %lu fit",
           needed, static_cast<unsigned long>(fit));
 
-  uint8_t *d = reinterpret_cast<uint8_t *>(md);
-  for (Region const &r : ram) {
-    Bytes::put_le64(d, ((r.begin() + 0x3ff) & ~uint64_t{0x3ff}) | 1);
-    Bytes::put_le64(d + 8, ((r.end() + 1) & ~uint64_t{0x3ff}) - 1);
-    d += Md_size;
-  }
+  Byte_span const descriptors = Byte_span::at(md, fit * Md_size);
+  unsigned n = 0;
+  auto put = [&](uint64_t start_word, uint64_t end_word) {
+    bool const ok = descriptors.put_le64(n * Md_size, start_word)
+                    && descriptors.put_le64(n * Md_size + 8, end_word);
+    zo_assert(ok);
+    ++n;
+  };
+  for (Region const &r : ram)
+    put(((r.begin() + 0x3ff) & ~uint64_t{0x3ff}) | 1, ((r.end() + 1) & ~uint64_t{0x3ff}) - 1);
   for (Region const &r : regions) {
     uint64_t const type = descriptor_type(r.type());
     if (!type)
       continue;
     uint64_t const sub = carries_sub_type(r.type()) ? (r.sub_type() & 0xfu) : 0;
-    Bytes::put_le64(d, (r.begin() & ~uint64_t{0x3ff}) | type | (sub << 4)
-                         | (uint64_t{r.md_flag()} << 8));
-    Bytes::put_le64(d + 8, (r.end() - 1) | 0x3ff);
-    d += Md_size;
+    put((r.begin() & ~uint64_t{0x3ff}) | type | (sub << 4) | (uint64_t{r.md_flag()} << 8),
+        (r.end() - 1) | 0x3ff);
   }
 
-  Bytes::put_le64(page + zo_kernel_info_t::Mbi_addr_off, reinterpret_cast<uint64_t>(mbi));
-  Bytes::put_le64(page + zo_kernel_info_t::Zeltor_ip_off, info->zeltor_entry);
+  set_field_le<uint64_t, zo_kernel_info_t::Mbi_addr_off>(page, reinterpret_cast<uint64_t>(mbi));
+  set_field_le<uint64_t, zo_kernel_info_t::Zeltor_ip_off>(page, info->zeltor_entry);
   kprintf("  Zeltor config    node: %d   ip:%08lx\n", zoi->node(),
           static_cast<unsigned long>(info->zeltor_entry));
-  Bytes::put_le64(page + zo_kernel_info_t::Roottask_ip_off, info->roottask_entry);
+  set_field_le<uint64_t, zo_kernel_info_t::Roottask_ip_off>(page, info->roottask_entry);
   kprintf("  Roottask config  node: %d   ip:%08lx\n", zoi->node(),
           static_cast<unsigned long>(info->roottask_entry));
 
   uint8_t *name = page + zo_kernel_info_t::Platform_name_off;
+  static_assert(zo_kernel_info_t::Platform_name_off + zo_kernel_info_t::Platform_name_len
+                <= sizeof(page));
   memset(name, 0, zo_kernel_info_t::Platform_name_len);
   memcpy(name, Platform_name, sizeof(Platform_name) - 1);
 }

@@ -1,6 +1,7 @@
 #include "kernel_pages/kernel_options.h"
 #include "console.h"
 #include "kernel_pages/kip_strings.h"
+#include "panic.h"
 
 #include <stdlib.h>
 #include <string.h>
@@ -61,16 +62,19 @@ void transfer_kernel_options(char const *cmdline, zo_kernel_options_t *kopt)
     if (!v)
       continue;
     bits |= o.bit;
-    Bytes::put_le32(kopt->raw + o.field, static_cast<uint32_t>(strtoll(v, nullptr, 0)));
+    bool const written
+      = Byte_span(kopt->raw).put_le32(o.field, static_cast<uint32_t>(strtoll(v, nullptr, 0)));
+    zo_assert(written);
   }
 
   if (char const *v = value_after(cmdline, " -kmon_cmd")) {
     bits |= Kmon_cmd_bit;
-    uint8_t *dst = kopt->raw + zo_kernel_options_t::Kmon_cmd_off;
+    Byte_span const dst = Byte_span(kopt->raw).sub(zo_kernel_options_t::Kmon_cmd_off,
+                                                   zo_kernel_options_t::Kmon_cmd_len);
     size_t n = 0;
     for (; n < zo_kernel_options_t::Kmon_cmd_len - 1 && v[n] && v[n] != ' '; ++n)
-      dst[n] = static_cast<uint8_t>(v[n]);
-    dst[n] = 0;
+      dst.data()[n] = static_cast<uint8_t>(v[n]);
+    dst.data()[n] = 0;
   }
 
   kopt->or_flags(bits);

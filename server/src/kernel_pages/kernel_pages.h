@@ -44,11 +44,11 @@ struct zo_kernel_options_t
   static constexpr uint32_t Magic = 0x5a6f4b43;
   static constexpr uint32_t Version = 4;
 
-  uint32_t magic() const { return Bytes::le32(raw + Magic_off); }
-  uint32_t version() const { return Bytes::le32(raw + Version_off); }
-  uint32_t node() const { return Bytes::le32(raw + Node_off); }
-  uint32_t flags() const { return Bytes::le32(raw + Flags_off); }
-  void or_flags(uint32_t bits) { Bytes::put_le32(raw + Flags_off, flags() | bits); }
+  uint32_t magic() const { return Bytes::field_le<uint32_t, Magic_off>(raw); }
+  uint32_t version() const { return Bytes::field_le<uint32_t, Version_off>(raw); }
+  uint32_t node() const { return Bytes::field_le<uint32_t, Node_off>(raw); }
+  uint32_t flags() const { return Bytes::field_le<uint32_t, Flags_off>(raw); }
+  void or_flags(uint32_t bits) { Bytes::set_field_le<uint32_t, Flags_off>(raw, flags() | bits); }
 };
 static_assert(sizeof(zo_kernel_options_t) == 192, "kernel options page size");
 
@@ -77,5 +77,5 @@ struct boot_info_t
 
 inline void set_cpu_spin_addr(zo_kernel_options_t *kopt, uint64_t addr)
 {
-  Bytes::put_le64(kopt->raw + zo_kernel_options_t::Cpu_spin_addr_off, addr);
+  Bytes::set_field_le<uint64_t, zo_kernel_options_t::Cpu_spin_addr_off>(kopt->raw, addr);
 }

@@ -4,18 +4,12 @@
 
 namespace Kip_strings_detail {
 
-int64_t bounded_len(char const *p, uint64_t limit)
+Byte_span area(zo_kernel_info_t *kip)
 {
-  uint64_t const start = reinterpret_cast<uint64_t>(p);
-  for (uint64_t a = start; a < limit; ++a)
-    if (*reinterpret_cast<char const *>(a) == 0)
-      return static_cast<int64_t>(a - start);
-  return -1;
-}
-
-uint64_t area_start(zo_kernel_info_t const *kip)
-{
-  return reinterpret_cast<uint64_t>(kip) + 16u * kip->raw[zo_kernel_info_t::Strings_offset_off];
+  uint64_t const start = reinterpret_cast<uint64_t>(kip)
+                         + 16u * kip->raw[zo_kernel_info_t::Strings_offset_off];
+  uint64_t const limit = kip_page_end(kip);
+  return start < limit ? Byte_span::at(start, limit - start) : Byte_span();
 }
 
 } // namespace Kip_strings_detail
@@ -39,26 +33,20 @@ bool kip_has_feature(zo_kernel_info_t const *kip, char const *name)
 
 void copy_kip_strings(zo_kernel_info_t const *from, zo_kernel_info_t *to)
 {
-  using namespace Kip_strings_detail;
-  uint64_t const start = area_start(from);
-  uint64_t const limit = kip_page_end(from);
-  uint64_t p = start;
-  for (;;) {
-    int64_t const len = bounded_len(reinterpret_cast<char const *>(p), limit);
-    if (len <= 0)
-      break;
-    p += static_cast<uint64_t>(len) + 1;
-  }
+  // Only read here; the walk's view is writable for for_each_kip_feature.
+  Byte_view const a = Kip_strings_detail::area(const_cast<zo_kernel_info_t *>(from)).view();
+  uint64_t off = 0, len = 0;
+  while (a.strlen_at(off).get(len) && len > 0)
+    off += len + 1;
   // The empty string that ends the list goes along: the node's page may
   // hold anything there.
-  uint64_t size = p - start + (p < limit ? 1 : 0);
+  uint64_t size = off + (off < a.size() ? 1 : 0);
   uint8_t const offset = from->raw[zo_kernel_info_t::Strings_offset_off];
   to->raw[zo_kernel_info_t::Strings_offset_off] = offset;
-  uint64_t const dest = reinterpret_cast<uint64_t>(to) + 16u * offset;
-  uint64_t const dest_limit = kip_page_end(to);
-  if (dest >= dest_limit)
+  Byte_span const dest = Kip_strings_detail::area(to);
+  if (dest.size() == 0 || size == 0)
     return;
-  if (size > dest_limit - dest)
-    size = dest_limit - dest;
-  memmove(reinterpret_cast<void *>(dest), reinterpret_cast<void const *>(start), size);
+  if (size > dest.size())
+    size = dest.size();
+  memmove(dest.data(), a.data(), size);
 }

@@ -25,27 +25,24 @@ bool kip_has_feature(zo_kernel_info_t const *kip, char const *name);
 void copy_kip_strings(zo_kernel_info_t const *from, zo_kernel_info_t *to);
 
 namespace Kip_strings_detail {
-// Length of the string at p if a NUL ends it before limit, else -1.
-int64_t bounded_len(char const *p, uint64_t limit);
-uint64_t area_start(zo_kernel_info_t const *kip);
+// The string area up to the end of the page that holds the info page;
+// empty when it would start past that end.
+Byte_span area(zo_kernel_info_t *kip);
 }
 
 template <typename Fn>
 void for_each_kip_feature(zo_kernel_info_t *kip, Fn fn)
 {
-  using namespace Kip_strings_detail;
-  uint64_t const limit = kip_page_end(kip);
-  uint64_t p = area_start(kip);
-  int64_t len = bounded_len(reinterpret_cast<char const *>(p), limit);
-  if (len < 0)
+  Byte_span const a = Kip_strings_detail::area(kip);
+  uint64_t len = 0;
+  if (!a.view().strlen_at(0).get(len))
     return;
-  p += static_cast<uint64_t>(len) + 1;  // the version string is no feature
+  uint64_t off = len + 1;  // the version string is no feature
   for (;;) {
-    len = bounded_len(reinterpret_cast<char const *>(p), limit);
-    if (len <= 0)
+    if (!a.view().strlen_at(off).get(len) || len == 0)
       return;
-    if (!fn(reinterpret_cast<char *>(p), static_cast<size_t>(len)))
+    if (!fn(reinterpret_cast<char *>(a.data() + off), static_cast<size_t>(len)))
       return;
-    p += static_cast<uint64_t>(len) + 1;
+    off += len + 1;
   }
 }

@@ -79,15 +79,76 @@ constexpr bool in_bounds(uint64_t size, uint64_t off, uint64_t len)
   return off <= size && len <= size - off;
 }
 
+// Fields of fixed-size records (the kernel's pages, fw_cfg directory
+// entries): the offset is a constant, so the bounds check is done by the
+// compiler and the access cannot fail.
+template <typename T, size_t Off, size_t N>
+inline T field_le(uint8_t const (&raw)[N])
+{
+  static_assert(Off + sizeof(T) <= N, "field lies inside the record");
+  return load_le<T, sizeof(T)>(raw + Off);
+}
+
+template <typename T, size_t Off, size_t N>
+inline T field_be(uint8_t const (&raw)[N])
+{
+  static_assert(Off + sizeof(T) <= N, "field lies inside the record");
+  return load_be<T, sizeof(T)>(raw + Off);
+}
+
+template <typename T, size_t Off, size_t N>
+inline void set_field_le(uint8_t (&raw)[N], T v)
+{
+  static_assert(Off + sizeof(T) <= N, "field lies inside the record");
+  store_le<T, sizeof(T)>(raw + Off, v);
+}
+
+template <typename T, size_t Off, size_t N>
+inline void set_field_be(uint8_t (&raw)[N], T v)
+{
+  static_assert(Off + sizeof(T) <= N, "field lies inside the record");
+  store_be<T, sizeof(T)>(raw + Off, v);
+}
+
 } // namespace Bytes
 
-// A range of bytes that carries its length. Every read is bounds-checked;
-// a read outside the range fails and leaves the output untouched.
+// The outcome of a checked read: the value together with whether the bytes
+// were there. It cannot be dropped unread; value() of a failed read is 0.
+template <typename T>
+class [[nodiscard]] Read
+{
+public:
+  constexpr Read() = default;
+  constexpr explicit Read(T v) : _value(v), _ok(true) {}
+
+  constexpr bool ok() const { return _ok; }
+  constexpr explicit operator bool() const { return _ok; }
+  constexpr T value() const { return _value; }
+  constexpr T value_or(T fallback) const { return _ok ? _value : fallback; }
+
+  // Stores the value in out when the read succeeded; out stays untouched
+  // otherwise.
+  [[nodiscard]] constexpr bool get(T &out) const
+  {
+    if (_ok)
+      out = _value;
+    return _ok;
+  }
+
+private:
+  T _value{};
+  bool _ok = false;
+};
+
+// A range of bytes that carries its length. Every read is bounds-checked
+// and reports its success with the value.
 class Byte_view
 {
 public:
   constexpr Byte_view() = default;
   constexpr Byte_view(uint8_t const *data, uint64_t size) : _data(data), _size(size) {}
+  template <size_t N>
+  constexpr Byte_view(uint8_t const (&raw)[N]) : _data(raw), _size(N) {}
 
   static Byte_view at(uint64_t addr, uint64_t size) { return {Bytes::ptr(addr), size}; }
 
@@ -104,37 +165,90 @@ public:
   Byte_view from(uint64_t off) const
   { return off <= _size ? Byte_view(_data + off, _size - off) : Byte_view(); }
 
-  bool u8(uint64_t off, uint8_t &v) const
-  { if (!contains(off, 1)) return false; v = _data[off]; return true; }
-  bool le16(uint64_t off, uint16_t &v) const
-  { if (!contains(off, 2)) return false; v = Bytes::le16(_data + off); return true; }
-  bool le32(uint64_t off, uint32_t &v) const
-  { if (!contains(off, 4)) return false; v = Bytes::le32(_data + off); return true; }
-  bool le64(uint64_t off, uint64_t &v) const
-  { if (!contains(off, 8)) return false; v = Bytes::le64(_data + off); return true; }
-  bool be32(uint64_t off, uint32_t &v) const
-  { if (!contains(off, 4)) return false; v = Bytes::be32(_data + off); return true; }
-  bool be64(uint64_t off, uint64_t &v) const
-  { if (!contains(off, 8)) return false; v = Bytes::be64(_data + off); return true; }
-  bool le_width(uint64_t off, unsigned width_code, uint64_t &v) const
+  Read<uint8_t> u8(uint64_t off) const
+  { return contains(off, 1) ? Read<uint8_t>(_data[off]) : Read<uint8_t>(); }
+  Read<uint16_t> le16(uint64_t off) const { return load<uint16_t>(off, Bytes::le16); }
+  Read<uint32_t> le32(uint64_t off) const { return load<uint32_t>(off, Bytes::le32); }
+  Read<uint64_t> le64(uint64_t off) const { return load<uint64_t>(off, Bytes::le64); }
+  Read<uint16_t> be16(uint64_t off) const { return load<uint16_t>(off, Bytes::be16); }
+  Read<uint32_t> be32(uint64_t off) const { return load<uint32_t>(off, Bytes::be32); }
+  Read<uint64_t> be64(uint64_t off) const { return load<uint64_t>(off, Bytes::be64); }
+
+  // A little-endian value of 1, 2, 4 or 8 bytes (width code 0..3).
+  Read<uint64_t> le_width(uint64_t off, unsigned width_code) const
   {
     unsigned const n = 1u << (width_code & 3);
-    if (!contains(off, n)) return false;
-    v = Bytes::le_width(_data + off, width_code);
-    return true;
+    if (!contains(off, n))
+      return {};
+    return Read<uint64_t>(Bytes::le_width(_data + off, width_code));
   }
 
-  // Length of the NUL-terminated string at off, or -1 when no NUL ends it
+  // Length of the NUL-terminated string at off; fails when no NUL ends it
   // inside the view.
-  int64_t strlen_at(uint64_t off) const
+  Read<uint64_t> strlen_at(uint64_t off) const
   {
     for (uint64_t i = off; i < _size; ++i)
       if (_data[i] == 0)
-        return static_cast<int64_t>(i - off);
-    return -1;
+        return Read<uint64_t>(i - off);
+    return {};
   }
 
 private:
+  template <typename T>
+  Read<T> load(uint64_t off, T (*decode)(void const *)) const
+  { return contains(off, sizeof(T)) ? Read<T>(decode(_data + off)) : Read<T>(); }
+
   uint8_t const *_data = nullptr;
+  uint64_t _size = 0;
+};
+
+// A writable range of bytes that carries its length, for what the loader
+// writes where others read it (the kernel's pages, device records). A write
+// outside the range changes nothing and reports failure.
+class Byte_span
+{
+public:
+  constexpr Byte_span() = default;
+  constexpr Byte_span(uint8_t *data, uint64_t size) : _data(data), _size(size) {}
+  template <size_t N>
+  constexpr Byte_span(uint8_t (&raw)[N]) : _data(raw), _size(N) {}
+
+  static Byte_span at(uint64_t addr, uint64_t size) { return {Bytes::mut_ptr(addr), size}; }
+
+  uint8_t *data() const { return _data; }
+  uint64_t size() const { return _size; }
+  uint64_t addr() const { return reinterpret_cast<uint64_t>(_data); }
+  Byte_view view() const { return {_data, _size}; }
+
+  bool contains(uint64_t off, uint64_t len) const { return Bytes::in_bounds(_size, off, len); }
+
+  Byte_span sub(uint64_t off, uint64_t len) const
+  { return contains(off, len) ? Byte_span(_data + off, len) : Byte_span(); }
+
+  [[nodiscard]] bool put_u8(uint64_t off, uint8_t v) const
+  {
+    if (!contains(off, 1))
+      return false;
+    _data[off] = v;
+    return true;
+  }
+  [[nodiscard]] bool put_le16(uint64_t off, uint16_t v) const { return store(off, v, Bytes::put_le16); }
+  [[nodiscard]] bool put_le32(uint64_t off, uint32_t v) const { return store(off, v, Bytes::put_le32); }
+  [[nodiscard]] bool put_le64(uint64_t off, uint64_t v) const { return store(off, v, Bytes::put_le64); }
+  [[nodiscard]] bool put_be16(uint64_t off, uint16_t v) const { return store(off, v, Bytes::put_be16); }
+  [[nodiscard]] bool put_be32(uint64_t off, uint32_t v) const { return store(off, v, Bytes::put_be32); }
+  [[nodiscard]] bool put_be64(uint64_t off, uint64_t v) const { return store(off, v, Bytes::put_be64); }
+
+private:
+  template <typename T>
+  bool store(uint64_t off, T v, void (*encode)(void *, T)) const
+  {
+    if (!contains(off, sizeof(T)))
+      return false;
+    encode(_data + off, v);
+    return true;
+  }
+
+  uint8_t *_data = nullptr;
   uint64_t _size = 0;
 };

@@ -49,7 +49,7 @@ bool Fw_cfg::init(Mmio_register_block const *regs)
   uint8_t feat[4];
   for (uint8_t &b : feat)
     b = _regs->read8(Reg_data);
-  if (!(Bytes::le32(feat) & Feature_dma))
+  if (!(Bytes::field_le<uint32_t, 0>(feat) & Feature_dma))
     panic("fw_cfg: Does not support DMA interface.");
   return true;
 }
@@ -94,13 +94,13 @@ void Fw_cfg::transfer(uint32_t control, uint32_t len, uint64_t addr)
   // Addresses are physical (identity mapping), so the stack record's own
   // address is what the device gets.
   alignas(16) uint32_t words[Dma_record_size / 4];
-  uint8_t *const record = reinterpret_cast<uint8_t *>(words);
-  Bytes::put_be32(record + Dma_control, control);
-  Bytes::put_be32(record + Dma_length, len);
-  Bytes::put_be64(record + Dma_address, addr);
+  Byte_span const record(reinterpret_cast<uint8_t *>(words), sizeof(words));
+  bool const filled = record.put_be32(Dma_control, control) && record.put_be32(Dma_length, len)
+                      && record.put_be64(Dma_address, addr);
+  zo_assert(filled);
 
   Arch::dmb_osh();
-  _regs->write64(Reg_dma, be_value(reinterpret_cast<uint64_t>(record)));
+  _regs->write64(Reg_dma, be_value(record.addr()));
 
   // The device clears the control word when it is done.
   uint32_t volatile const *ctl = &words[Dma_control / 4];
@@ -110,7 +110,7 @@ void Fw_cfg::transfer(uint32_t control, uint32_t len, uint64_t addr)
       break;
     uint8_t b[4];
     memcpy(b, &raw, sizeof(b));
-    if (Bytes::be32(b) & Dma_error)
+    if (Bytes::field_be<uint32_t, 0>(b) & Dma_error)
       panic("fw_cfg: DMA transfer failed.");
   }
   Arch::dmb_osh();
@@ -121,7 +121,7 @@ bool Fw_cfg::find_file(char const *name, uint16_t *item, uint32_t *size)
   select(Item_file_dir);
   uint8_t count_be[4];
   read(sizeof(count_be), count_be);
-  uint32_t count = Bytes::be32(count_be);
+  uint32_t count = Bytes::field_be<uint32_t, 0>(count_be);
   if (count > Max_files)
     count = Max_files;
 
@@ -131,9 +131,9 @@ bool Fw_cfg::find_file(char const *name, uint16_t *item, uint32_t *size)
     if (strncmp(reinterpret_cast<char const *>(entry + Dir_name), name, Dir_name_len))
       continue;
     if (item)
-      *item = Bytes::be16(entry + Dir_select);
+      *item = Bytes::field_be<uint16_t, Dir_select>(entry);
     if (size)
-      *size = Bytes::be32(entry + Dir_size);
+      *size = Bytes::field_be<uint32_t, Dir_size>(entry);
     return true;
   }
   return false;

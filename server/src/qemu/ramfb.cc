@@ -13,12 +13,13 @@ using namespace Ramfb;
 
 void Ramfb_config::fill(uint64_t fb_addr, uint32_t fb_width, uint32_t fb_height)
 {
-  Bytes::put_be64(addr, fb_addr);
-  Bytes::put_be32(fourcc, Fourcc_xrgb8888);
-  Bytes::put_be32(flags, 0);
-  Bytes::put_be32(width, fb_width);
-  Bytes::put_be32(height, fb_height);
-  Bytes::put_be32(stride, fb_width * 4);
+  using Bytes::set_field_be;
+  set_field_be<uint64_t, 0>(addr, fb_addr);
+  set_field_be<uint32_t, 0>(fourcc, Fourcc_xrgb8888);
+  set_field_be<uint32_t, 0>(flags, 0);
+  set_field_be<uint32_t, 0>(width, fb_width);
+  set_field_be<uint32_t, 0>(height, fb_height);
+  set_field_be<uint32_t, 0>(stride, fb_width * 4);
 }
 
 namespace {
@@ -68,28 +69,30 @@ void read_resolution(uint32_t *width, uint32_t *height)
   *height = h;
 }
 
-void write_video_block(uint8_t *vbe, uint64_t fb, uint64_t fb_size, uint32_t width,
+void write_video_block(uint64_t addr, uint64_t fb, uint64_t fb_size, uint32_t width,
                        uint32_t height)
 {
+  using Bytes::set_field_le;
+  auto &vbe = *reinterpret_cast<uint8_t (*)[Vbe_size]>(addr);
   // The block comes from free RAM, which may hold anything: clear what
   // this set-up leaves unwritten so the root task reads zeros there.
   memset(vbe, 0, Vbe_size);
   // The largest buffer (4 GiB) has one 64 KiB unit more than the field holds.
   uint64_t const units = fb_size / 65536;
-  Bytes::put_le16(vbe + Ctrl_total_memory, static_cast<uint16_t>(units > 0xffff ? 0xffff : units));
+  set_field_le<uint16_t, Ctrl_total_memory>(vbe,
+                                            static_cast<uint16_t>(units > 0xffff ? 0xffff : units));
 
-  uint8_t *const mode = vbe + Vbe_mode;
-  Bytes::put_le16(mode + Mode_bytes_per_line, static_cast<uint16_t>(width * 4));
-  Bytes::put_le16(mode + Mode_x_res, static_cast<uint16_t>(width));
-  Bytes::put_le16(mode + Mode_y_res, static_cast<uint16_t>(height));
-  mode[Mode_bpp] = 32;
-  mode[Mode_red_size] = 8;
-  mode[Mode_red_pos] = 16;
-  mode[Mode_green_size] = 8;
-  mode[Mode_green_pos] = 8;
-  mode[Mode_blue_size] = 8;
-  mode[Mode_blue_pos] = 0;
-  Bytes::put_le64(mode + Mode_phys_base, fb);
+  set_field_le<uint16_t, Vbe_mode + Mode_bytes_per_line>(vbe, static_cast<uint16_t>(width * 4));
+  set_field_le<uint16_t, Vbe_mode + Mode_x_res>(vbe, static_cast<uint16_t>(width));
+  set_field_le<uint16_t, Vbe_mode + Mode_y_res>(vbe, static_cast<uint16_t>(height));
+  set_field_le<uint8_t, Vbe_mode + Mode_bpp>(vbe, 32);
+  set_field_le<uint8_t, Vbe_mode + Mode_red_size>(vbe, 8);
+  set_field_le<uint8_t, Vbe_mode + Mode_red_pos>(vbe, 16);
+  set_field_le<uint8_t, Vbe_mode + Mode_green_size>(vbe, 8);
+  set_field_le<uint8_t, Vbe_mode + Mode_green_pos>(vbe, 8);
+  set_field_le<uint8_t, Vbe_mode + Mode_blue_size>(vbe, 8);
+  set_field_le<uint8_t, Vbe_mode + Mode_blue_pos>(vbe, 0);
+  set_field_le<uint64_t, Vbe_mode + Mode_phys_base>(vbe, fb);
 }
 
 } // namespace
@@ -130,11 +133,13 @@ bool ramfb_setup(void *mbi)
     return false;
   }
   regions.add(Region::start_size(vbe, Vbe_size, vbe_name, Region::Root, 6));
-  write_video_block(Bytes::mut_ptr(vbe), fb, fb_size, width, height);
+  write_video_block(vbe, fb, fb_size, width, height);
 
-  uint8_t *const rec = static_cast<uint8_t *>(mbi);
-  Bytes::put_le64(rec + Mbi_vbe_ctrl_info, vbe);
-  Bytes::put_le64(rec + Mbi_vbe_mode_info, vbe + Vbe_mode);
-  Bytes::put_le64(rec + Mbi_flags, Bytes::le64(rec + Mbi_flags) | Mbi_flag_video);
+  using Bytes::field_le;
+  using Bytes::set_field_le;
+  auto &rec = *static_cast<uint8_t (*)[Mbi_size]>(mbi);
+  set_field_le<uint64_t, Mbi_vbe_ctrl_info>(rec, vbe);
+  set_field_le<uint64_t, Mbi_vbe_mode_info>(rec, vbe + Vbe_mode);
+  set_field_le<uint64_t, Mbi_flags>(rec, field_le<uint64_t, Mbi_flags>(rec) | Mbi_flag_video);
   return true;
 }

@@ -45,7 +45,8 @@ enum : unsigned {
 };
 
 // Fields of the module-information record this set-up writes.
-enum : unsigned { Mbi_flags = 0x00, Mbi_vbe_ctrl_info = 0x20, Mbi_vbe_mode_info = 0x28 };
+enum : unsigned { Mbi_flags = 0x00, Mbi_vbe_ctrl_info = 0x20, Mbi_vbe_mode_info = 0x28,
+                  Mbi_size = 0x30 };
 constexpr uint64_t Mbi_flag_video = 0x800;
 
 } // namespace Ramfb
