@@ -5,17 +5,24 @@
 #include "image_writer.h"
 #include "manifest.h"
 #include "module_collection.h"
+#include "signing.h"
 
 namespace {
 
 struct Build_request
 {
   std::string loader, manifest, out;
+  std::string sign_key, sign_cert, sign_pass_file;  // no signature when sign_key is empty
 };
 
 int run_build(Build_request const &req)
 {
   std::string error;
+  // The key is checked before anything is read or written.
+  Signing_key key;
+  if (!req.sign_key.empty()
+      && !key.load(req.sign_key, req.sign_cert, req.sign_pass_file, "--sign-pass-file", error))
+    return fail(error);
   std::vector<uint8_t> text;
   if (!read_file(req.manifest, text, error))
     return fail(error);
@@ -37,7 +44,15 @@ int run_build(Build_request const &req)
   in.cmdline = m.cmdline;
   in.image_attrs = image_attrs(req.out, req.manifest, when);
   in.modules = std::move(mods.modules);
-  if (!write_image(loader, in, mods.files, req.out, error))
+  if (req.sign_key.empty())
+    return write_image(loader, in, mods.files, req.out, error) ? Exit_ok : fail(error);
+
+  // Signed as the very last step, from the complete image beside the
+  // output, which appears only once signed.
+  Output_file unsigned_image, out;
+  if (!unsigned_image.create(req.out, error)
+      || !write_image(loader, in, mods.files, unsigned_image, error) || !out.create(req.out, error)
+      || !sign_image(unsigned_image.fd(), key, out.fd(), error) || !out.commit(error))
     return fail(error);
   return Exit_ok;
 }
@@ -48,18 +63,28 @@ int build(Command const &self, int argc, char **argv)
   std::string error;
   if (!parse_command_line(argc, argv, {{"--loader", nullptr, true},
                                        {"--manifest", nullptr, true},
-                                       {"--output", "-o", true}}, cl, error))
+                                       {"--output", "-o", true},
+                                       {"--sign-key", nullptr, true},
+                                       {"--sign-cert", nullptr, true},
+                                       {"--sign-pass-file", nullptr, true}}, cl, error))
     return usage_error(self, error);
   if (!cl.operands.empty())
     return usage_error(self, "unexpected argument '" + cl.operands[0] + "'");
-  Build_request const req{cl.value("--loader"), cl.value("--manifest"), cl.value("--output")};
+  Build_request const req{cl.value("--loader"), cl.value("--manifest"), cl.value("--output"),
+                          cl.value("--sign-key"), cl.value("--sign-cert"),
+                          cl.value("--sign-pass-file")};
   if (req.loader.empty() || req.manifest.empty() || req.out.empty())
     return usage_error(self, "build needs --loader, --manifest and -o");
+  if (req.sign_key.empty() != req.sign_cert.empty()
+      || (req.sign_key.empty() && !req.sign_pass_file.empty()))
+    return usage_error(self, "signing needs both --sign-key and --sign-cert");
   return run_build(req);
 }
 
 } // namespace
 
 extern Command const build_command{
-  "build", "--loader LOADER.efi --manifest FILE -o OUT.efi",
+  "build",
+  "--loader LOADER.efi --manifest FILE -o OUT.efi [--sign-key KEY --sign-cert CERT "
+  "[--sign-pass-file FILE]]",
   "pack the manifest's modules into a copy of the loader", build};

@@ -1,6 +1,7 @@
 #include "image_writer.h"
 
 #include "output_file.h"
+#include "pe_signature.h"
 
 #include "boot_image/image_info.h"
 #include "boot_image/mod_header.h"
@@ -21,6 +22,19 @@ bool open_loader(std::string const &path, Loader_image &out, std::string &error)
     error = "loader '" + path + "' was already post-processed";
     return false;
   }
+  // A signature covers the loader as it is; packing would void it, and
+  // the signed loader is not the size its headers say.
+  Pe_signatures sigs;
+  if (!read_signatures(Byte_view(out.bytes.data(), out.bytes.size()), sigs, error)) {
+    error = "loader '" + path + "': " + error;
+    return false;
+  }
+  if (sigs.is_signed()) {
+    error = "loader '" + path + "' is signed" + (sigs.signers.empty() ? "" : " by " + sigs.signers[0])
+            + ": packing would void its signature; pack the unsigned loader and sign the image "
+              "(build --sign-key KEY --sign-cert CERT)";
+    return false;
+  }
   if (!parse_pe(out.bytes, out.pe, error)) {
     error = "loader '" + path + "': " + error;
     return false;
@@ -31,6 +45,14 @@ bool open_loader(std::string const &path, Loader_image &out, std::string &error)
 bool write_image(Loader_image &loader, Boot_image::Area_input const &in,
                  std::vector<File_map> const &files, std::string const &out_path,
                  std::string &error)
+{
+  Output_file out;
+  return out.create(out_path, error) && write_image(loader, in, files, out, error)
+         && out.commit(error);
+}
+
+bool write_image(Loader_image &loader, Boot_image::Area_input const &in,
+                 std::vector<File_map> const &files, Output_file &out, std::string &error)
 {
   // Laid out without the payloads: they go out from where they were read.
   Boot_image::Area const area = Boot_image::lay_out_area(in);
@@ -43,9 +65,6 @@ bool write_image(Loader_image &loader, Boot_image::Area_input const &in,
                               {start, start, start + area.size, start + area.header_offset, start});
   extend_pe(loader.bytes, loader.pe, static_cast<uint32_t>(area.size));
 
-  Output_file out;
-  if (!out.create(out_path, error))
-    return false;
   out.write(loader.bytes.data(), loader.bytes.size());
   out.write(area.bytes.data(), area.bytes.size());
   for (size_t i = 0; i < in.modules.size(); ++i) {
@@ -53,5 +72,5 @@ bool write_image(Loader_image &loader, Boot_image::Area_input const &in,
     out.write_file(files[i].fd(), files[i].data(), files[i].size());
   }
   out.write_zeros(start + area.size - out.written());
-  return out.commit(error);
+  return out.check(error);
 }

@@ -4,6 +4,7 @@
 
 #include "area_writer.h"
 #include "file_map.h"
+#include "output_file.h"
 #include "pe_image.h"
 
 #include <stdint.h>
@@ -28,3 +29,7 @@ bool open_loader(std::string const &path, Loader_image &out, std::string &error)
 bool write_image(Loader_image &loader, Boot_image::Area_input const &in,
                  std::vector<File_map> const &files, std::string const &out_path,
                  std::string &error);
+
+// The same into out, left uncommitted (for a signer to read it).
+bool write_image(Loader_image &loader, Boot_image::Area_input const &in,
+                 std::vector<File_map> const &files, Output_file &out, std::string &error);

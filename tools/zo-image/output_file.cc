@@ -110,6 +110,13 @@ bool Output_file::write_file(int in_fd, void const *data, size_t size)
   return write(static_cast<uint8_t const *>(data) + (size - left), left);
 }
 
+bool Output_file::check(std::string &error) const
+{
+  if (_error)
+    error = cannot_write(_path, _error);
+  return _error == 0;
+}
+
 bool Output_file::commit(std::string &error)
 {
   int const fd = _fd;

@@ -31,6 +31,9 @@ public:
   int fd() const { return _fd; }
   std::string const &temp_path() const { return _temp; }
 
+  // False with "cannot write 'PATH': ..." once a write has failed.
+  bool check(std::string &error) const;
+
   // Closes and renames into place; false with "cannot write 'PATH': ...".
   bool commit(std::string &error);
 

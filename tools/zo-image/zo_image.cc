@@ -9,12 +9,14 @@
 
 extern Command const build_command;
 extern Command const info_command;
+extern Command const sign_command;
 
 namespace {
 
 Command const *const commands[] = {
   &build_command,
   &info_command,
+  &sign_command,
 };
 
 char const Version[] = "zo-image 1.0";

@@ -1,0 +1,126 @@
+#include "pe_signature.h"
+
+#include <openssl/err.h>
+#include <openssl/pkcs7.h>
+#include <openssl/x509.h>
+
+#include <memory>
+
+namespace {
+
+enum : uint64_t {
+  Dos_lfanew = 0x3c,
+  Coff_opt_size = 16, Coff_size = 20,
+  Opt_magic = 0, Opt_rva_count = 108, Opt_directories = 112,
+  Directory_size = 8, Security_directory = 4,
+  Cert_header_size = 8, Cert_length = 0, Cert_type = 6,
+};
+enum : uint16_t { Pe32_plus = 0x20b, Cert_pkcs_signed_data = 0x0002 };
+
+// The certificate table's entries start on 8-byte boundaries.
+constexpr uint64_t Cert_align = 8;
+
+struct Pkcs7_free { void operator()(PKCS7 *p) const { PKCS7_free(p); } };
+struct Bio_free { void operator()(BIO *b) const { BIO_free(b); } };
+
+// The subject of the certificate that made the PKCS#7 signature in der.
+bool signer_of(Byte_view der, std::string &subject, std::string &error)
+{
+  unsigned char const *p = der.data();
+  std::unique_ptr<PKCS7, Pkcs7_free> const p7(d2i_PKCS7(nullptr, &p, static_cast<long>(der.size())));
+  if (!p7 || !PKCS7_type_is_signed(p7.get())) {
+    ERR_clear_error();
+    error = "an entry of the certificate table is no PKCS#7 signature";
+    return false;
+  }
+  STACK_OF(X509) *const certs = PKCS7_get0_signers(p7.get(), nullptr, 0);
+  if (certs && sk_X509_num(certs) > 0) {
+    subject = name_line(X509_get_subject_name(sk_X509_value(certs, 0)));
+    sk_X509_free(certs);
+    return true;
+  }
+  sk_X509_free(certs);
+  ERR_clear_error();
+  // The signer's certificate need not travel with the signature; its
+  // issuer always does.
+  STACK_OF(PKCS7_SIGNER_INFO) *const infos = PKCS7_get_signer_info(p7.get());
+  PKCS7_SIGNER_INFO *const si = infos ? sk_PKCS7_SIGNER_INFO_value(infos, 0) : nullptr;
+  if (!si || !si->issuer_and_serial) {
+    error = "a PKCS#7 signature of the certificate table has no signer";
+    return false;
+  }
+  subject = "(certificate not included; issuer " + name_line(si->issuer_and_serial->issuer) + ")";
+  return true;
+}
+
+} // namespace
+
+std::string name_line(X509_NAME const *name)
+{
+  std::unique_ptr<BIO, Bio_free> const bio(BIO_new(BIO_s_mem()));
+  if (!bio || X509_NAME_print_ex(bio.get(), name, 0, XN_FLAG_ONELINE) < 0)
+    return "?";
+  char *text = nullptr;
+  long const n = BIO_get_mem_data(bio.get(), &text);
+  return n > 0 ? std::string(text, static_cast<size_t>(n)) : std::string();
+}
+
+bool read_signatures(Byte_view file, Pe_signatures &out, std::string &error)
+{
+  out = Pe_signatures{};
+  uint32_t lfanew = 0, sig = 0;
+  uint16_t opt_size = 0, magic = 0;
+  uint8_t m0 = 0, m1 = 0;
+  if (!file.u8(0, m0) || !file.u8(1, m1) || m0 != 'M' || m1 != 'Z'
+      || !file.le32(Dos_lfanew, lfanew) || !file.le32(lfanew, sig) || sig != 0x00004550) {
+    error = "not a PE image";
+    return false;
+  }
+  uint64_t const coff = uint64_t{lfanew} + 4;
+  uint64_t const opt = coff + Coff_size;
+  if (!file.le16(coff + Coff_opt_size, opt_size) || !file.le16(opt + Opt_magic, magic)
+      || magic != Pe32_plus) {
+    error = "not a PE32+ image";
+    return false;
+  }
+  uint32_t rva_count = 0;
+  uint64_t const dir = Opt_directories + Security_directory * Directory_size;
+  if (!file.le32(opt + Opt_rva_count, rva_count) || rva_count <= Security_directory
+      || opt_size < dir + Directory_size) {
+    return true;  // no security directory: unsigned
+  }
+  uint32_t offset = 0, size = 0;
+  if (!file.le32(opt + dir, offset) || !file.le32(opt + dir + 4, size)) {
+    error = "optional header outside the file";
+    return false;
+  }
+  if (size == 0)
+    return true;
+  if (!file.contains(offset, size)) {
+    error = "certificate table outside the file";
+    return false;
+  }
+  out.table_offset = offset;
+  out.table_size = size;
+  Byte_view const table = file.sub(offset, size);
+  for (uint64_t at = 0; at < table.size();) {
+    uint32_t length = 0;
+    uint16_t type = 0;
+    if (!table.le32(at + Cert_length, length) || !table.le16(at + Cert_type, type)
+        || length < Cert_header_size
+        || !table.contains(at, length)) {
+      error = "certificate table entry at " + std::to_string(offset + at) + " is damaged";
+      return false;
+    }
+    if (type != Cert_pkcs_signed_data) {
+      out.signers.push_back("(certificate of type " + std::to_string(type) + ")");
+    } else {
+      std::string subject;
+      if (!signer_of(table.sub(at + Cert_header_size, length - Cert_header_size), subject, error))
+        return false;
+      out.signers.push_back(subject);
+    }
+    at += (uint64_t{length} + Cert_align - 1) & ~(Cert_align - 1);
+  }
+  return true;
+}

@@ -1,0 +1,103 @@
+// zo-image sign: a boot image signed for Secure Boot.
+#include "command.h"
+#include "command_line.h"
+#include "file_map.h"
+#include "output_file.h"
+#include "pe_signature.h"
+#include "signing.h"
+
+#include "area_writer.h"
+#include "boot_image/image_info.h"
+#include "lib/bytes.h"
+
+#include <errno.h>
+#include <string.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+namespace {
+
+// A copy of bytes in an anonymous file (for the signer tools, which read
+// and write files).
+int memory_file(uint8_t const *data, size_t size, std::string &error)
+{
+  int const fd = memfd_create("zo-image", MFD_CLOEXEC);
+  if (fd < 0) {
+    error = std::string("cannot make a memory file: ") + strerror(errno);
+    return -1;
+  }
+  for (size_t at = 0; at < size;) {
+    ssize_t const n = write(fd, data + at, size - at);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0) {
+      error = std::string("cannot fill a memory file: ") + strerror(n < 0 ? errno : ENOSPC);
+      close(fd);
+      return -1;
+    }
+    at += static_cast<size_t>(n);
+  }
+  return fd;
+}
+
+int sign(Command const &self, int argc, char **argv)
+{
+  Command_line cl;
+  std::string error;
+  if (!parse_command_line(argc, argv, {{"--key", nullptr, true},
+                                       {"--cert", nullptr, true},
+                                       {"--pass-file", nullptr, true},
+                                       {"--replace", nullptr, false},
+                                       {"--output", "-o", true}}, cl, error))
+    return usage_error(self, error);
+  if (cl.operands.size() != 1)
+    return usage_error(self, "sign takes one image");
+  if (!cl.has("--key") || !cl.has("--cert"))
+    return usage_error(self, "sign needs --key and --cert");
+  std::string const &path = cl.operands[0];
+  std::string const out_path = cl.has("--output") ? cl.value("--output") : path;
+
+  Signing_key key;
+  if (!key.load(cl.value("--key"), cl.value("--cert"), cl.value("--pass-file"), "--pass-file",
+                error))
+    return fail(error);
+
+  File_map image;
+  if (!image.open(path, error))
+    return fail(error);
+  std::vector<uint8_t> const head(image.data(), image.data() + image.size());
+  int64_t const rec = Boot_image::find_image_info(head);
+  if (rec < 0 || Bytes::le32(&head[static_cast<uint64_t>(rec) + Image_info::Stamp_off]) == 0)
+    return fail("'" + path + "' carries no boot modules: sign the image that build made");
+  Pe_signatures sigs;
+  if (!read_signatures(Byte_view(image.data(), image.size()), sigs, error))
+    return fail("'" + path + "': " + error);
+  if (sigs.is_signed() && !cl.has("--replace"))
+    return fail("'" + path + "' is already signed by " + sigs.signers[0]
+                + ": --replace removes its signatures first");
+
+  // The signer reads the mapped file itself; a copy stands in where the
+  // file could not be mapped or its signatures go first.
+  int in_fd = image.fd();
+  int copy = -1;
+  if (in_fd < 0 || sigs.is_signed()) {
+    copy = in_fd = memory_file(image.data(), image.size(), error);
+    if (copy < 0 || (sigs.is_signed() && !strip_signatures(copy, error))) {
+      if (copy >= 0)
+        close(copy);
+      return fail(error);
+    }
+  }
+  Output_file out;
+  bool const ok = out.create(out_path, error) && sign_image(in_fd, key, out.fd(), error)
+                  && out.commit(error);
+  if (copy >= 0)
+    close(copy);
+  return ok ? Exit_ok : fail(error);
+}
+
+} // namespace
+
+extern Command const sign_command{
+  "sign", "IMAGE.efi --key KEY --cert CERT [--pass-file FILE] [--replace] [-o OUT.efi]",
+  "sign a boot image for Secure Boot (in place without -o)", sign};

@@ -1,0 +1,43 @@
+// Secure Boot signatures through Debian's sbsigntool: sbsign makes the
+// Authenticode signature, sbverify checks it, sbattach removes it. The
+// tools get every file as an inherited descriptor (/dev/fd/N), the key
+// and certificate through pipes, so the unlocked key never touches a disk
+// and no path is opened twice.
+#pragma once
+
+#include <string>
+
+// A signing key and its certificate, read and checked before anything is
+// written: the key unlocked (with the passphrase from a file when it has
+// one) and matching the certificate.
+class Signing_key
+{
+public:
+  Signing_key() = default;
+  Signing_key(Signing_key const &) = delete;
+  Signing_key &operator=(Signing_key const &) = delete;
+  ~Signing_key();
+
+  // pass_file may be empty: the key must then be unprotected. pass_option
+  // is the option that names the file, for the message when it is missing.
+  bool load(std::string const &key_path, std::string const &cert_path,
+            std::string const &pass_file, char const *pass_option, std::string &error);
+
+  std::string const &key_pem() const { return _key_pem; }
+  std::string const &cert_pem() const { return _cert_pem; }
+  std::string const &subject() const { return _subject; }
+
+private:
+  std::string _key_pem, _cert_pem, _subject;
+};
+
+// Writes the image open at image_fd, signed with key, to out_fd (from its
+// start, replacing what it held).
+bool sign_image(int image_fd, Signing_key const &key, int out_fd, std::string &error);
+
+// Removes every signature from the image open at fd, in place.
+bool strip_signatures(int fd, std::string &error);
+
+// True when a signature of the image open at image_fd verifies with the
+// certificate at cert_path (PEM) and covers the image as it is.
+bool verify_signature(int image_fd, std::string const &cert_path, std::string &error);
