@@ -1,0 +1,211 @@
+#!/usr/bin/env python3
+"""zo-image's Secure Boot signatures from the command line: build --sign-key
+and sign make images that sbverify accepts and that differ from the
+unsigned image only by the signature; every refusal is one line, exit 1
+and no output. Uses the real loader and guests, Debian's test key
+(passphrase "snakeoil", as Debian documents it) and a throwaway key made
+here with openssl.
+
+  signing.py ZO_IMAGE BIN_DIR
+"""
+
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+
+SNAKEOIL_KEY = "/usr/share/qemu-efi-aarch64/PkKek-1-snakeoil.key"
+SNAKEOIL_CERT = "/usr/share/qemu-efi-aarch64/PkKek-1-snakeoil.pem"
+SNAKEOIL_PASS = "snakeoil"
+SNAKEOIL_SUBJECT = "C = US, ST = Colorado, L = Fort Collins, O = SnakeOil"
+THROWAWAY_SUBJECT = "CN = Zo throwaway test key"
+
+failures = []
+
+
+def check(ok, what):
+    if not ok:
+        failures.append(what)
+        print(f"FAIL {what}")
+
+
+def pe_optional_header(data):
+    lfanew = int.from_bytes(data[0x3c:0x40], "little")
+    return lfanew + 4 + 20
+
+
+def signature_table(data):
+    """(offset, size) of the certificate table; (0, 0) when unsigned."""
+    d = pe_optional_header(data) + 112 + 4 * 8
+    return int.from_bytes(data[d:d + 4], "little"), int.from_bytes(data[d + 4:d + 8], "little")
+
+
+def covered(data):
+    """The image as a signature sees it: without the checksum, the
+    security directory and the certificate table."""
+    opt = pe_optional_header(data)
+    out = bytearray(data)
+    offset, size = signature_table(data)
+    if size:
+        del out[offset:offset + size]
+    out[opt + 64:opt + 68] = bytes(4)
+    out[opt + 144:opt + 152] = bytes(8)
+    return bytes(out)
+
+
+def sbverify(image, cert):
+    return subprocess.run(["sbverify", "--cert", cert, image], stdout=subprocess.DEVNULL,
+                          stderr=subprocess.DEVNULL).returncode == 0
+
+
+def signatures(image):
+    p = subprocess.run(["sbverify", "--list", image], stdout=subprocess.PIPE,
+                       stderr=subprocess.DEVNULL)
+    return sum(line.startswith("signature ") for line in p.stdout.decode().splitlines())
+
+
+def main(zo_image, bindir):
+    work = tempfile.mkdtemp(prefix="zo-image-signing-")
+    try:
+        return run(zo_image, bindir, work)
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+def run(zo_image, bindir, work):
+    def path(name):
+        return os.path.join(work, name)
+
+    def zo(*args):
+        p = subprocess.run([zo_image] + list(args), cwd=work, stdout=subprocess.PIPE,
+                           stderr=subprocess.PIPE,
+                           env=dict(os.environ, SOURCE_DATE_EPOCH="1700000000"))
+        return p.returncode, p.stdout.decode(), p.stderr.decode()
+
+    def read(name):
+        with open(path(name), "rb") as f:
+            return f.read()
+
+    def write(name, data):
+        with open(path(name), "wb") as f:
+            f.write(data)
+
+    write("pass", (SNAKEOIL_PASS + "\n").encode())
+    write("wrong-pass", b"not the passphrase\n")
+    write("mod.bin", bytes(range(256)) * 64)
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1",
+                    "-subj", "/CN=Zo throwaway test key", "-keyout", path("other.key"),
+                    "-out", path("other.pem")], check=True, stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL)
+    with open(path("boot.manifest"), "w") as f:
+        f.write(f"kernel {bindir}/zo-kernel.elf\nzeltor {bindir}/zeltor.elf\n"
+                f"roottask {bindir}/roottask.elf\nmodule mod.bin\n")
+    loader = os.path.join(bindir, "bootstrap.efi")
+    build = ["build", "--loader", loader, "--manifest", "boot.manifest", "-o", "out.efi"]
+    snakeoil = ["--sign-key", SNAKEOIL_KEY, "--sign-cert", SNAKEOIL_CERT,
+                "--sign-pass-file", "pass"]
+
+    # Signed as the last step: the signed image is the unsigned one plus
+    # its signature.
+    status, _, err = zo(*build)
+    check(status == 0, f"unsigned build: {err}")
+    unsigned = read("out.efi")
+    write("unsigned.efi", unsigned)
+    check(signature_table(unsigned) == (0, 0), "the unsigned image has a certificate table")
+    status, _, err = zo(*build, *snakeoil)
+    check(status == 0, f"signed build: {err}")
+    check(sbverify(path("out.efi"), SNAKEOIL_CERT), "sbverify refuses the signed build")
+    check(not sbverify(path("out.efi"), path("other.pem")),
+          "sbverify accepts the signed build with another certificate")
+    check(covered(read("out.efi")) == covered(unsigned),
+          "the signed build differs from the unsigned one outside its signature")
+    signed = read("out.efi")
+    write("signed.efi", signed)
+
+    # sign: to a new file, then in place; the input stays as it was.
+    status, _, err = zo("sign", "unsigned.efi", "--key", path("other.key"), "--cert",
+                        path("other.pem"), "-o", "other.efi")
+    check(status == 0, f"sign -o: {err}")
+    check(read("unsigned.efi") == unsigned, "sign -o changed its input")
+    check(sbverify(path("other.efi"), path("other.pem")), "sbverify refuses sign's output")
+    check(covered(read("other.efi")) == covered(unsigned), "sign changed the image")
+    write("in-place.efi", unsigned)
+    status, _, err = zo("sign", "in-place.efi", "--key", path("other.key"), "--cert",
+                        path("other.pem"))
+    check(status == 0 and sbverify(path("in-place.efi"), path("other.pem")),
+          f"sign in place: {err}")
+
+    # --replace: the old signature goes, the new one is the only one.
+    status, _, err = zo("sign", "other.efi", "--replace", "--key", SNAKEOIL_KEY, "--cert",
+                        SNAKEOIL_CERT, "--pass-file", "pass", "-o", "replaced.efi")
+    check(status == 0, f"sign --replace: {err}")
+    check(signatures(path("replaced.efi")) == 1, "sign --replace left more than one signature")
+    check(sbverify(path("replaced.efi"), SNAKEOIL_CERT)
+          and not sbverify(path("replaced.efi"), path("other.pem")),
+          "sign --replace kept the old signature")
+
+    sbsign_loader = subprocess.run(
+        ["sbsign", "--key", path("other.key"), "--cert", path("other.pem"),
+         "--output", path("signed-loader.efi"), loader],
+        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    check(sbsign_loader.returncode == 0, "sbsign cannot sign the loader")
+    with open(path("not-a-cert.pem"), "w") as f:
+        f.write("-----BEGIN CERTIFICATE-----\nnothing\n-----END CERTIFICATE-----\n")
+
+    refusals = [
+        ("encrypted key without its passphrase",
+         build + ["--sign-key", SNAKEOIL_KEY, "--sign-cert", SNAKEOIL_CERT],
+         f"zo-image: key '{SNAKEOIL_KEY}' is protected by a passphrase: give it in a file "
+         "(--sign-pass-file FILE)\n"),
+        ("wrong passphrase",
+         build + ["--sign-key", SNAKEOIL_KEY, "--sign-cert", SNAKEOIL_CERT,
+                  "--sign-pass-file", "wrong-pass"],
+         f"zo-image: cannot unlock key '{SNAKEOIL_KEY}' with the passphrase from 'wrong-pass'\n"),
+        ("key of another certificate",
+         build + ["--sign-key", path("other.key"), "--sign-cert", SNAKEOIL_CERT],
+         f"zo-image: key '{path('other.key')}' does not belong to certificate "
+         f"'{SNAKEOIL_CERT}'\n"),
+        ("certificate that is none",
+         build + ["--sign-key", path("other.key"), "--sign-cert", "not-a-cert.pem"],
+         "zo-image: 'not-a-cert.pem' holds no PEM certificate\n"),
+        ("key that is none",
+         build + ["--sign-key", "mod.bin", "--sign-cert", path("other.pem")],
+         "zo-image: 'mod.bin' holds no PEM private key\n"),
+        ("key without certificate", build + ["--sign-key", path("other.key")],
+         "zo-image build: signing needs both --sign-key and --sign-cert\n"),
+        ("signed loader",
+         ["build", "--loader", "signed-loader.efi", "--manifest", "boot.manifest",
+          "-o", "out.efi"],
+         f"zo-image: loader 'signed-loader.efi' is signed by {THROWAWAY_SUBJECT}: packing would "
+         "void its signature; pack the unsigned loader and sign the image "
+         "(build --sign-key KEY --sign-cert CERT)\n"),
+        ("signing a signed image",
+         ["sign", "signed.efi", "--key", path("other.key"), "--cert", path("other.pem"),
+          "-o", "out.efi"],
+         f"zo-image: 'signed.efi' is already signed by {SNAKEOIL_SUBJECT}: --replace removes "
+         "its signatures first\n"),
+        ("signing the bare loader",
+         ["sign", loader, "--key", path("other.key"), "--cert", path("other.pem"),
+          "-o", "out.efi"],
+         f"zo-image: '{loader}' carries no boot modules: sign the image that build made\n"),
+    ]
+    for what, args, message in refusals:
+        if os.path.exists(path("out.efi")):
+            os.remove(path("out.efi"))
+        status, _, err = zo(*args)
+        check(status == 1, f"{what}: status {status}, want 1")
+        check(err.startswith(message), f"{what}: stderr {err!r}, want {message!r}")
+        check(not os.path.exists(path("out.efi")), f"{what}: left an output")
+        check(sorted(n for n in os.listdir(work) if n.startswith(".")) == [],
+              f"{what}: left a temporary file")
+    check(read("signed.efi") == signed, "a refused sign changed its input")
+
+    if failures:
+        return 1
+    print("signing: passed")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])))
