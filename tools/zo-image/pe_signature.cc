@@ -71,26 +71,26 @@ bool read_signatures(Byte_view file, Pe_signatures &out, std::string &error)
   uint32_t lfanew = 0, sig = 0;
   uint16_t opt_size = 0, magic = 0;
   uint8_t m0 = 0, m1 = 0;
-  if (!file.u8(0, m0) || !file.u8(1, m1) || m0 != 'M' || m1 != 'Z'
-      || !file.le32(Dos_lfanew, lfanew) || !file.le32(lfanew, sig) || sig != 0x00004550) {
+  if (!file.u8(0).get(m0) || !file.u8(1).get(m1) || m0 != 'M' || m1 != 'Z'
+      || !file.le32(Dos_lfanew).get(lfanew) || !file.le32(lfanew).get(sig) || sig != 0x00004550) {
     error = "not a PE image";
     return false;
   }
   uint64_t const coff = uint64_t{lfanew} + 4;
   uint64_t const opt = coff + Coff_size;
-  if (!file.le16(coff + Coff_opt_size, opt_size) || !file.le16(opt + Opt_magic, magic)
+  if (!file.le16(coff + Coff_opt_size).get(opt_size) || !file.le16(opt + Opt_magic).get(magic)
       || magic != Pe32_plus) {
     error = "not a PE32+ image";
     return false;
   }
   uint32_t rva_count = 0;
   uint64_t const dir = Opt_directories + Security_directory * Directory_size;
-  if (!file.le32(opt + Opt_rva_count, rva_count) || rva_count <= Security_directory
+  if (!file.le32(opt + Opt_rva_count).get(rva_count) || rva_count <= Security_directory
       || opt_size < dir + Directory_size) {
     return true;  // no security directory: unsigned
   }
   uint32_t offset = 0, size = 0;
-  if (!file.le32(opt + dir, offset) || !file.le32(opt + dir + 4, size)) {
+  if (!file.le32(opt + dir).get(offset) || !file.le32(opt + dir + 4).get(size)) {
     error = "optional header outside the file";
     return false;
   }
@@ -106,7 +106,7 @@ bool read_signatures(Byte_view file, Pe_signatures &out, std::string &error)
   for (uint64_t at = 0; at < table.size();) {
     uint32_t length = 0;
     uint16_t type = 0;
-    if (!table.le32(at + Cert_length, length) || !table.le16(at + Cert_type, type)
+    if (!table.le32(at + Cert_length).get(length) || !table.le16(at + Cert_type).get(type)
         || length < Cert_header_size
         || !table.contains(at, length)) {
       error = "certificate table entry at " + std::to_string(offset + at) + " is damaged";
