@@ -201,6 +201,38 @@ def run(zo_image, bindir, work):
               f"{what}: left a temporary file")
     check(read("signed.efi") == signed, "a refused sign changed its input")
 
+    # info names the signers; a damaged certificate table is an error.
+    for name, lines in (("unsigned.efi", ["signature: none"]),
+                        ("signed.efi", [f"signature: signed by {SNAKEOIL_SUBJECT}"]),
+                        ("replaced.efi", [f"signature: signed by {SNAKEOIL_SUBJECT}"]),
+                        ("other.efi", [f"signature: signed by {THROWAWAY_SUBJECT}"])):
+        status, out, err = zo("info", name)
+        got = [line for line in out.splitlines() if line.startswith("signature:")]
+        check(status == 0 and got == lines, f"info {name}: {got}, want {lines} ({err})")
+    table, size = signature_table(signed)
+    directory = pe_optional_header(signed) + 144
+
+    def spoiled(at, value):
+        b = bytearray(signed)
+        b[at:at + 4] = value.to_bytes(4, "little")
+        return b
+
+    damages = [
+        ("table past the end", spoiled(directory + 4, size + 1),
+         "certificate table outside the file"),
+        ("entry longer than the table", spoiled(table, size + 8),
+         f"certificate table entry at {table} is damaged"),
+        ("entry shorter than its header", spoiled(table, 4),
+         f"certificate table entry at {table} is damaged"),
+        ("entry that is no PKCS#7", spoiled(table + 8, 0x12345678),
+         "an entry of the certificate table is no PKCS#7 signature"),
+    ]
+    for what, data, message in damages:
+        write("damaged.efi", data)
+        status, _, err = zo("info", "damaged.efi")
+        check(status == 1 and err == f"zo-image: 'damaged.efi': {message}\n",
+              f"info, {what}: status {status}, {err!r}")
+
     if failures:
         return 1
     print("signing: passed")

@@ -5,6 +5,7 @@
 #include "command_line.h"
 #include "digest.h"
 #include "file_map.h"
+#include "pe_signature.h"
 
 #include "boot_image/image_info.h"
 #include "boot_image/mod_kind.h"
@@ -53,7 +54,15 @@ int info(Command const &self, int argc, char **argv)
                              Bytes::le64(r + Image_info::Attr_offset_off), area, error))
     return fail("'" + path + "': damaged boot image: " + error);
 
+  Pe_signatures sigs;
+  if (!read_signatures(file, sigs, error))
+    return fail("'" + path + "': " + error);
+
   printf("loader command line: %s\n", area.cmdline.c_str());
+  if (!sigs.is_signed())
+    printf("signature: none\n");
+  for (std::string const &signer : sigs.signers)
+    printf("signature: signed by %s\n", signer.c_str());
   printf("%-4s %-9s %-20s %-40s %10s  %-24s %s\n", "idx", "kind", "name", "command line",
          "size", "attributes", "md5");
   int bad = -1;
