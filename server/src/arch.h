@@ -44,6 +44,18 @@ enum class Conduit { Smc, Hvc };
 uint64_t psci_call(Conduit conduit, uint64_t function, uint64_t a1 = 0,
                    uint64_t a2 = 0, uint64_t a3 = 0);
 
+// The conduit to the firmware that the processor itself implies, for when
+// no firmware description has been read: from EL2 only the secure monitor
+// lies above; from EL1 the hypervisor call, unless the processor has EL3
+// and no EL2.
+Conduit firmware_conduit();
+
+// PSCI SYSTEM_RESET; returns only if the firmware refuses.
+void system_reset(Conduit conduit);
+
+// Stops the processor for good.
+[[noreturn]] void halt();
+
 // Calls the kernel's entry like a function without arguments; returns only
 // if the kernel does.
 void enter(uint64_t entry);

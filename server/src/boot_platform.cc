@@ -2,6 +2,7 @@
 #include "arch.h"
 #include "boot_timing.h"
 #include "kernel_pages/kernel_pages.h"
+#include "machine_reset.h"
 #include "memory/memory_lists.h"
 #include "panic.h"
 
@@ -17,6 +18,18 @@ extern char _cpu_boot_end[] __attribute__((weak));
 extern char _cpu_boot_spin[] __attribute__((weak));
 }
 
+namespace {
+
+void reboot_current_platform()
+{
+  if (Boot_platform *p = current_platform)
+    p->reboot();
+}
+
+} // namespace
+
+void install_platform_reset() { install_reset_handler(reboot_current_platform); }
+
 uint64_t cpu_boot_start() { return reinterpret_cast<uint64_t>(_cpu_boot_start); }
 uint64_t cpu_boot_end() { return reinterpret_cast<uint64_t>(_cpu_boot_end); }
 uint64_t cpu_boot_spin() { return reinterpret_cast<uint64_t>(_cpu_boot_spin); }
@@ -28,6 +41,7 @@ void select_platform(Boot_platform *const *begin, Boot_platform *const *end)
       continue;
     // Set before init, so that init can already reach the platform.
     current_platform = *p;
+    install_platform_reset();
     current_platform->init();
     return;
   }

@@ -24,7 +24,8 @@ public:
   virtual unsigned num_nodes() { return 1; }
   virtual unsigned first_node() { return 0; }
   virtual unsigned current_node() { return 0; }
-  // Restarts the machine; the default cannot and spins.
+  // Restarts the machine; the default cannot and spins. Reached from the
+  // failure path once the platform is current (install_platform_reset).
   virtual void reboot();
   virtual void init_dt(Internal_module_list &) {}
   virtual void check_kernel_config(zo_kernel_info_t *) {}
@@ -38,8 +39,12 @@ public:
 // Null until selection, then the chosen platform for the rest of the run.
 extern Boot_platform *current_platform;
 
+// Makes the failure path end in the current platform's reboot.
+void install_platform_reset();
+
 // Walks a registry in order, skipping null entries; the first platform
-// whose probe answers true becomes current and is initialised.
+// whose probe answers true becomes current, its reboot becomes the failure
+// path's reset, and it is initialised.
 void select_platform(Boot_platform *const *begin, Boot_platform *const *end);
 
 // The same over the registry the linker collects.

@@ -1,22 +1,29 @@
 #include "panic.h"
-#include "boot_platform.h"
 #include "console.h"
+#include "machine_reset.h"
 
 #include <stdarg.h>
 
+namespace {
+
+constinit bool failing = false;
+
+} // namespace
+
+bool in_failure_path() { return failing; }
+
 void reboot_after_key()
 {
+  failing = true;
   kprintf("\n\x1b[1mKey press reboots...\x1b[m\n");
   console_getchar();
   kprintf("Rebooting.\n\n");
-  if (Boot_platform *p = current_platform)
-    p->reboot();
-  for (;;)
-    ;
+  machine_reset();
 }
 
 void panic(char const *fmt, ...)
 {
+  failing = true;
   va_list args;
   va_start(args, fmt);
   kvprintf(fmt, args);
@@ -27,6 +34,7 @@ void panic(char const *fmt, ...)
 
 void assert_fail(char const *condition, char const *file, int line, char const *function)
 {
+  failing = true;
   kprintf("%s:%d: %s: Assertion `%s' failed.\n", file, line,
           function ? function : "?function?", condition);
   panic("Assertion");

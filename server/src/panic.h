@@ -1,11 +1,15 @@
-// The loader's single failure path: report, key press, reboot through the
-// platform. Nothing here returns.
+// The loader's single failure path: report, key press, reset (the reset
+// the platform installed, else the machine layer's). Nothing here returns.
 #pragma once
 
 [[noreturn]] void panic(char const *fmt, ...) __attribute__((format(printf, 1, 2)));
 [[noreturn]] void assert_fail(char const *condition, char const *file, int line,
                               char const *function);
 [[noreturn]] void reboot_after_key();
+
+// True once any entry above has started: a fault after that came from the
+// failure path itself and must not start it again.
+bool in_failure_path();
 
 // Always compiled in: internal invariants and hard limits.
 #define zo_assert(cond)                                                      \

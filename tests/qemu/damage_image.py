@@ -147,6 +147,12 @@ def overlapping_images(img):
     img.put64(at + 24, kp["paddr"])
 
 
+def record_count_past_area(img):
+    # Found while the loader locates its module information, before it has
+    # read its command line or the device tree.
+    img.put32(img.header + NUM_MODS, 0x01000000)
+
+
 DAMAGES = {
     "truncated_kernel": truncated_kernel,
     "phdr_offset_past_end": phdr_offset_past_end,
@@ -155,6 +161,7 @@ DAMAGES = {
     "attr_block_without_end": attr_block_without_end,
     "nodes_value_with_nul": nodes_value_with_nul,
     "overlapping_images": overlapping_images,
+    "record_count_past_area": record_count_past_area,
 }
 
 

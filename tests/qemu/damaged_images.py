@@ -25,8 +25,14 @@ NEVER = ["Starting kernel", "Unexpected exception", "Synchronous Exception", "SE
          "zo-kernel:", "ASSERT"]
 
 
-def damaged(damage, log, attrs=(), modules=2):
-    return dict(damage=damage, log=log, attrs=list(attrs), modules=modules)
+# The message names the address of the first record out of bounds.
+INFO_DAMAGE = ["EFI Zo::Bootstrap", "Boot image damaged: ",
+               " lies outside the module information\n"]
+
+
+def damaged(damage, log, attrs=(), modules=2, cmdline="", run=(), timeout=60):
+    return dict(damage=damage, log=log, attrs=list(attrs), modules=modules, cmdline=cmdline,
+                run=list(run), timeout=timeout)
 
 
 SCENARIOS = {
@@ -54,6 +60,15 @@ SCENARIOS = {
         "nodes_value_with_nul",
         ["Invalid 'nodes' range: 0\n", "No kernel module available\n"],
         attrs=[("kernel", "nodes 0-3")]),
+    # Found while the module information is located: no tree and no command
+    # line read yet, so "-noserial" cannot have taken effect, and the
+    # reset's conduit comes from the exception level.
+    "damaged_record_count": damaged(
+        "record_count_past_area", INFO_DAMAGE, timeout=30),
+    "damaged_record_count_el2": damaged(
+        "record_count_past_area", INFO_DAMAGE, run=["--el2"], timeout=30),
+    "damaged_record_count_noserial": damaged(
+        "record_count_past_area", INFO_DAMAGE, cmdline="-noserial", timeout=30),
     "damaged_overlapping_images": damaged(
         "overlapping_images",
         ["  Scanning zo-kernel.elf\n", "  Scanning zeltor.elf\n",
@@ -63,7 +78,8 @@ SCENARIOS = {
 
 
 def build(s, bindir, work):
-    base = scenarios.scenario(kargs=scenarios.RAM_1G, modules=s["modules"], attrs=s["attrs"])
+    base = scenarios.scenario(kargs=scenarios.RAM_1G, modules=s["modules"], attrs=s["attrs"],
+                              cmdline=s["cmdline"])
     image = scenarios.build_image(base, bindir, work)
     out = os.path.join(work, "damaged.efi")
     damage_image.damage(image, out, s["damage"])
@@ -75,7 +91,8 @@ def run(name, bindir):
     with tempfile.TemporaryDirectory(prefix=f"zo-qemu-{name}-") as work:
         image = build(s, bindir, work)
         status, log, err, took = scenarios.boot(image, bindir,
-                                                ["--key-after", "Key press reboots..."], 60)
+                                                ["--key-after", "Key press reboots..."] + s["run"],
+                                                s["timeout"])
         errors = []
         if status != 2:
             errors.append(f"zo-run status {status}, want 2 (failure path)")

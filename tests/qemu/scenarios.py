@@ -62,6 +62,15 @@ DEFAULT_LOG = [
 ]
 
 
+# "-mem=" names a second GiB the 1 GiB machine does not have; presetting
+# free RAM writes there and takes a data abort.
+PRESET_ABSENT_RAM = "-mem=1G@0x40000000 -mem=1G@0x100000000 -presetmem=0x5a"
+LOADER_EXCEPTION = ["Presetting memory        100000000 -        13fffffff to '0x5a'\n",
+                    "\nUnexpected exception: synchronous (current level, SPx)\n",
+                    "(data abort)  FAR: 0000000100000000\n", "  ELR: ",
+                    "  Loader image base: ", "Unexpected exception\n"]
+
+
 def scenario(**kw):
     s = dict(kernel="zo-kernel.elf", kargs="", cmdline="", zeltor=True, modules=3,
              module_bytes=20000, attrs=[], run=[], status=0, log=[PASSED], absent=[],
@@ -146,6 +155,50 @@ SCENARIOS = {
                                    absent=["  Roottask config  node: 0   ip:40280000\n"]),
     "modules_100": scenario(modules=100, module_bytes=(64 << 20) // 100, timeout=240,
                             kargs=RAM_1G, log=["100 modules with checksums", PASSED]),
+    # The reset ends the failure path from every stage of the boot, at EL1
+    # and EL2, with and without a console ("-noserial": nothing printed, no
+    # key awaited, the reset at once, so zo-run sees a plain reset). A hang
+    # is a time-out, so the time-outs are short. Damage found while the
+    # image's module information is located (before the command line and
+    # the tree are read) is in damaged_images.py.
+    "reset_after_option_panic": scenario(cmdline="-modaddr 0xffffffffffffffff", kargs=RAM_1G,
+                                         status=2, run_keys=True, timeout=30,
+                                         log=["Bogus '-modaddr 0xffffffffffffffff' parameter\n\n"]
+                                         + FAILURE, stderr=["zo-run: failure path (reset)"]),
+    "reset_after_option_panic_noserial": scenario(cmdline="-noserial -modaddr 0xffffffffffffffff",
+                                                  kargs=RAM_1G, status=5, timeout=30,
+                                                  log=["EFI Zo::Bootstrap"],
+                                                  absent=["Bogus", "Key press reboots"],
+                                                  stderr=["zo-run: machine reset"]),
+    "reset_after_kernel_check_noserial": scenario(kernel="zo-kernel-smmu.elf", cmdline="-noserial",
+                                                  kargs=RAM_1G, status=5, timeout=30,
+                                                  log=["EFI Zo::Bootstrap"],
+                                                  absent=["Error: Microkernel", "Key press reboots"],
+                                                  stderr=["zo-run: machine reset"]),
+    # An exception in the loader itself, just before the jump: presetting
+    # RAM that "-mem=" names but the machine lacks. The report names the
+    # loader's image base.
+    "reset_after_loader_exception": scenario(cmdline=PRESET_ABSENT_RAM, kargs=RAM_1G, status=2,
+                                             run_keys=True, timeout=30,
+                                             log=LOADER_EXCEPTION + FAILURE,
+                                             stderr=["zo-run: failure path (reset)"]),
+    "reset_after_loader_exception_el2": scenario(cmdline=PRESET_ABSENT_RAM, kargs=RAM_1G,
+                                                 run=["--el2"], status=2, run_keys=True, timeout=30,
+                                                 log=LOADER_EXCEPTION + FAILURE,
+                                                 stderr=["zo-run: failure path (reset)"]),
+    "reset_after_loader_exception_noserial": scenario(cmdline="-noserial " + PRESET_ABSENT_RAM,
+                                                      kargs=RAM_1G, status=5, timeout=30,
+                                                      log=["EFI Zo::Bootstrap"],
+                                                      absent=["Unexpected exception", "Presetting"],
+                                                      stderr=["zo-run: machine reset"]),
+    # After the jump: the kernel's own fault, reported by the loader's
+    # vectors.
+    "reset_after_kernel_fault_noserial": scenario(cmdline="-noserial",
+                                                  kargs=RAM_1G + " noserial fault", status=5,
+                                                  timeout=30,
+                                                  log=["zo-kernel: reading an unmapped address"],
+                                                  absent=["Unexpected exception", "Key press"],
+                                                  stderr=["zo-run: machine reset"]),
     # A kernel fault reaches the loader's vectors, which report it and end
     # in the failure path: key, "Rebooting.", reset.
     "failure_reboots_after_key": scenario(kargs=RAM_1G + " fault", status=2,

@@ -1,4 +1,5 @@
 #include "fake_fw_cfg.h"
+#include "ARCH-host/host_state.h"
 #include "lib/bytes.h"
 
 #include <algorithm>
@@ -84,16 +85,19 @@ uint32_t Fake_fw_cfg::read32(unsigned reg) const
 void Fake_fw_cfg::write8(unsigned reg, uint8_t v) const
 {
   accesses.push_back({Access::Other, reg, v});
+  Host_state::record_mmio_write(addr(reg), v);
 }
 
 void Fake_fw_cfg::write32(unsigned reg, uint32_t v) const
 {
   accesses.push_back({Access::Other, reg, v});
+  Host_state::record_mmio_write(addr(reg), v);
 }
 
 void Fake_fw_cfg::write16(unsigned reg, uint16_t v) const
 {
   accesses.push_back({Access::Write16, reg, v});
+  Host_state::record_mmio_write(addr(reg), v);
   if (reg == 8) {
     selected = from_be_register(v);
     pos = 0;
@@ -103,6 +107,7 @@ void Fake_fw_cfg::write16(unsigned reg, uint16_t v) const
 void Fake_fw_cfg::write64(unsigned reg, uint64_t v) const
 {
   accesses.push_back({Access::Write64, reg, v});
+  Host_state::record_mmio_write(addr(reg), v);
   if (reg == 16)
     dma(from_be_register(v));
 }

@@ -1,4 +1,5 @@
 #include "fake_registers.h"
+#include "ARCH-host/host_state.h"
 
 #include <stdio.h>
 
@@ -19,6 +20,7 @@ uint32_t Fake_registers::read32(unsigned reg) const
 void Fake_registers::write32(unsigned reg, uint32_t v) const
 {
   log.push_back({'w', reg, v});
+  Host_state::record_mmio_write(addr(reg), v);
   value[reg] = v;
   if (on_write)
     on_write(reg, v);

@@ -17,6 +17,7 @@ void Test_platform::reboot()
 Platform_scope::Platform_scope(Boot_platform *p) : previous(current_platform)
 {
   current_platform = p;
+  install_platform_reset();
 }
 
 Platform_scope::~Platform_scope()

@@ -37,7 +37,8 @@ public:
   unsigned reboots = 0;
 };
 
-// Makes a platform current for its lifetime.
+// Makes a platform current for its lifetime, its reboot the failure path's
+// reset.
 class Platform_scope
 {
 public:

@@ -1,5 +1,7 @@
 // The failure path: exact report texts, with and without a console.
+#include "ARCH-host/host_state.h"
 #include "console.h"
+#include "machine_reset.h"
 #include "panic.h"
 #include "support/recording_uart.h"
 #include "support/test_platform.h"
@@ -94,6 +96,68 @@ TEST_F(Failure_path, KeyIsAwaitedBeforeReboot)
   EXPECT_TRUE(ends_in_reboot([] { reboot_after_key(); }));
   EXPECT_EQ(cap.uart.keys_read, 1u);
   EXPECT_TRUE(cap.uart.keys.empty());
+}
+
+// The machine layer's restart is the last thing the failure path does;
+// the host stand-in would then stop the process, so the test leaves at the
+// firmware call.
+struct Firmware_reached { Host_state::Event call; };
+
+struct Machine_reset : ::testing::Test
+{
+  Console_capture cap;
+
+  void SetUp() override
+  {
+    Host_state::reset();
+    Host_state::on_event = [](Host_state::Event const &e) {
+      if (e.kind == Host_state::Event::Kind::Psci_call)
+        throw Firmware_reached{e};
+    };
+  }
+  void TearDown() override { Host_state::reset(); }
+
+  // Runs fn to the firmware call; returns the calls recorded.
+  static std::vector<Host_state::Event> firmware_calls(std::function<void()> const &fn)
+  {
+    try {
+      fn();
+    } catch (Firmware_reached const &) {
+    }
+    return Host_state::events_of(Host_state::Event::Kind::Psci_call);
+  }
+};
+
+using Event = Host_state::Event;
+Event const reset_by_hvc = Event::psci(Arch::Conduit::Hvc, 0x84000009);
+Event const reset_by_smc = Event::psci(Arch::Conduit::Smc, 0x84000009);
+
+// Before a platform is selected (damage found while the image is located,
+// no tree read yet) the failure path still restarts, through the conduit
+// the exception level implies.
+TEST_F(Machine_reset, BeforeAnyPlatformTheMachineLayerRestarts)
+{
+  install_reset_handler(nullptr);
+  EXPECT_EQ(firmware_calls([] { panic("Boot image damaged"); }), std::vector<Event>{reset_by_hvc});
+  EXPECT_EQ(cap.text(), "Boot image damaged\n" + reboot_prompt());
+
+  Host_state::events.clear();
+  Host_state::current_el = 2u << 2;
+  EXPECT_EQ(firmware_calls([] { loader_exit(5); }), std::vector<Event>{reset_by_smc});
+}
+
+// A platform whose restart comes back: the machine layer's follows.
+struct Returning_platform : Test_platform
+{
+  void reboot() override { ++reboots; }
+};
+
+TEST_F(Machine_reset, APlatformRestartThatReturnsIsFollowedByTheMachineLayers)
+{
+  Returning_platform platform;
+  Platform_scope scope(&platform);
+  EXPECT_EQ(firmware_calls([] { panic("x"); }), std::vector<Event>{reset_by_hvc});
+  EXPECT_EQ(platform.reboots, 1u);
 }
 
 } // namespace

@@ -113,7 +113,7 @@ TEST(Platform_defaults, ImageWithoutCpuBootCode)
   EXPECT_EQ(Bytes::le64(kopt.raw + zo_kernel_options_t::Cpu_spin_addr_off), 0u);
   EXPECT_EQ(kopt.raw[zo_kernel_options_t::Cpu_spin_addr_off - 1], 0xee);
   EXPECT_EQ(kopt.raw[zo_kernel_options_t::Cpu_spin_addr_off + 8], 0xee);
-  EXPECT_EQ(Host_state::barriers, 1u);
+  EXPECT_EQ(Host_state::events, std::vector<Host_state::Event>{Host_state::Event::dmb_ish()});
   EXPECT_EQ(cap.text(), "");
 }
 

@@ -226,6 +226,13 @@ TEST_F(Startup, OneNodeBootLogAndEveryFieldTheLoaderWrites)
     kernel_uart_config.raw[i] = static_cast<uint8_t>(0x40 + i);
   kernel.kip.strings = {"Tolvex test kernel", "utest_opts=........", "arm,smmu-v3"};
   add_default_modules("-nohlt -kmemsize=2048 -utest_opts=abc");
+  // What the options page holds when the barrier before the release
+  // address is issued.
+  std::vector<std::string> page_at_barrier;
+  Host_state::on_event = [&](Host_state::Event const &e) {
+    if (e.kind == Host_state::Event::Kind::Dmb_ish)
+      page_at_barrier.emplace_back(reinterpret_cast<char const *>(kopt()), zo_kernel_options_t::Cpu_spin_addr_off);
+  };
 
   EXPECT_EQ(boot(""), Kernel_entry);
 
@@ -287,7 +294,11 @@ TEST_F(Startup, OneNodeBootLogAndEveryFieldTheLoaderWrites)
   EXPECT_EQ(Bytes::le32(o + zo_kernel_options_t::Kmemsize_off), 2048u);
   EXPECT_EQ(memcmp(o + zo_kernel_options_t::Uart_off, kernel_uart_config.raw, 28), 0);
   EXPECT_EQ(Bytes::le64(o + zo_kernel_options_t::Cpu_spin_addr_off), 0u);
-  EXPECT_GE(Host_state::barriers, 1u);  // before the spin address is written
+  // The options are in the page before the one barrier, so a secondary
+  // CPU that sees the release address sees them too.
+  ASSERT_EQ(page_at_barrier.size(), 1u);
+  EXPECT_EQ(page_at_barrier[0], std::string(reinterpret_cast<char const *>(o),
+                                            zo_kernel_options_t::Cpu_spin_addr_off));
   EXPECT_EQ(Bytes::le32(o + zo_kernel_options_t::Magic_off), zo_kernel_options_t::Magic);
 
   // Module-information record: one entry per module, in image order.

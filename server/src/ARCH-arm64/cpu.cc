@@ -79,6 +79,13 @@ uint64_t psci_call(Conduit conduit, uint64_t function, uint64_t a1, uint64_t a2,
   return x0;
 }
 
+void halt()
+{
+  asm volatile("msr daifset, #0xf" ::: "memory");
+  for (;;)
+    asm volatile("wfi" ::: "memory");
+}
+
 void enter(uint64_t entry)
 {
   reinterpret_cast<void (*)()>(entry)();

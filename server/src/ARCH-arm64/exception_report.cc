@@ -1,7 +1,10 @@
 // What the loader's exception vectors do with an exception: it was not
 // expected, so its syndrome, fault address and return address go to the
 // console and the boot ends in the failure path.
+#include "arch.h"
 #include "console.h"
+#include "loader_image.h"
+#include "machine_reset.h"
 #include "panic.h"
 
 #include <stdint.h>
@@ -31,12 +34,26 @@ char const *exception_class(uint64_t ec)
   }
 }
 
+constinit unsigned faults_while_resetting = 0;
+
 #define ZO_MRS(reg) ({ uint64_t v; asm volatile("mrs %0, " #reg : "=r"(v)); v; })
 
 } // namespace
 
 extern "C" [[noreturn]] void zo_exception_report(unsigned index, uint64_t const *regs)
 {
+  // A fault inside the reset: the installed way failed, the machine
+  // layer's own is left; should that fault too, the processor stops.
+  // A fault elsewhere in the failure path (its report, the console):
+  // straight to the reset, without a second report.
+  if (reset_in_progress()) {
+    if (faults_while_resetting++ == 0)
+      machine_reset_fallback();
+    Arch::halt();
+  }
+  if (in_failure_path())
+    machine_reset();
+
   uint64_t esr, far, elr, spsr;
   if (((ZO_MRS(CurrentEL) >> 2) & 3) == 2) {
     esr = ZO_MRS(esr_el2); far = ZO_MRS(far_el2); elr = ZO_MRS(elr_el2); spsr = ZO_MRS(spsr_el2);
@@ -48,5 +65,7 @@ extern "C" [[noreturn]] void zo_exception_report(unsigned index, uint64_t const 
           exception_class(esr >> 26), static_cast<unsigned long>(far));
   kprintf("  ELR: %016lx  SPSR: %08lx  LR: %016lx\n", static_cast<unsigned long>(elr),
           static_cast<unsigned long>(spsr), static_cast<unsigned long>(regs[30]));
+  // ELR and LR less this are addresses in the loader's ELF file.
+  kprintf("  Loader image base: %016lx\n", static_cast<unsigned long>(loader_image_start()));
   panic("Unexpected exception");
 }

@@ -68,9 +68,17 @@ uint64_t Platform_arm_virt::fdt_address() const { return fdt_addr; }
 
 void Platform_arm_virt::init_dt(Internal_module_list &list)
 {
-  dt.init(reinterpret_cast<void const *>(fdt_address()));
-  if (dt.have_fdt())
+  take_tree(fdt_address(), list);
+}
+
+void Platform_arm_virt::take_tree(uint64_t at, Internal_module_list &list)
+{
+  dt.init(reinterpret_cast<void const *>(at));
+  if (dt.have_fdt()) {
     list.push_front(&fdt_module);
+    tree_conduit = tree_psci_conduit();
+    have_tree_conduit = true;
+  }
 }
 
 void Platform_arm_virt::setup_memory_map()
@@ -133,20 +141,27 @@ zoutil_zomod_info *Platform_arm_virt::construct_mbi(unsigned long mod_addr,
   return mbi;
 }
 
-Arch::Conduit Platform_arm_virt::psci_conduit() const
+Arch::Conduit Platform_arm_virt::tree_psci_conduit() const
 {
   if (dt.have_fdt()) {
     Dt::Node const psci = dt.node_by_path("/psci");
     char const *method = psci.is_valid() ? psci.get_prop_str("method") : nullptr;
     if (method && !strcmp(method, "hvc"))
       return Arch::Conduit::Hvc;
+    if (method && !strcmp(method, "smc"))
+      return Arch::Conduit::Smc;
   }
-  return Arch::Conduit::Smc;
+  return Arch::firmware_conduit();
 }
 
-// Under QEMU's default machine PSCI answers the hypervisor call and a
-// secure monitor call traps, so the tree's "/psci" node picks the conduit.
+// The tree is read once, when it is taken in; the failure path must not
+// walk a tree that may be what failed.
+Arch::Conduit Platform_arm_virt::psci_conduit() const
+{
+  return have_tree_conduit ? tree_conduit : Arch::firmware_conduit();
+}
+
 void Platform_arm_virt::reboot()
 {
-  Arch::psci_call(psci_conduit(), Psci_system_reset);
+  Arch::system_reset(psci_conduit());
 }

@@ -1,5 +1,9 @@
 // QEMU's Arm "virt" machine: PL011 console, the device tree QEMU leaves at
 // the start of RAM, fw_cfg with ramfb, an optional SMMU-v3, PSCI restart.
+// Under QEMU's default machine PSCI answers the hypervisor call and a
+// secure monitor call traps; with EL2 it is the other way round. The tree's
+// "/psci" node names the conduit; until the tree is read, the exception
+// level does.
 #pragma once
 
 #include "ARCH-arm64/platform_arm.h"
@@ -17,7 +21,6 @@ public:
     Uart_irq = 33,
     Qemu_fdt_addr = 0x40000000,
     Kopt_board_flags = 0x700000,
-    Psci_system_reset = 0x84000009,
   };
 
   // The device tree as a boot module for the root task (".fdt").
@@ -48,11 +51,20 @@ public:
   // just below the loader's code (0 when src holds no valid tree).
   static void fill_kernel_uart_config();
   static uint64_t copy_device_tree(uint64_t src);
-  // The PSCI conduit "/psci" names ("hvc" or "smc"); smc without one.
+  // init_dt on the tree at at (0: none): the ".fdt" module and the
+  // restart conduit "/psci" names.
+  void take_tree(uint64_t at, Internal_module_list &list);
+  // The PSCI conduit the restart takes: what "/psci" named when init_dt
+  // took the tree in, else the one the exception level implies.
   Arch::Conduit psci_conduit() const;
 
   Fdt_module fdt_module;
   Dt dt;
+
+private:
+  Arch::Conduit tree_psci_conduit() const;
+  Arch::Conduit tree_conduit = Arch::Conduit::Smc;
+  bool have_tree_conduit = false;
 };
 
 extern Platform_arm_virt platform_arm_virt;

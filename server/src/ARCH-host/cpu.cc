@@ -3,18 +3,65 @@
 #include "arch.h"
 #include "ARCH-host/host_state.h"
 
+#include <stdio.h>
+#include <stdlib.h>
+
 namespace Host_state {
 
 uint64_t loader_start;
 uint64_t loader_end;
 uint64_t current_el;
 uint64_t id_regs[static_cast<unsigned>(Arch::Id_reg::Count)];
-unsigned barriers;
-std::vector<Psci_call> psci_calls;
+std::vector<Event> events;
+std::function<void(Event const &)> on_event;
 std::vector<Icache_sync> icache_syncs;
 std::vector<uint64_t> entered;
 uint64_t counter_value;
 uint64_t thread_pointer;
+
+namespace {
+
+void record(Event const &e)
+{
+  events.push_back(e);
+  if (on_event)
+    on_event(e);
+}
+
+} // namespace
+
+void record_mmio_write(uint64_t addr, uint64_t value) { record(Event::mmio_write(addr, value)); }
+
+std::vector<Event> events_of(Event::Kind kind)
+{
+  std::vector<Event> out;
+  for (Event const &e : events)
+    if (e.kind == kind)
+      out.push_back(e);
+  return out;
+}
+
+std::string to_string(Event const &e)
+{
+  char buf[160];
+  switch (e.kind) {
+  case Event::Kind::Dmb_ish: return "dmb ish";
+  case Event::Kind::Dmb_osh: return "dmb osh";
+  case Event::Kind::Mmio_write:
+    snprintf(buf, sizeof(buf), "mmio write %#llx = %#llx",
+             static_cast<unsigned long long>(e.addr), static_cast<unsigned long long>(e.value));
+    return buf;
+  case Event::Kind::Psci_call:
+    snprintf(buf, sizeof(buf), "psci %s %#llx (%#llx, %#llx, %#llx)",
+             e.conduit == Arch::Conduit::Hvc ? "hvc" : "smc",
+             static_cast<unsigned long long>(e.function),
+             static_cast<unsigned long long>(e.args[0]),
+             static_cast<unsigned long long>(e.args[1]),
+             static_cast<unsigned long long>(e.args[2]));
+    return buf;
+  }
+  return "?";
+}
 
 void reset()
 {
@@ -22,8 +69,8 @@ void reset()
   current_el = 1u << 2;
   for (unsigned i = 0; i < static_cast<unsigned>(Arch::Id_reg::Count); ++i)
     id_regs[i] = 0x1000000000000000ull + i;
-  barriers = 0;
-  psci_calls.clear();
+  events.clear();
+  on_event = nullptr;
   icache_syncs.clear();
   entered.clear();
   counter_value = 0;
@@ -35,14 +82,21 @@ namespace Arch {
 
 uint64_t read_id_reg(Id_reg reg) { return Host_state::id_regs[static_cast<unsigned>(reg)]; }
 uint64_t current_el() { return Host_state::current_el; }
-void dmb_ish() { ++Host_state::barriers; }
-void dmb_osh() { ++Host_state::barriers; }
+void dmb_ish() { Host_state::record(Host_state::Event::dmb_ish()); }
+void dmb_osh() { Host_state::record(Host_state::Event::dmb_osh()); }
 void sync_icache(uint64_t addr, uint64_t size) { Host_state::icache_syncs.push_back({addr, size}); }
 
-uint64_t psci_call(Conduit conduit, uint64_t function, uint64_t, uint64_t, uint64_t)
+uint64_t psci_call(Conduit conduit, uint64_t function, uint64_t a1, uint64_t a2, uint64_t a3)
 {
-  Host_state::psci_calls.push_back({conduit, function});
+  Host_state::record(Host_state::Event::psci(conduit, function, a1, a2, a3));
   return 0;
+}
+
+// A stopped machine ends the test process: nothing after it may run.
+void halt()
+{
+  fprintf(stderr, "Arch::halt: the machine stopped\n");
+  abort();
 }
 
 void set_thread_pointer(uint64_t tp) { Host_state::thread_pointer = tp; }

@@ -58,12 +58,18 @@ TEST(Cpu_boot, SpinLocationGoesToTheUnalignedOptionsField)
   std::vector<uint8_t> page(sizeof(zo_kernel_options_t), 0xee);
   auto *kopt = reinterpret_cast<zo_kernel_options_t *>(page.data());
 
+  // The barrier comes first: the field still holds what was there.
+  std::vector<uint64_t> field_at_barrier;
+  Host_state::on_event = [&](Host_state::Event const &) {
+    field_at_barrier.push_back(Bytes::le64(page.data() + 0x2c));
+  };
   platform.setup_kernel_options(kopt);
 
   EXPECT_EQ(Bytes::le64(page.data() + 0x2c), addr(_cpu_boot_spin));
   EXPECT_EQ(page[0x2b], 0xee);
   EXPECT_EQ(page[0x34], 0xee);
-  EXPECT_EQ(Host_state::barriers, 1u);
+  EXPECT_EQ(Host_state::events, std::vector<Host_state::Event>{Host_state::Event::dmb_ish()});
+  EXPECT_EQ(field_at_barrier, std::vector<uint64_t>{0xeeeeeeeeeeeeeeeeull});
 }
 
 } // namespace

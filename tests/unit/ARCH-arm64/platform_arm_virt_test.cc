@@ -59,10 +59,8 @@ struct Virt_board : ::testing::Test
     place_tree(name);
     uint64_t const at = Platform_arm_virt::copy_device_tree(Platform_arm_virt::Qemu_fdt_addr);
     ASSERT_NE(at, 0u);
-    board.dt.init(reinterpret_cast<void const *>(at));
+    board.take_tree(at, list);
     ASSERT_TRUE(board.dt.have_fdt());
-    if (board.dt.have_fdt())
-      list.push_front(&board.fdt_module);
   }
 };
 
@@ -183,16 +181,20 @@ TEST_F(Virt_board, smmu_check)
   }
 }
 
+using Event = Host_state::Event;
+Event const system_reset_by(Arch::Conduit c) { return Event::psci(c, 0x84000009); }
+
+// The restart takes the conduit "/psci" names; a tree without one leaves it
+// to the exception level (EL1 under QEMU's default machine: hvc).
 TEST_F(Virt_board, release_address_and_restart_conduit)
 {
   struct Case { char const *tree; uint64_t spin; Arch::Conduit conduit; };
   Case const cases[] = {
     {"virt_board.dtb", 0, Arch::Conduit::Hvc},
     {"virt_smc_spin.dtb", 0x8000fff8, Arch::Conduit::Smc},
-    {"virt_no_psci.dtb", 0, Arch::Conduit::Smc},
+    {"virt_no_psci.dtb", 0, Arch::Conduit::Hvc},
   };
   for (Case const &c : cases) {
-    Host_state::psci_calls.clear();
     Internal_module_list list;
     boot_tree(c.tree, list);
     uint8_t kopt[192];
@@ -200,18 +202,46 @@ TEST_F(Virt_board, release_address_and_restart_conduit)
     board.setup_kernel_options(reinterpret_cast<zo_kernel_options_t *>(kopt));
     EXPECT_EQ(Bytes::le64(kopt + zo_kernel_options_t::Cpu_spin_addr_off), c.spin) << c.tree;
 
+    Host_state::events.clear();
     board.reboot();
-    ASSERT_EQ(Host_state::psci_calls.size(), 1u);
-    EXPECT_EQ(Host_state::psci_calls[0].conduit, c.conduit) << c.tree;
-    EXPECT_EQ(Host_state::psci_calls[0].function, 0x84000009u);
+    EXPECT_EQ(Host_state::events, std::vector<Event>{system_reset_by(c.conduit)}) << c.tree;
   }
 }
 
-TEST_F(Virt_board, restart_without_a_tree_uses_the_secure_monitor_call)
+// The tree is read when it is taken in, not by the restart: a tree changed
+// or destroyed later does not change the conduit.
+TEST_F(Virt_board, restart_does_not_read_the_tree_again)
 {
+  Internal_module_list list;
+  boot_tree("virt_smc_spin.dtb", list);
+  memset(const_cast<void *>(board.dt.fdt()), 0, board.dt.size());
+  Host_state::events.clear();
   board.reboot();
-  ASSERT_EQ(Host_state::psci_calls.size(), 1u);
-  EXPECT_EQ(Host_state::psci_calls[0].conduit, Arch::Conduit::Smc);
+  EXPECT_EQ(Host_state::events, std::vector<Event>{system_reset_by(Arch::Conduit::Smc)});
+}
+
+// Before the tree is read the exception level and the levels the processor
+// has decide: only from EL1 with EL3 and without EL2 is the secure monitor
+// the firmware.
+TEST_F(Virt_board, restart_without_a_tree_takes_the_conduit_of_the_exception_level)
+{
+  struct Case { unsigned el; uint64_t pfr0; Arch::Conduit conduit; };
+  Case const cases[] = {
+    {1, 0x0011, Arch::Conduit::Hvc},    // neither EL2 nor EL3: emulated firmware
+    {1, 0x1011, Arch::Conduit::Smc},    // EL3 only
+    {1, 0x1111, Arch::Conduit::Hvc},    // a hypervisor below the firmware
+    {1, 0x0111, Arch::Conduit::Hvc},
+    {2, 0x1111, Arch::Conduit::Smc},
+    {2, 0x0111, Arch::Conduit::Smc},
+  };
+  for (Case const &c : cases) {
+    Host_state::current_el = c.el << 2;
+    Host_state::id_regs[static_cast<unsigned>(Arch::Id_reg::ID_AA64PFR0_EL1)] = c.pfr0;
+    Host_state::events.clear();
+    board.reboot();
+    EXPECT_EQ(Host_state::events, std::vector<Event>{system_reset_by(c.conduit)})
+        << "EL" << c.el << " pfr0 " << std::hex << c.pfr0;
+  }
 }
 
 } // namespace

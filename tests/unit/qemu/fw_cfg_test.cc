@@ -27,6 +27,7 @@ struct Fw_cfg_driver : ::testing::Test
     ASSERT_TRUE(dev.init(&device));
     device.accesses.clear();
     device.transfers.clear();
+    Host_state::events.clear();
   }
 };
 
@@ -117,8 +118,24 @@ TEST_F(Fw_cfg_driver, TransfersContinueWithinTheSelectedItem)
   EXPECT_EQ(device.transfers[1].control, uint32_t(Fw_cfg::Dma_skip));
   EXPECT_EQ(device.transfers[1].address, 0u);
   EXPECT_EQ(device.transfers[1].length, 2u);
-  // A barrier before the device sees the record and one after it is done.
-  EXPECT_EQ(Host_state::barriers, 8u);
+  // Each transfer's doorbell (the DMA register write) lies between two
+  // barriers: the record is visible before the device reads it, and what
+  // the device wrote is read only after it is done. Selections need none.
+  using Event = Host_state::Event;
+  std::vector<std::string> seen;
+  for (Event const &e : Host_state::events) {
+    if (e.kind == Event::Kind::Dmb_osh)
+      seen.push_back("fence");
+    else if (e == Event::mmio_write(device.addr(Fw_cfg::Reg_selector), e.value))
+      seen.push_back("select");
+    else if (e == Event::mmio_write(device.addr(Fw_cfg::Reg_dma), e.value))
+      seen.push_back("doorbell");
+    else
+      seen.push_back(Host_state::to_string(e));
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{
+      "select", "fence", "doorbell", "fence", "fence", "doorbell", "fence",
+      "fence", "doorbell", "fence", "select", "fence", "doorbell", "fence"}));
 
   dev.select(item);
   dev.write(4, "WXYZ");
@@ -134,7 +151,7 @@ TEST_F(Fw_cfg_driver, EmptyTransferTouchesNoRegister)
   dev.write(0, buf);
   dev.skip(0);
   EXPECT_TRUE(device.accesses.empty());
-  EXPECT_EQ(Host_state::barriers, 0u);
+  EXPECT_TRUE(Host_state::events.empty());
 }
 
 TEST_F(Fw_cfg_driver, ErrorBitEndsTheBootEvenWithOtherBitsSet)
