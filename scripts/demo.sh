@@ -2,10 +2,12 @@
 # Builds the demo boot image (stand-in kernel, root pager, root task, a few
 # modules, ramfb on) with zo-image and boots it on QEMU with zo-run: the
 # loader's boot log, then the stand-in kernel's report, then power-off.
-#   scripts/demo.sh [BIN-DIR]      (default: build/bin)
+#   scripts/demo.sh [BIN-DIR [ZO-RUN-OPTIONS]]   (default: build/bin)
+#   e.g. scripts/demo.sh build/bin --firmware u-boot
 set -eu
 top=$(cd "$(dirname "$0")/.." && pwd)
 bin=$(cd "${1:-$top/build/bin}" && pwd)
+if [ $# -gt 0 ]; then shift; fi
 for f in bootstrap.efi zo-image zo-run zo-kernel.elf zeltor.elf roottask.elf; do
   [ -e "$bin/$f" ] || { echo "demo: $bin/$f is missing; run 'make target host' first" >&2; exit 1; }
 done
@@ -34,6 +36,9 @@ MANIFEST
 "$bin/zo-image" info "$work/demo.efi"
 echo
 exec_status=0
+# The stand-in kernel holds its test pattern until a key comes; the
+# screenshot is taken at power-off, with the pattern still on screen.
 python3 "$bin/zo-run" "$work/demo.efi" --ramfb 1024x768 --timeout 120 \
-  --screenshot "${ZO_DEMO_SCREENSHOT:-$top/build/demo-screen.png}" || exec_status=$?
+  --key-after "zo-kernel: test pattern on screen" \
+  --screenshot "${ZO_DEMO_SCREENSHOT:-$top/build/demo-screen.png}" "$@" || exec_status=$?
 exit $exec_status

@@ -86,13 +86,12 @@ def build(s, bindir, work):
     return out
 
 
-def run(name, bindir):
+def run(name, bindir, fw):
     s = SCENARIOS[name]
     with tempfile.TemporaryDirectory(prefix=f"zo-qemu-{name}-") as work:
         image = build(s, bindir, work)
-        status, log, err, took = scenarios.boot(image, bindir,
-                                                ["--key-after", "Key press reboots..."] + s["run"],
-                                                s["timeout"])
+        status, log, err, took = scenarios.boot(image, bindir, ["--reset-on-failure"] + s["run"],
+                                                s["timeout"], fw)
         errors = []
         if status != 2:
             errors.append(f"zo-run status {status}, want 2 (failure path)")

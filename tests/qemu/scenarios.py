@@ -1,20 +1,25 @@
 #!/usr/bin/env python3
-"""Boot scenarios on QEMU's Arm virt machine, one per CTest test.
+"""Boot scenarios on QEMU's Arm virt machine, one CTest test per scenario
+and firmware.
 
 Each scenario builds its own boot image with zo-image in a temporary
 folder (stand-in kernel, root pager, root task, generated modules with
-their CRC-32 on the command line), boots it with zo-run and checks the
-runner's status, the serial log (lines in order, lines that must not
-appear) and, where asked, a screenshot. The stand-in kernel checks what it
-received and ends its report with "zo-kernel: ALL CHECKS PASSED".
+their CRC-32 on the command line), boots it with zo-run under each of its
+firmwares and checks the runner's status, the serial log (lines in order,
+lines that must not appear) and, where asked, a screenshot. The stand-in
+kernel checks what it received and ends its report with "zo-kernel: ALL
+CHECKS PASSED". A scenario runs under EDK2 unless its row names more
+firmwares; what a firmware changes in a row's expectations stands in the
+row's per-firmware overrides.
 
-  scenarios.py --bin DIR NAME     run one scenario
-  scenarios.py --list             print the scenario names
+  scenarios.py --bin DIR NAME.FIRMWARE    run one scenario
+  scenarios.py --list                     print the names (NAME.FIRMWARE)
 """
 
 import argparse
 import os
 import random
+import struct
 import subprocess
 import sys
 import tempfile
@@ -23,7 +28,16 @@ import zlib
 
 RAM_1G = "ram=0x40000000+0x40000000"
 PASSED = "zo-kernel: ALL CHECKS PASSED"
-FAILURE = ["\n\x1b[1mKey press reboots...\x1b[m", "Rebooting.\n"]
+PROMPT = "\n\x1b[1mKey press reboots...\x1b[m"
+FAILURE = [PROMPT, "Rebooting.\n"]
+# The stand-in kernel holds its test pattern on screen until a key comes
+# (or three seconds pass).
+PATTERN = "zo-kernel: test pattern on screen"
+PATTERN_KEY = ["--key-after", PATTERN]
+EDK2, UBOOT = "edk2", "u-boot"
+BOTH = (EDK2, UBOOT)
+# U-Boot provides no ACPI tables: the loader says so and goes on.
+NO_RSDP = "No RSDP found in EFI system table"
 
 # The boot log of a plain boot, in order.
 DEFAULT_LOG = [
@@ -72,25 +86,48 @@ LOADER_EXCEPTION = ["Presetting memory        100000000 -        13fffffff to '0
 
 
 def scenario(**kw):
+    """A row of the table. `firmwares` lists the firmwares it runs under;
+    `per_firmware` maps a firmware to the fields it changes; `image`, when
+    given, builds the boot image instead of zo-image (image(s, bindir,
+    work) -> path)."""
     s = dict(kernel="zo-kernel.elf", kargs="", cmdline="", zeltor=True, modules=3,
              module_bytes=20000, attrs=[], run=[], status=0, log=[PASSED], absent=[],
-             stderr=[], timeout=90, screenshot=None, run_keys=False)
+             stderr=[], timeout=90, screenshot=None, pattern=True, firmwares=(EDK2,),
+             per_firmware={},
+             image=None)
+    unknown = set(kw) - set(s)
+    assert not unknown, f"unknown scenario fields: {sorted(unknown)}"
     s.update(kw)
-    if s.pop("run_keys"):
-        s["run"] = s["run"] + ["--key-after", "Key press reboots..."]
     return s
 
 
+def tiny_efi_image(s, bindir, work):
+    sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+    import tiny_efi
+    path = os.path.join(work, "tiny.efi")
+    with open(path, "wb") as f:
+        f.write(tiny_efi.tiny_efi())
+    return path
+
+
+def with_line(lines, after, line):
+    """LINES with LINE inserted behind the line AFTER."""
+    i = lines.index(after) + 1
+    return lines[:i] + [line] + lines[i:]
+
+
 SCENARIOS = {
-    "default_boot": scenario(kargs=RAM_1G, log=DEFAULT_LOG,
-                             absent=["WARNING", "Unexpected exception", "FAIL:",
-                                     "No RSDP found in EFI system table"]),
+    "default_boot": scenario(kargs=RAM_1G, log=DEFAULT_LOG, firmwares=BOTH,
+                             absent=["WARNING", "Unexpected exception", "FAIL:", NO_RSDP],
+                             per_firmware={UBOOT: dict(
+                                 log=with_line(DEFAULT_LOG, "EFI Zo::Bootstrap", NO_RSDP),
+                                 absent=["WARNING", "Unexpected exception", "FAIL:"])}),
     "ram_128m": scenario(run=["--mem", "128"], kargs="ram=0x40000000+0x8000000",
                          log=["  Total RAM: 128MB\n", PASSED]),
     "ram_4g": scenario(run=["--mem", "4096"], kargs="ram=0x40000000+0x100000000",
                        log=["  RAM: 0000000040000000 - 000000013fffffff: 4194304kB\n",
                             "  Total RAM: 4096MB\n", PASSED]),
-    "cpus_4": scenario(run=["--cpus", "4"], kargs=RAM_1G, log=[PASSED]),
+    "cpus_4": scenario(run=["--cpus", "4"], kargs=RAM_1G, log=[PASSED], firmwares=BOTH),
     # RAM from the command line: the tree is still recorded (".dtb"), and
     # the kernel checks that the ".fdt" module's memory is.
     "mem_option": scenario(cmdline="-mem=256M@0x40000000",
@@ -111,7 +148,7 @@ SCENARIOS = {
     # Presetting overwrites the firmware's memory too; the loader no longer
     # stands on it.
     "presetmem": scenario(cmdline="-presetmem=0xA5", kargs=RAM_1G + " preset=0xa5",
-                          log=["Presetting memory", "to '0xa5'", PASSED]),
+                          log=["Presetting memory", "to '0xa5'", PASSED], firmwares=BOTH),
     "noserial": scenario(cmdline="-noserial", kargs=RAM_1G + " noserial",
                          log=["EFI Zo::Bootstrap", PASSED],
                          absent=["Zo Bootstrapper", "Starting kernel"]),
@@ -119,31 +156,38 @@ SCENARIOS = {
                          run=["--key-after", "waiting for key input to continue..."],
                          log=["\nZo Bootstrapper is waiting for key input to continue...\n",
                               "    ...going on.\n", "\nZo Bootstrapper\n", PASSED]),
-    "ramfb_default": scenario(run=["--ramfb"], kargs=RAM_1G + " fb=1280x720",
+    "ramfb_default": scenario(run=["--ramfb"] + PATTERN_KEY, kargs=RAM_1G + " fb=1280x720",
                               log=["  ramfb: Resolution configured to 1280x720.\n",
-                                   "Arch   fb", "zo-kernel: test pattern on screen", PASSED]),
-    "ramfb_1024x768": scenario(run=["--ramfb", "1024x768"], kargs=RAM_1G + " fb=1024x768",
+                                   "Arch   fb", PATTERN, PASSED]),
+    # The screenshot is taken at power-off: the pattern stays on screen.
+    "ramfb_1024x768": scenario(run=["--ramfb", "1024x768"] + PATTERN_KEY,
+                               kargs=RAM_1G + " fb=1024x768", firmwares=BOTH,
                                log=["  ramfb: Resolution configured to 1024x768.\n",
-                                    "zo-kernel: test pattern on screen", PASSED],
+                                    PATTERN, PASSED],
                                screenshot=(1024, 768)),
+    # A run that never powers off: the screenshot is taken when the text
+    # appears (EDK2 shows its own console on the display, 800x600).
+    "screenshot_at_text": scenario(image=tiny_efi_image, status=6, log=[], timeout=60,
+                                   run=["--ramfb", "--screenshot-at", "Synchronous Exception"],
+                                   screenshot=(800, 600), pattern=False),
     "smmu_present": scenario(kernel="zo-kernel-smmu.elf", run=["--smmu"], kargs=RAM_1G,
                              log=["stand-in kernel (arm,smmu-v3)", PASSED]),
+    # Without --reset-on-failure the run ends at the failure path's prompt.
     "smmu_missing": scenario(kernel="zo-kernel-smmu.elf", kargs=RAM_1G, status=2,
-                             run=["--key-after", "Key press reboots..."],
                              log=["Error: Microkernel uses SMMU-v3 but QEMU missing "
-                                  "'-M virt,iommu=smmuv3'\n"] + FAILURE,
-                             absent=["Starting kernel"]),
+                                  "'-M virt,iommu=smmuv3'\n", PROMPT],
+                             absent=["Starting kernel", "Rebooting."],
+                             stderr=["zo-run: failure path (stopped at the key prompt)"]),
     "el2_kernel_at_el1": scenario(kernel="zo-kernel-hyp.elf", kargs=RAM_1G, status=2,
-                                  run=["--key-after", "Key press reboots..."],
-                                  log=["Kernel requires EL2 (virtualization) but running in EL1.\n"]
-                                  + FAILURE, absent=["Starting kernel"]),
+                                  log=["Kernel requires EL2 (virtualization) but running in EL1.\n",
+                                       PROMPT], absent=["Starting kernel"]),
     "el2_kernel_virtualization": scenario(kernel="zo-kernel-hyp.elf", run=["--el2"],
-                                          kargs=RAM_1G,
+                                          kargs=RAM_1G, firmwares=BOTH,
                                           log=["stand-in kernel (arm:hyp) at EL2", PASSED]),
     # With EL2 the tree's "/psci" says "smc": the restart must take that
     # conduit (a hypervisor call would trap into the loader's own level).
-    "el2_failure_resets": scenario(kernel="zo-kernel-smmu.elf", run=["--el2"], kargs=RAM_1G,
-                                   status=2, run_keys=True,
+    "el2_failure_resets": scenario(kernel="zo-kernel-smmu.elf", kargs=RAM_1G, firmwares=BOTH,
+                                   status=2, run=["--el2", "--reset-on-failure"],
                                    log=["Error: Microkernel uses SMMU-v3"] + FAILURE,
                                    absent=["Unexpected exception"],
                                    stderr=["zo-run: failure path (reset)"]),
@@ -151,9 +195,11 @@ SCENARIOS = {
                               log=["  WARNING: No zeltor module for node 0 -- setup might not boot!\n",
                                    "  Zeltor config    node: 0   ip:00000000\n", PASSED]),
     "roottask_relocated": scenario(attrs=[("roottask", "reloc 1")], kargs=RAM_1G + " reloc",
+                                   firmwares=BOTH,
                                    log=["root task relocated", PASSED],
                                    absent=["  Roottask config  node: 0   ip:40280000\n"]),
     "modules_100": scenario(modules=100, module_bytes=(64 << 20) // 100, timeout=240,
+                            firmwares=BOTH,
                             kargs=RAM_1G, log=["100 modules with checksums", PASSED]),
     # The reset ends the failure path from every stage of the boot, at EL1
     # and EL2, with and without a console ("-noserial": nothing printed, no
@@ -162,7 +208,7 @@ SCENARIOS = {
     # image's module information is located (before the command line and
     # the tree are read) is in damaged_images.py.
     "reset_after_option_panic": scenario(cmdline="-modaddr 0xffffffffffffffff", kargs=RAM_1G,
-                                         status=2, run_keys=True, timeout=30,
+                                         status=2, run=["--reset-on-failure"], timeout=30,
                                          log=["Bogus '-modaddr 0xffffffffffffffff' parameter\n\n"]
                                          + FAILURE, stderr=["zo-run: failure path (reset)"]),
     "reset_after_option_panic_noserial": scenario(cmdline="-noserial -modaddr 0xffffffffffffffff",
@@ -179,11 +225,12 @@ SCENARIOS = {
     # RAM that "-mem=" names but the machine lacks. The report names the
     # loader's image base.
     "reset_after_loader_exception": scenario(cmdline=PRESET_ABSENT_RAM, kargs=RAM_1G, status=2,
-                                             run_keys=True, timeout=30,
+                                             run=["--reset-on-failure"], timeout=30,
                                              log=LOADER_EXCEPTION + FAILURE,
                                              stderr=["zo-run: failure path (reset)"]),
     "reset_after_loader_exception_el2": scenario(cmdline=PRESET_ABSENT_RAM, kargs=RAM_1G,
-                                                 run=["--el2"], status=2, run_keys=True, timeout=30,
+                                                 run=["--el2", "--reset-on-failure"], status=2,
+                                                 timeout=30,
                                                  log=LOADER_EXCEPTION + FAILURE,
                                                  stderr=["zo-run: failure path (reset)"]),
     "reset_after_loader_exception_noserial": scenario(cmdline="-noserial " + PRESET_ABSENT_RAM,
@@ -201,13 +248,31 @@ SCENARIOS = {
                                                   stderr=["zo-run: machine reset"]),
     # A kernel fault reaches the loader's vectors, which report it and end
     # in the failure path: key, "Rebooting.", reset.
-    "failure_reboots_after_key": scenario(kargs=RAM_1G + " fault", status=2,
-                                          run=["--key-after", "Key press reboots..."],
+    "failure_reboots_after_key": scenario(kargs=RAM_1G + " fault", status=2, firmwares=BOTH,
+                                          run=["--reset-on-failure"],
                                           log=["zo-kernel: reading an unmapped address",
                                                "Unexpected exception: synchronous",
                                                "(data abort)  FAR: 0000010000000000",
                                                "  ELR: ", "Unexpected exception\n"] + FAILURE,
                                           stderr=["zo-run: failure path (reset)"]),
+    # The firmware's own failures: an exception in an image that is not
+    # the loader, and an image that does not fit in RAM.
+    "firmware_exception": scenario(image=tiny_efi_image, status=6, firmwares=BOTH, log=[],
+                                   absent=["Zo Bootstrapper"], timeout=60,
+                                   stderr=["zo-run: firmware failure: firmware exception ("],
+                                   per_firmware={
+                                       EDK2: dict(log=["Synchronous Exception at 0x"]),
+                                       UBOOT: dict(log=['"Synchronous Abort" handler, esr '])}),
+    "image_too_big": scenario(modules=1, module_bytes=200 << 20, run=["--mem", "256"],
+                              status=6, firmwares=BOTH, log=[], timeout=60,
+                              absent=["Zo Bootstrapper"],
+                              stderr=["zo-run: firmware failure: the firmware did not start "
+                                      "the image"],
+                              per_firmware={
+                                  EDK2: dict(log=["BdsDxe: failed to load Boot0001",
+                                                  "UEFI Interactive Shell"]),
+                                  UBOOT: dict(log=["Failed to load 'efi/boot/bootaa64.efi'",
+                                                   "\n=> "])}),
 }
 
 
@@ -272,7 +337,8 @@ def pack(bindir, lines, work, name):
 
 
 def png_pixels(path):
-    """Decodes the PNGs zo-run writes (8-bit RGB, filter 0 on every row)."""
+    """Decodes an 8-bit RGB PNG (what QEMU's screendump writes); returns
+    width, height and a pixel look-up."""
     with open(path, "rb") as f:
         data = f.read()
     assert data[:8] == b"\x89PNG\r\n\x1a\n", "not a PNG"
@@ -281,22 +347,44 @@ def png_pixels(path):
         n = int.from_bytes(data[pos:pos + 4], "big")
         kind, body = data[pos + 4:pos + 8], data[pos + 8:pos + 8 + n]
         if kind == b"IHDR":
-            width, height = int.from_bytes(body[0:4], "big"), int.from_bytes(body[4:8], "big")
+            width, height, depth, colour, _, _, interlace = struct.unpack(">IIBBBBB", body)
+            assert (depth, colour, interlace) == (8, 2, 0), "not 8-bit RGB, non-interlaced"
         elif kind == b"IDAT":
             idat += body
         pos += 12 + n
     raw = zlib.decompress(idat)
-    stride = width * 3 + 1
-    return width, height, lambda x, y: tuple(raw[y * stride + 1 + 3 * x:y * stride + 4 + 3 * x])
+    stride, bpp = width * 3, 3
+    rows, prev = [], bytearray(stride)
+    for y in range(height):
+        filt, line = raw[y * (stride + 1)], bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
+        for x in range(stride):
+            a = line[x - bpp] if x >= bpp else 0
+            b = prev[x]
+            c = prev[x - bpp] if x >= bpp else 0
+            if filt == 1:
+                line[x] = (line[x] + a) & 0xFF
+            elif filt == 2:
+                line[x] = (line[x] + b) & 0xFF
+            elif filt == 3:
+                line[x] = (line[x] + (a + b) // 2) & 0xFF
+            elif filt == 4:
+                p_, pa, pb, pc = a + b - c, 0, 0, 0
+                pa, pb, pc = abs(p_ - a), abs(p_ - b), abs(p_ - c)
+                line[x] = (line[x] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 0xFF
+        rows.append(line)
+        prev = line
+    return width, height, lambda x, y: tuple(rows[y][3 * x:3 * x + 3])
 
 
-def check_screenshot(path, size, errors):
+def check_screenshot(path, size, pattern, errors):
     if not os.path.exists(path):
         errors.append("no screenshot")
         return
     w, h, px = png_pixels(path)
     if (w, h) != size:
         errors.append(f"screenshot is {w}x{h}, want {size[0]}x{size[1]}")
+        return
+    if not pattern:
         return
     bars = [(255, 255, 255), (255, 255, 0), (0, 255, 255), (0, 255, 0),
             (255, 0, 255), (255, 0, 0), (0, 0, 255), (0, 0, 0)]
@@ -307,10 +395,11 @@ def check_screenshot(path, size, errors):
                 errors.append(f"bar {i} at row {y}: {got}, want {colour}")
 
 
-def boot(image, bindir, args, timeout):
+def boot(image, bindir, args, timeout, firmware=EDK2):
     """Boots an image with zo-run; returns its status, the serial log (LF
     line ends), its standard error and the seconds it took."""
-    cmd = [sys.executable, os.path.join(bindir, "zo-run"), image, "--timeout", str(timeout)] + args
+    cmd = [sys.executable, os.path.join(bindir, "zo-run"), image, "--firmware", firmware,
+           "--timeout", str(timeout)] + args
     t0 = time.monotonic()
     p = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     took = time.monotonic() - t0
@@ -347,15 +436,28 @@ def report(name, log, err, errors, took):
     return 0
 
 
-def run(name, bindir):
-    s = SCENARIOS[name]
+def names(scenarios):
+    """The test names of a table: NAME.FIRMWARE for each firmware of a row."""
+    return [f"{name}.{fw}" for name, s in scenarios.items()
+            for fw in s.get("firmwares", (EDK2,))]
+
+
+def for_firmware(s, fw):
+    """The row as it holds under one firmware."""
+    s = dict(s)
+    s.update(s.pop("per_firmware", {}).get(fw, {}))
+    return s
+
+
+def run(name, bindir, fw):
+    s = for_firmware(SCENARIOS[name], fw)
     with tempfile.TemporaryDirectory(prefix=f"zo-qemu-{name}-") as work:
-        image = build_image(s, bindir, work)
+        image = (s["image"] or build_image)(s, bindir, work)
         args = list(s["run"])
         shot = os.path.join(work, "screen.png")
         if s["screenshot"]:
             args += ["--screenshot", shot]
-        status, log, err, took = boot(image, bindir, args, s["timeout"])
+        status, log, err, took = boot(image, bindir, args, s["timeout"], fw)
         errors = []
         if status != s["status"]:
             errors.append(f"zo-run status {status}, want {s['status']}")
@@ -368,12 +470,13 @@ def run(name, bindir):
             if line not in err:
                 errors.append(f"missing on stderr: {line!r}")
         if s["screenshot"]:
-            check_screenshot(shot, s["screenshot"], errors)
-        return report(name, log, err, errors, took)
+            check_screenshot(shot, s["screenshot"], s["pattern"], errors)
+        return report(f"{name}.{fw}", log, err, errors, took)
 
 
 def main(scenarios=None, run_one=None):
-    """Command line shared by the scenario scripts: --list, or --bin DIR NAME."""
+    """Command line shared by the scenario scripts: --list, or --bin DIR
+    NAME.FIRMWARE."""
     scenarios = scenarios if scenarios is not None else SCENARIOS
     run_one = run_one or run
     p = argparse.ArgumentParser()
@@ -382,11 +485,12 @@ def main(scenarios=None, run_one=None):
     p.add_argument("name", nargs="?")
     a = p.parse_args()
     if a.list:
-        print("\n".join(scenarios))
+        print("\n".join(names(scenarios)))
         return 0
-    if a.name not in scenarios or not a.bin:
-        p.error("need --bin and one of: " + ", ".join(scenarios))
-    return run_one(a.name, os.path.abspath(a.bin))
+    if a.name not in names(scenarios) or not a.bin:
+        p.error("need --bin and one of: " + ", ".join(names(scenarios)))
+    name, fw = a.name.rsplit(".", 1)
+    return run_one(name, os.path.abspath(a.bin), fw)
 
 
 if __name__ == "__main__":

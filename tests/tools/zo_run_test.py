@@ -1,0 +1,159 @@
+#!/usr/bin/env python3
+"""zo-run without QEMU: its command line (usage errors exit 1, --help and
+--version exit 0 on standard output), and the console watch that decides
+how a run ended, on logs as the firmwares and the loader print them.
+
+  zo_run_test.py BIN-DIR
+"""
+
+import os
+import subprocess
+import sys
+import tempfile
+
+BIN = os.path.abspath(sys.argv[1])
+sys.dont_write_bytecode = True
+sys.path.insert(0, BIN)
+from zorun import console, firmware  # noqa: E402
+
+failures = 0
+
+
+def check(name, ok, detail=""):
+    global failures
+    if ok:
+        print(f"ok   {name}")
+    else:
+        failures += 1
+        print(f"FAIL {name} {detail}")
+
+
+def command_line(work):
+    image = os.path.join(work, "any.efi")
+    with open(image, "wb") as f:
+        f.write(b"MZ" + bytes(510))
+    # (name, arguments, status, text on stdout, text on stderr)
+    cases = [
+        ("help", ["--help"], 0, "usage: zo-run IMAGE", ""),
+        ("version", ["--version"], 0, "zo-run ", ""),
+        ("no image", [], 1, "", "the following arguments are required: IMAGE"),
+        ("unknown option", [image, "--no-such-option"], 1, "", "unrecognized arguments"),
+        ("missing image", [os.path.join(work, "none.efi")], 1, "", "no such image"),
+        ("image is a folder", [work], 1, "", "no such image"),
+        ("bad ramfb size", [image, "--ramfb", "1024"], 1, "", "--ramfb wants WxH"),
+        ("no CPUs", [image, "--cpus", "0"], 1, "", "--cpus wants at least 1"),
+        ("CPUs not a number", [image, "--cpus", "two"], 1, "", "invalid int value"),
+        ("negative time-out", [image, "--timeout", "-1"], 1, "", "--timeout wants seconds"),
+        ("gdb port 0", [image, "--gdb", "0"], 1, "", "--gdb wants a port"),
+        ("gdb port too big", [image, "--gdb", "65536"], 1, "", "--gdb wants a port"),
+        ("unknown firmware", [image, "--firmware", "bios"], 1, "", "invalid choice: 'bios'"),
+        ("screenshot-at alone", [image, "--screenshot-at", "x"], 1, "",
+         "--screenshot-at needs --screenshot"),
+        ("screenshot not PNG", [image, "--screenshot", "x.ppm"], 1, "", "writes PNG"),
+        ("interactive without a terminal", [image, "--interactive"], 1, "",
+         "--interactive needs a terminal"),
+    ]
+    for name, args, status, out, err in cases:
+        p = subprocess.run([sys.executable, os.path.join(BIN, "zo-run")] + args,
+                           stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                           stderr=subprocess.PIPE, timeout=60)
+        o, e = p.stdout.decode(), p.stderr.decode()
+        check(f"command line: {name}", p.returncode == status and out in o and err in e,
+              f"status {p.returncode} (want {status}), stdout {o[:200]!r}, stderr {e!r}")
+
+
+def cleaning():
+    cases = [
+        (b"\x1b[1mKey press reboots...\x1b[m\r\n", b"Key press reboots...\n"),
+        (b"EFI Zo::Bootstrap\r\r\n\rNo RSDP\r\n\r", b"EFI Zo::Bootstrap\nNo RSDP\n"),
+        (b"\x1b[2J\x1b[01;01H\x1b[=3hBdsDxe: x\r\n", b"BdsDxe: x\n"),
+        (b"\x1b7\x1b[r\x1b[999;999H\x1b[6n\x1b8** Unable **", b"** Unable **"),
+        (b"autoboot:  2 \x08\x08\x08 0 \r\n", b"autoboot:  2  0 \n"),
+        (b"a\x00b\tc\x7f\n", b"ab\tc\n"),
+        (b"\x1b[1m\x1b[33m\x1b[40mShell> \x1b[0m", b"Shell> "),
+    ]
+    for raw, want in cases:
+        got = console.clean(raw)
+        check(f"clean {raw!r}", got == want, f"gives {got!r}, want {want!r}")
+
+
+EDK2_EXCEPTION = (b"BdsDxe: starting Boot0001 \"UEFI Misc Device\"\r\n\r\n\r\n"
+                  b"Synchronous Exception at 0x000000007C743000\r\n")
+EDK2_SHELL = (b"BdsDxe: failed to load Boot0001 \"UEFI Misc Device\" from PciRoot(0x0)/"
+              b"Pci(0x1,0x0): Out of Resources\r\nBdsDxe: loading Boot0002 \"EFI Internal Shell\""
+              b"\r\n\x1b[2J\x1b[01;01HUEFI Interactive Shell v2.2\r\n")
+UBOOT_PROMPT = b"Net:   No ethernet found.\r\nHit any key to stop autoboot:  2 \r\n=> "
+UBOOT_FAILED = (UBOOT_PROMPT + b"boot\r\n** Unable to read file ubootefi.var **\r\n"
+                b"** Reading file would overwrite reserved memory **\r\n"
+                b"Failed to load 'efi/boot/bootaa64.efi'\r\nEFI LOAD FAILED: continuing...\r\n=> ")
+UBOOT_ABORT = (b"Booting /efi\\boot\\bootaa64.efi\r\n\"Synchronous Abort\" handler, "
+               b"esr 0x02000000\r\nelr: 0000000000001000\r\nResetting CPU ...\r\n")
+LOADER_EXCEPTION = b"Unexpected exception: synchronous\r\n\r\n\x1b[1mKey press reboots...\x1b[m\r\n"
+
+
+def firmware_failures():
+    edk2, uboot = firmware.Edk2(), firmware.UBoot()
+    answered = UBOOT_PROMPT.index(b"=> ") + 3
+    # (name, firmware, log, where the wait was answered, expected description)
+    cases = [
+        ("EDK2 exception", edk2, EDK2_EXCEPTION, None,
+         "firmware exception (Synchronous Exception at 0x000000007C743000)"),
+        ("EDK2 shell names the load failure", edk2, EDK2_SHELL, None,
+         "the firmware did not start the image and entered the EFI shell (Out of Resources)"),
+        ("the loader's own exception is not the firmware's", edk2, LOADER_EXCEPTION, None, None),
+        ("U-Boot abort", uboot, UBOOT_ABORT, None,
+         'firmware exception ("Synchronous Abort" handler, esr 0x02000000)'),
+        ("U-Boot prompt before the boot was asked for", uboot, UBOOT_PROMPT, None, None),
+        ("U-Boot prompt that answered the count-down", uboot, UBOOT_PROMPT, answered, None),
+        ("U-Boot back at the prompt after boot", uboot, UBOOT_FAILED, answered,
+         "the firmware did not start the image and returned to its prompt "
+         "(Reading file would overwrite reserved memory)"),
+    ]
+    for name, fw, log, at, want in cases:
+        got, _ = console.firmware_failure(fw, log, at)
+        check(f"firmware failure: {name}", got == want, f"gives {got!r}, want {want!r}")
+
+
+def outcomes():
+    # (name, log, shutdown reason, timed out, stopped at the prompt, firmware said, status, text)
+    cases = [
+        ("power-off", b"PASSED", "guest-shutdown", False, False, None, 0, "powered off"),
+        ("reset", b"", "guest-reset", False, False, None, 5, "machine reset"),
+        ("failure path, reset after the key", LOADER_EXCEPTION + b"Rebooting.", "guest-reset",
+         False, False, None, 2, "failure path (reset)"),
+        ("failure path, stopped at the prompt", LOADER_EXCEPTION, None, False, True, None, 2,
+         "failure path (stopped at the key prompt)"),
+        ("failure path never answered", LOADER_EXCEPTION, None, True, False, None, 2,
+         "failure path (time-out)"),
+        # U-Boot resets after its own exception: the exception is the outcome.
+        ("firmware exception, then reset", UBOOT_ABORT, "guest-reset", False, False, "x", 6,
+         "firmware failure: x"),
+        ("time-out", b"", None, True, False, None, 3, "time-out after 7 s"),
+        ("QEMU ended by itself", b"", None, False, False, None, 4, None),
+    ]
+    for name, log, reason, timed_out, stopped, said, status, text in cases:
+        got = console.outcome(log, reason, timed_out, stopped, said, 7)
+        check(f"outcome: {name}", got == (status, text), f"gives {got!r}")
+
+
+def sequence():
+    seq = console.Sequence([(b"one", 1), (b"two", 2), (b"one", 3)])
+    first = seq.matches(b"two one")       # "two" before "one" does not count
+    second = seq.matches(b"two one two")
+    third = seq.matches(b"two one two one")
+    check("texts are answered in order, each after the previous one",
+          (first, second, third) == ([1], [2], [3]), f"gives {first}, {second}, {third}")
+
+
+def main():
+    with tempfile.TemporaryDirectory(prefix="zo-run-test-") as work:
+        command_line(work)
+    cleaning()
+    firmware_failures()
+    outcomes()
+    sequence()
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

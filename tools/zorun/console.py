@@ -1,0 +1,81 @@
+"""The watch over the serial console: the texts zo-run answers or acts on,
+and how a run ended, told from the log and QEMU's shutdown reason."""
+
+import re
+
+# The loader's failure path waits for a key after this line.
+FAILURE_PROMPT = b"Key press reboots..."
+
+EXIT_OFF, EXIT_USAGE, EXIT_FAILURE_PATH, EXIT_TIMEOUT, EXIT_QEMU, EXIT_RESET, EXIT_FIRMWARE = \
+    0, 1, 2, 3, 4, 5, 6
+
+_ESCAPE = re.compile(rb"\x1b(?:\[[0-?]*[ -/]*[@-~]|[()][0-9A-Za-z]|[ -/]*[0-~])")
+_LINE_END = re.compile(rb"\r*\n\r*")
+_CONTROL = re.compile(rb"[\x00-\x08\x0b-\x1f\x7f]")
+
+
+def clean(data):
+    """The console's bytes as plain text: terminal escape sequences, NULs
+    and other control bytes dropped, every line ended by one LF."""
+    data = _ESCAPE.sub(b"", data)
+    data = _LINE_END.sub(b"\n", data)
+    return _CONTROL.sub(b"", data)
+
+
+class Sequence:
+    """Texts looked for one after the other, each after the previous match."""
+
+    def __init__(self, items):
+        self.items = list(items)   # (text, payload)
+        self.pos = 0
+
+    def matches(self, log):
+        """The payloads of the texts found since the last call, in order."""
+        found = []
+        while self.items:
+            at = log.find(self.items[0][0], self.pos)
+            if at < 0:
+                break
+            self.pos = at + len(self.items[0][0])
+            found.append(self.items.pop(0)[1])
+        return found
+
+
+def firmware_failure(firmware, log, answered_at):
+    """The description of the first failure the firmware reported on its
+    own, or None."""
+    checks = [(f, 0) for f in firmware.failures]
+    if answered_at is not None:
+        checks += [(f, answered_at) for f in firmware.failures_after_answers]
+    found = []
+    for failure, start in checks:
+        m = failure.pattern.search(log, start)
+        if m:
+            found.append((m.start(), failure, m))
+    if not found:
+        return None, None
+    at, failure, m = min(found, key=lambda f: f[0])
+    return failure.describe(log, m), m.end()
+
+
+def outcome(log, reason, timed_out, stopped_at_prompt, firmware_said, timeout):
+    """(exit status, what to say) for a finished run."""
+    if FAILURE_PROMPT in log:
+        if reason == "guest-reset":
+            how = "reset"
+        elif stopped_at_prompt:
+            how = "stopped at the key prompt"
+        elif timed_out:
+            how = "time-out"
+        else:
+            how = reason or "QEMU ended"
+        return EXIT_FAILURE_PATH, f"failure path ({how})"
+    if firmware_said:
+        return EXIT_FIRMWARE, f"firmware failure: {firmware_said}"
+    if timed_out:
+        return EXIT_TIMEOUT, f"time-out after {timeout:g} s"
+    if reason == "guest-shutdown":
+        return EXIT_OFF, "powered off"
+    if reason == "guest-reset":
+        return EXIT_RESET, "machine reset"
+    return EXIT_QEMU, None

@@ -1,0 +1,44 @@
+"""The boot disk: a GPT disk whose EFI system partition holds the image as
+EFI/BOOT/BOOTAA64.EFI, the removable-media path that EDK2 and U-Boot both
+start. U-Boot needs the partition table; EDK2 takes either."""
+
+import os
+import subprocess
+
+SECTOR = 512
+ESP_START = 2048                 # 1 MiB, the usual first partition's start
+ESP_TYPE = "C12A7328-F81F-11D2-BA4B-00A0C93EC93B"
+BACKUP_GPT = 2048                # room for the backup table at the end
+MIB = 1 << 20
+
+
+class DiskError(Exception):
+    pass
+
+
+def _run(cmd, stdin=None):
+    p = subprocess.run(cmd, input=stdin, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    if p.returncode != 0:
+        raise DiskError(f"{' '.join(cmd)} failed: {p.stderr.decode(errors='replace').strip()}")
+
+
+def esp_sectors(image_bytes):
+    """The partition's size: the image, FAT's own tables and slack, in
+    whole MiB, at least 64 MiB."""
+    size = max(64 * MIB, image_bytes + image_bytes // 8 + 16 * MIB)
+    return (size + MIB - 1) // MIB * MIB // SECTOR
+
+
+def make_disk(image, workdir):
+    """Writes WORKDIR/disk.img and returns its path."""
+    disk = os.path.join(workdir, "disk.img")
+    sectors = esp_sectors(os.path.getsize(image))
+    with open(disk, "wb") as f:
+        f.truncate((ESP_START + sectors + BACKUP_GPT) * SECTOR)
+    layout = f"label: gpt\nstart={ESP_START}, size={sectors}, type={ESP_TYPE}, name=\"ESP\"\n"
+    _run(["sfdisk", "--quiet", "--no-reread", "--no-tell-kernel", disk], stdin=layout.encode())
+    esp = f"{disk}@@{ESP_START * SECTOR}"
+    _run(["mformat", "-i", esp, "-T", str(sectors), "-H", str(ESP_START), "::"])
+    _run(["mmd", "-i", esp, "::EFI", "::EFI/BOOT"])
+    _run(["mcopy", "-i", esp, image, "::EFI/BOOT/BOOTAA64.EFI"])
+    return disk

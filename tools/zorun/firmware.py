@@ -1,0 +1,119 @@
+"""The firmwares zo-run boots an image under.
+
+A firmware says what QEMU needs to run it, how its own wait in front of
+the boot is skipped, and by which texts on the console it reports that it
+failed on its own (an exception of its own, or no image started). A
+variant is a subclass registered in FIRMWARES; options of its own are
+declared in add_arguments and read in select.
+"""
+
+import os
+import re
+
+
+class Failure:
+    """A text by which the firmware reports a failure of its own. `what`
+    names the outcome; `detail`, a pattern with one group, adds what the
+    firmware said about it (searched in the whole log)."""
+
+    def __init__(self, pattern, what, detail=None):
+        self.pattern = re.compile(pattern)
+        self.what = what
+        self.detail = re.compile(detail) if detail else None
+
+    def describe(self, log, match):
+        text = self.what.replace("{0}", match.group(0).decode(errors="replace").strip())
+        if self.detail:
+            m = self.detail.search(log)
+            if m:
+                text += f" ({m.group(1).decode(errors='replace').strip()})"
+        return text
+
+
+class Firmware:
+    name = ""
+    code = ""                    # the firmware file QEMU runs
+    failures = ()                # Failure records, searched on the console
+    # What the console watch answers on the firmware's behalf to skip its
+    # wait: (text, reply) pairs, each looked for after the previous one.
+    wait_answers = ()
+    # Failures searched only after the last wait answer went out (a
+    # firmware prompt that is only a failure once the boot was asked for).
+    failures_after_answers = ()
+
+    def __init__(self, keep_wait=False):
+        self.keep_wait = keep_wait
+
+    def check(self):
+        """A message when the firmware cannot run here, else None."""
+        if not os.path.isfile(self.code):
+            return (f"{self.name} firmware {self.code} is missing "
+                    "(scripts/install-deps.sh installs it)")
+        return None
+
+    def qemu_args(self, workdir):
+        return ["-bios", self.code]
+
+    def answers(self, interactive):
+        """The (text, reply) pairs to answer; none when the person at the
+        terminal answers or the wait is to be kept."""
+        return [] if self.keep_wait or interactive else list(self.wait_answers)
+
+
+class Edk2(Firmware):
+    name = "edk2"
+    code = "/usr/share/qemu-efi-aarch64/QEMU_EFI.fd"
+    failures = (
+        # The firmware's own exception handler, which then hangs.
+        Failure(rb"(Synchronous|IRQ|FIQ|SError) Exception at 0x[0-9A-Fa-f]+",
+                "firmware exception ({0})"),
+        # No boot option started: the boot manager falls back to its shell.
+        Failure(rb"UEFI Interactive Shell",
+                "the firmware did not start the image and entered the EFI shell",
+                detail=rb"BdsDxe: failed to load Boot[0-9A-Fa-f]{4} [^\r\n]*?: ([^\r\n:]+)\r?\n"),
+    )
+
+    def qemu_args(self, workdir):
+        args = super().qemu_args(workdir)
+        if not self.keep_wait:
+            # EDK2 waits for a boot-menu key as long as QEMU's splash time.
+            args += ["-boot", "menu=on,splash-time=0"]
+        return args
+
+
+class UBoot(Firmware):
+    name = "u-boot"
+    code = "/usr/lib/u-boot/qemu_arm64/u-boot.bin"
+    # Any key ends the autoboot count-down at the prompt; "boot" then runs
+    # the boot command the count-down would have run.
+    wait_answers = ((b"Hit any key to stop autoboot", b" "), (b"=> ", b"boot\r"))
+    failures = (
+        Failure(rb'"(Synchronous Abort|IRQ|FIQ|Error)" handler, esr 0x[0-9a-fA-F]+',
+                "firmware exception ({0})"),
+    )
+    # Back at the prompt after "boot": no boot option started.
+    failures_after_answers = (
+        Failure(rb"\n=> ", "the firmware did not start the image and returned to its prompt",
+                detail=rb"\n\*\* ([^\r\n]*) \*\*\r?\nFailed to load"),
+    )
+
+    def __init__(self, keep_wait=False):
+        super().__init__(keep_wait)
+        if keep_wait:
+            self.failures_after_answers = ()
+
+
+FIRMWARES = {f.name: f for f in (Edk2, UBoot)}
+DEFAULT = Edk2.name
+
+
+def add_arguments(parser):
+    parser.add_argument("--firmware", choices=sorted(FIRMWARES), default=DEFAULT,
+                        help=f"the firmware that starts the image (default {DEFAULT})")
+    parser.add_argument("--firmware-wait", action="store_true",
+                        help="keep the firmware's wait in front of the boot (EDK2's boot-menu "
+                             "wait, U-Boot's autoboot count-down)")
+
+
+def select(args):
+    return FIRMWARES[args.firmware](keep_wait=args.firmware_wait)
