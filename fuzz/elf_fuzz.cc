@@ -27,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const *data, size_t size)
   Module const mod{start, start + size, "fuzz.elf", nullptr};
 
   env.run([&] {
-    char const *error = "";
+    Parse_error error;
     uint64_t entry = 0;
     Section_of_kind k{mod, Sect_kind_kip, 0, 0};
     scan_elf(find_section_of_kind, &k, &error, &entry);

@@ -32,7 +32,7 @@ bool read_attrs(Byte_view file, uint64_t off, std::vector<Attr> &out)
   Attributes::Entry e;
   while (r.next(e))
     out.push_back({text(e.key), text(e.value)});
-  return !r.malformed();
+  return !r.error();
 }
 
 bool read_area(Byte_view file, uint64_t header_off, uint64_t attr_off, Read_area &out,

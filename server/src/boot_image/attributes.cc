@@ -4,6 +4,8 @@
 
 namespace Attributes {
 
+char const truncated_entry[] = "attribute entry runs past the end";
+
 bool has_magic(Byte_view v)
 {
   return v.contains(0, Magic_len) && memcmp(v.data(), Magic, Magic_len) == 0;
@@ -19,7 +21,7 @@ bool Reader::next(Entry &e)
 {
   uint8_t marker = 0;
   if (!_v.u8(_off).get(marker)) {
-    _malformed = true;
+    _error = Parse_error{truncated_entry, _off};
     return false;
   }
   if (!(marker & Entry_bit))
@@ -35,7 +37,7 @@ bool Reader::next(Entry &e)
       || !_v.le_width(value_len_off, value_code).get(value_len)
       || !_v.contains(data_off, key_len)
       || !_v.contains(data_off + key_len, value_len)) {
-    _malformed = true;
+    _error = Parse_error{truncated_entry, _off};
     return false;
   }
   e.key = _v.sub(data_off, key_len);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "lib/bytes.h"
+#include "lib/parse_error.h"
 
 #include <stddef.h>
 #include <stdint.h>
@@ -27,7 +28,7 @@ struct Entry
 
 // Walks the entries that start at the beginning of a view (just after the
 // magic). A truncated entry ends the walk like the end marker does, and
-// malformed() then says so.
+// error() then says so and where the entry began.
 class Reader
 {
 public:
@@ -35,7 +36,7 @@ public:
 
   // The next entry; false at the end of the block.
   bool next(Entry &e);
-  bool malformed() const { return _malformed; }
+  Parse_error error() const { return _error; }
   // Offset of the byte after the last entry read (the end marker when
   // next() returned false on it).
   uint64_t offset() const { return _off; }
@@ -43,8 +44,11 @@ public:
 private:
   Byte_view _v;
   uint64_t _off = 0;
-  bool _malformed = false;
+  Parse_error _error{};
 };
+
+// The text of a truncated entry's error.
+extern char const truncated_entry[];
 
 // The first entry whose key is exactly key; later entries are not read.
 bool find(Byte_view entries, char const *key, Entry &e);

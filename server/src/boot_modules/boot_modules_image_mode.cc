@@ -1,4 +1,5 @@
 #include "boot_modules/boot_modules_image_mode.h"
+#include "boot_modules/boot_image_area.h"
 #include "boot_image/attributes.h"
 #include "boot_image/image_info.h"
 #include "boot_image/mod_header.h"
@@ -18,116 +19,8 @@ __attribute__((used, aligned(8))) uint8_t zo_image_info[Image_info::Size] = {
   'p', ' ', 'I', 'm', 'a', 'g', 'e', ' ', 'I', 'n', 'f', 'o', ' ', '>', '>', 0,
 };
 
-uint8_t *mod_header;
 uint64_t mod_info_end;
-uint64_t mod_area_start;
-uint64_t mod_area_end;
 char const module_region_name[] = ".Module";
-
-namespace Boot_image_area {
-
-namespace {
-
-uint64_t header() { return reinterpret_cast<uint64_t>(mod_header); }
-
-// The whole area as one view: up to the recorded end, or to the end of the
-// address space when the end is not known.
-Byte_view area()
-{
-  uint64_t const end = mod_area_end ? mod_area_end : ~0ull;
-  return end > mod_area_start ? Byte_view::at(mod_area_start, end - mod_area_start)
-                              : Byte_view();
-}
-
-[[noreturn]] void outside(uint64_t addr)
-{
-  panic("Boot image damaged: %lx lies outside the module information", addr);
-}
-
-} // namespace
-
-Byte_view bytes(uint64_t addr, uint64_t len)
-{
-  Byte_view const a = area();
-  if (addr < mod_area_start || !a.contains(addr - mod_area_start, len))
-    outside(addr);
-  return a.sub(addr - mod_area_start, len);
-}
-
-Byte_view from(uint64_t addr)
-{
-  Byte_view const a = area();
-  if (addr < mod_area_start || addr - mod_area_start > a.size())
-    outside(addr);
-  return a.from(addr - mod_area_start);
-}
-
-uint64_t string_len(uint64_t addr)
-{
-  uint64_t n = 0;
-  if (!from(addr).strlen_at(0).get(n))
-    outside(addr);
-  return n;
-}
-
-uint64_t le64(uint64_t addr)
-{
-  uint64_t v = 0;
-  if (!from(addr).le64(0).get(v))
-    outside(addr);
-  return v;
-}
-
-uint32_t le32(uint64_t addr)
-{
-  uint32_t v = 0;
-  if (!from(addr).le32(0).get(v))
-    outside(addr);
-  return v;
-}
-
-Byte_span writable(uint64_t addr, uint64_t len)
-{
-  Byte_view const v = bytes(addr, len);
-  return Byte_span(const_cast<uint8_t *>(v.data()), v.size());
-}
-
-uint64_t record(unsigned index)
-{
-  uint64_t const first = le64(header() + Mod_header::First_offset_off);
-  return header() + first + uint64_t{Mod_info::Size} * index;
-}
-
-uint64_t rec_le64(unsigned index, unsigned off) { return le64(record(index) + off); }
-uint32_t rec_le32(unsigned index, unsigned off) { return le32(record(index) + off); }
-
-Mod_kind kind(unsigned index)
-{
-  return static_cast<Mod_kind>(rec_le64(index, Mod_info::Flags_off) & Mod_info::Kind_mask);
-}
-
-uint32_t size(unsigned index) { return rec_le32(index, Mod_info::Size_off); }
-
-namespace {
-
-char const *string_at_offset(unsigned index, unsigned field)
-{
-  uint64_t const addr = record(index) + rec_le64(index, field);
-  string_len(addr);
-  return reinterpret_cast<char const *>(addr);
-}
-
-} // namespace
-
-char const *name(unsigned index) { return string_at_offset(index, Mod_info::Name_offset_off); }
-char const *cmdline(unsigned index) { return string_at_offset(index, Mod_info::Cmdline_offset_off); }
-
-Byte_view attr_entries(Module const &m)
-{
-  return m.attrs ? from(reinterpret_cast<uint64_t>(m.attrs)) : Byte_view();
-}
-
-} // namespace Boot_image_area
 
 namespace {
 
@@ -146,25 +39,6 @@ void raise_info_end(uint64_t addr)
   uint64_t const e = string_end(addr);
   if (e > mod_info_end)
     mod_info_end = e;
-}
-
-// One past the end marker of module index's attribute block at addr, or 0
-// when there is no block there. A block whose entries run to the end of the
-// area has lost its end marker: every later walk over it would read other
-// data as entries, so the boot stops here.
-uint64_t attr_block_end(uint64_t addr, unsigned index)
-{
-  Byte_view const v = Area::from(addr);
-  if (!Attributes::has_magic(v))
-    return 0;
-  Attributes::Reader r(v.from(Attributes::Magic_len));
-  Attributes::Entry e;
-  while (r.next(e))
-    ;
-  if (r.malformed())
-    panic("Boot image damaged: attribute block of module %u '%s' has no end marker", index,
-          Area::name(index));
-  return addr + Attributes::Magic_len + r.offset() + 1;
 }
 
 } // namespace
@@ -256,10 +130,12 @@ void Boot_modules_image_mode::reserve()
   uint64_t end = mod_info_end;
   unsigned const n = num_mods();
   for (unsigned i = 0; i < n; ++i) {
-    uint64_t const e = attr_block_end(Area::record(i)
-                                      + Area::rec_le64(i, Mod_info::Attr_offset_off), i);
-    if (e > end)
-      end = e;
+    Parsed<uint64_t> const e
+      = Area::attr_block_end(Area::record(i) + Area::rec_le64(i, Mod_info::Attr_offset_off));
+    if (!e.ok())
+      Area::damaged(e.error(), i);
+    if (e.value() > end)
+      end = e.value();
   }
   end = (end + Boot_image_page - 1) & ~(Boot_image_page - 1);
   regions.add(Region(header, end - 1, ".modinfo", Region::Boot));

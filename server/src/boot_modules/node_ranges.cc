@@ -1,7 +1,7 @@
 #include "boot_modules/node_ranges.h"
 #include "boot_image/attributes.h"
 #include "boot_image/mod_header.h"
-#include "boot_modules/boot_modules_image_mode.h"
+#include "boot_modules/boot_image_area.h"
 #include "boot_modules/node_range_reader.h"
 #include "console.h"
 

@@ -65,15 +65,16 @@ bool read_program_header(Byte_view v, Program_header &p)
          && v.le64(P_memsz).get(p.memsz) && v.le64(P_align).get(p.align);
 }
 
-int32_t fail(char const **error, char const *text)
+int32_t fail(Parse_error *error, char const *text, uint64_t offset)
 {
-  *error = text;
+  *error = Parse_error{text, offset};
   return -1;
 }
 
 } // namespace
 
-int32_t scan_elf(Section_handler handler, void *context, char const **error, uint64_t *entry)
+int32_t Elf_detail::scan(Section_handler handler, void *context, Parse_error *error,
+                         uint64_t *entry)
 {
   Module const &mod = *static_cast<Module const *>(context);
   Byte_view const img = mod.end > mod.start ? Byte_view::at(mod.start, mod.end - mod.start)
@@ -81,13 +82,14 @@ int32_t scan_elf(Section_handler handler, void *context, char const **error, uin
 
   static constexpr uint8_t elf_magic[4] = {0x7f, 'E', 'L', 'F'};
   if (!img.contains(0, Ehdr_size) || memcmp(img.data(), elf_magic, 4) != 0)
-    return fail(error, "no ELF executable");
+    return fail(error, "no ELF executable", 0);
 
   Elf_header h;
   if (!read_header(img, h))
-    return fail(error, "no ELF executable");
+    return fail(error, "no ELF executable", 0);
   if (h.cls != 2 || h.data != 1 || h.machine != Em_aarch64)
-    return fail(error, "wrong ELF architecture");
+    return fail(error, "wrong ELF architecture",
+                h.cls != 2 ? E_class : h.data != 1 ? E_data : E_machine);
 
   uint64_t const entry_addr = h.entry;
   uint64_t const phoff = h.phoff;
@@ -97,15 +99,16 @@ int32_t scan_elf(Section_handler handler, void *context, char const **error, uin
     *entry = entry_addr;
 
   if (phnum != 0 && phentsize != Phdr_size)
-    return fail(error, "unexpected program-header size");
+    return fail(error, "unexpected program-header size", E_phentsize);
   if (!img.contains(phoff, uint64_t{phnum} * Phdr_size))
-    return fail(error, "program headers outside the image");
+    return fail(error, "program headers outside the image", phoff);
 
   for (unsigned i = 0; i < phnum; ++i) {
-    Byte_view const ph = img.sub(phoff + uint64_t{i} * Phdr_size, Phdr_size);
+    uint64_t const ph_off = phoff + uint64_t{i} * Phdr_size;
+    Byte_view const ph = img.sub(ph_off, Phdr_size);
     Program_header p;
     if (!read_program_header(ph, p))
-      return fail(error, "program headers outside the image");
+      return fail(error, "program headers outside the image", ph_off);
     uint32_t const type = p.type;
     if (type == Pt_null)
       continue;
@@ -114,22 +117,22 @@ int32_t scan_elf(Section_handler handler, void *context, char const **error, uin
     uint64_t const filesz = p.filesz, memsz = p.memsz, align = p.align;
 
     if (!img.contains(off, filesz))
-      return fail(error, "segment outside the image");
+      return fail(error, "segment outside the image", ph_off);
     if (type == Pt_load) {
       if (filesz > memsz)
-        return fail(error, "segment larger in the file than in memory");
+        return fail(error, "segment larger in the file than in memory", ph_off);
       if (memsz > 0 && (memsz - 1 > ~0ull - paddr || memsz - 1 > ~0ull - vaddr))
-        return fail(error, "segment address range wraps");
+        return fail(error, "segment address range wraps", ph_off);
     }
 
     int const r = handler(context, off, filesz, paddr, vaddr, memsz, align,
                           flag_word(type, pflags));
     if (r != 0) {
-      *error = "";
+      *error = Parse_error{};
       return r;
     }
   }
-  *error = "";
+  *error = Parse_error{};
   return 0;
 }
 

@@ -1,10 +1,14 @@
 // The walk over an ELF image's program headers. The walker reads only;
-// handlers decide. Every context begins with a copy of the image's Module.
+// handlers decide. Every context begins with a copy of the image's Module,
+// which scan_elf checks at compile time.
 #pragma once
 
 #include "boot_modules/boot_modules.h"
+#include "lib/parse_error.h"
 
+#include <stddef.h>
 #include <stdint.h>
+#include <type_traits>
 
 // Section flag word.
 enum : uint32_t {
@@ -19,10 +23,23 @@ typedef int (*Section_handler)(void *context, uint64_t file_offset, uint64_t fil
                                uint64_t phys, uint64_t virt, uint64_t mem_size,
                                uint64_t align, uint32_t flags);
 
-// -1 when the image is not acceptable (error text says why), 0 when every
-// program header was visited, else the value a handler stopped with.
-int32_t scan_elf(Section_handler handler, void *context, char const **error,
-                 uint64_t *entry);
+namespace Elf_detail {
+int32_t scan(Section_handler handler, void *context, Parse_error *error, uint64_t *entry);
+}
+
+// -1 when the image is not acceptable (error says why and at which offset of
+// the image), 0 when every program header was visited, else the value a
+// handler stopped with. The walk reads the image through context->mod.
+template <typename Context>
+int32_t scan_elf(Section_handler handler, Context *context, Parse_error *error,
+                 uint64_t *entry)
+{
+  static_assert(std::is_standard_layout_v<Context>
+                    && std::is_same_v<decltype(Context::mod), Module>
+                    && offsetof(Context, mod) == 0,
+                "a scan_elf context begins with the image's Module, named mod");
+  return Elf_detail::scan(handler, context, error, entry);
+}
 
 // Context of find_section_of_kind.
 struct Section_of_kind

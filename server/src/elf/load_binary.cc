@@ -48,6 +48,20 @@ bool relocation_requested(Module const &m)
   return Attributes::find(Boot_image_area::attr_entries(m), "reloc", e) && e.value.size() != 0;
 }
 
+// The phases of loading, each with its own message for an image the walk
+// refused.
+enum class Phase { Gather, Record, Load };
+
+[[noreturn]] void refused(Phase phase, Parse_error const &e)
+{
+  switch (phase) {
+  case Phase::Gather: panic("\nCould not gather load section infos (%s)", e.what);
+  case Phase::Record: panic("\n\nThis is an invalid binary, fix it (%s).", e.what);
+  case Phase::Load: break;
+  }
+  panic("Can't load module (%s)\n", e.what);
+}
+
 unsigned log2_of(uint64_t v)
 {
   unsigned b = 0;
@@ -153,9 +167,9 @@ void reserve_binary(Module const &mod, Region::Type type, uint64_t &offset, unsi
   infos.relocate = relocation_requested(mod);
   kprintf("  Scanning %s\n", mod.name);
 
-  char const *error = "";
+  Parse_error error;
   if (scan_elf(gather_load_infos, &infos, &error, nullptr) < 0)
-    panic("\nCould not gather load section infos (%s)", error);
+    refused(Phase::Gather, error);
 
   offset = 0;
   if (infos.relocate && infos.dynamic && infos.lowest < infos.highest) {
@@ -173,7 +187,7 @@ void reserve_binary(Module const &mod, Region::Type type, uint64_t &offset, unsi
 
   Record_context rc{mod, type, offset};
   if (scan_elf(record_section, &rc, &error, nullptr) < 0)
-    panic("\n\nThis is an invalid binary, fix it (%s).", error);
+    refused(Phase::Record, error);
 }
 
 uint64_t load_binary(Module const &mod, char const *default_name, uint64_t offset)
@@ -187,10 +201,10 @@ uint64_t load_binary(Module const &mod, char const *default_name, uint64_t offse
   kprintf("\n");
 
   Load_context lc{mod, offset};
-  char const *error = "";
+  Parse_error error;
   uint64_t entry = 0;
   if (scan_elf(load_section, &lc, &error, &entry) < 0)
-    panic("Can't load module (%s)\n", error);
+    refused(Phase::Load, error);
 
   uint64_t const file_end = (mod.end + 0xfff) & ~0xfffull;
   if (!regions.sub(Region(mod.start, file_end - 1)))

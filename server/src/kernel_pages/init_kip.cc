@@ -27,7 +27,7 @@ static_assert(sizeof(Platform_name) <= zo_kernel_info_t::Platform_name_len);
 bool find_segment(Module const &mod, uint32_t kind, uint64_t &phys, uint64_t &mem_size)
 {
   Section_of_kind ctx{mod, kind, 0, 0};
-  char const *error = nullptr;
+  Parse_error error;
   uint64_t entry = 0;
   if (scan_elf(find_section_of_kind, &ctx, &error, &entry) != 1)
     return false;

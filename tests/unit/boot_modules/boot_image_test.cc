@@ -163,7 +163,7 @@ TEST(Attribute_reader, WidthsAndUnalignedLengths)
     EXPECT_EQ(std::string(reinterpret_cast<char const *>(e.value.data()), e.value.size()), a.value);
   }
   EXPECT_FALSE(r.next(e));
-  EXPECT_FALSE(r.malformed());
+  EXPECT_FALSE(r.error());
   EXPECT_EQ(4 + r.offset() + 1, block.size());
 
   ASSERT_TRUE(Attributes::find(v.from(4), "k32", e));
@@ -177,13 +177,14 @@ TEST(Attribute_reader, EndsAtClearMarkerAndAtTruncation)
   Attributes::Entry e;
   Attributes::Reader empty(Byte_view(no_entries + 4, 2));
   EXPECT_FALSE(empty.next(e));
-  EXPECT_FALSE(empty.malformed());
+  EXPECT_FALSE(empty.error());
 
   // A value length of 200 bytes that the block does not hold.
   uint8_t const truncated[] = {0x80, 1, 200, 'k', 'v'};
   Attributes::Reader t(Byte_view(truncated, sizeof(truncated)));
   EXPECT_FALSE(t.next(e));
-  EXPECT_TRUE(t.malformed());
+  EXPECT_EQ(t.error().what, Attributes::truncated_entry);
+  EXPECT_EQ(t.error().offset, 0u);
 
   uint8_t const not_attr[] = {'A', 'T', 'T', 'X'};
   EXPECT_FALSE(Attributes::has_magic(Byte_view(not_attr, 4)));

@@ -35,50 +35,57 @@ Module module_of(std::vector<uint8_t> const &img)
   return {s, s + img.size(), "img", nullptr};
 }
 
-struct Scan { int32_t status; std::string error; uint64_t entry; std::vector<Seen> seen; };
+struct Scan
+{
+  int32_t status;
+  std::string error;
+  uint64_t error_offset;
+  uint64_t entry;
+  std::vector<Seen> seen;
+};
 
 Scan scan(std::vector<uint8_t> const &img, int stop_at = -1, int stop_value = 0)
 {
   Recorder r{module_of(img), {}, stop_at, stop_value};
-  char const *error = "untouched";
+  Parse_error error{"untouched", 0xdead};
   uint64_t entry = 0xdead;
   int32_t const st = scan_elf(record, &r, &error, &entry);
-  return {st, error, entry, r.seen};
+  return {st, error.what ? error.what : "", error.offset, entry, r.seen};
 }
 
 TEST(Elf_scan, RejectsHeadersItCannotUse)
 {
   // Each case spoils either the builder's fields or the built bytes.
   struct Case { char const *what; void (*spoil)(Elf_builder &, std::vector<uint8_t> *);
-                char const *error; bool entry_untouched; };
+                char const *error; bool entry_untouched; uint64_t offset; };
   Case const cases[] = {
     {"bad magic", [](Elf_builder &, std::vector<uint8_t> *p) { if (!p) return; auto &i = *p; i[1] = 'X'; },
-     "no ELF executable", true},
+     "no ELF executable", true, 0},
     {"shorter than a header", [](Elf_builder &, std::vector<uint8_t> *p) { if (!p) return; auto &i = *p; i.resize(40); },
-     "no ELF executable", true},
+     "no ELF executable", true, 0},
     {"32-bit", [](Elf_builder &b, std::vector<uint8_t> *) { b.elf_class = 1; },
-     "wrong ELF architecture", true},
+     "wrong ELF architecture", true, 4},
     {"big-endian", [](Elf_builder &b, std::vector<uint8_t> *) { b.encoding = 2; },
-     "wrong ELF architecture", true},
+     "wrong ELF architecture", true, 5},
     {"x86-64", [](Elf_builder &b, std::vector<uint8_t> *) { b.machine = 62; },
-     "wrong ELF architecture", true},
+     "wrong ELF architecture", true, 18},
     {"entry size 64", [](Elf_builder &b, std::vector<uint8_t> *) { b.phentsize = 64; },
-     "unexpected program-header size", false},
+     "unexpected program-header size", false, 54},
     {"headers past the end",
      [](Elf_builder &, std::vector<uint8_t> *p) { if (!p) return; auto &i = *p; Bytes::put_le16(&i[56], 40); },
-     "program headers outside the image", false},
+     "program headers outside the image", false, 64},
     {"segment past the end",
      [](Elf_builder &, std::vector<uint8_t> *p) { if (!p) return; auto &i = *p; Bytes::put_le64(&i[Elf_builder::phdr(0) + 32], 0x1000); },
-     "segment outside the image", false},
+     "segment outside the image", false, 64},
     {"segment offset wraps",
      [](Elf_builder &, std::vector<uint8_t> *p) { if (!p) return; auto &i = *p; Bytes::put_le64(&i[Elf_builder::phdr(0) + 8], ~0ull - 4); },
-     "segment outside the image", false},
+     "segment outside the image", false, 64},
     {"file size above memory size",
      [](Elf_builder &, std::vector<uint8_t> *p) { if (!p) return; auto &i = *p; Bytes::put_le64(&i[Elf_builder::phdr(0) + 40], 4); },
-     "segment larger in the file than in memory", false},
+     "segment larger in the file than in memory", false, 64},
     {"address range wraps",
      [](Elf_builder &, std::vector<uint8_t> *p) { if (!p) return; auto &i = *p; Bytes::put_le64(&i[Elf_builder::phdr(0) + 24], ~0ull - 8); },
-     "segment address range wraps", false},
+     "segment address range wraps", false, 64},
   };
   for (Case const &c : cases) {
     SCOPED_TRACE(c.what);
@@ -91,6 +98,7 @@ TEST(Elf_scan, RejectsHeadersItCannotUse)
     Scan const s = scan(img);
     EXPECT_EQ(s.status, -1);
     EXPECT_EQ(s.error, c.error);
+    EXPECT_EQ(s.error_offset, c.offset);
     EXPECT_TRUE(s.seen.empty());
     EXPECT_EQ(s.entry, c.entry_untouched ? 0xdeadu : 0x40080000u);
   }
@@ -145,7 +153,7 @@ TEST(Elf_scan, FindSectionOfKindReportsTheFirstInFileOrder)
    .segment(Elf_segment::Kip, Elf_segment::R, 0x2000, {}, 0x300)
    .segment(Elf_segment::Kip, Elf_segment::R, 0x3000, {}, 0x400);
   std::vector<uint8_t> const img = b.build();
-  char const *error;
+  Parse_error error;
 
   Section_of_kind kip{module_of(img), Sect_kind_kip, 7, 7};
   EXPECT_EQ(scan_elf(find_section_of_kind, &kip, &error, nullptr), 1);

@@ -1,0 +1,146 @@
+#include "boot_modules/boot_image_area.h"
+#include "boot_image/attributes.h"
+#include "boot_image/mod_header.h"
+#include "panic.h"
+
+uint8_t *mod_header;
+uint64_t mod_area_start;
+uint64_t mod_area_end;
+
+namespace Boot_image_area {
+
+char const outside_the_area[] = "lies outside the module information";
+char const attrs_without_end[] = "attribute block has no end marker";
+
+namespace {
+
+uint64_t header() { return reinterpret_cast<uint64_t>(mod_header); }
+
+// The whole area as one view: up to the recorded end, or to the end of the
+// address space when the end is not known.
+Byte_view area()
+{
+  uint64_t const end = mod_area_end ? mod_area_end : ~0ull;
+  return end > mod_area_start ? Byte_view::at(mod_area_start, end - mod_area_start)
+                              : Byte_view();
+}
+
+template <typename T>
+T checked(Parsed<T> const &p)
+{
+  if (!p.ok())
+    damaged(p.error());
+  return p.value();
+}
+
+} // namespace
+
+void damaged(Parse_error const &e, unsigned module)
+{
+  if (e.what == attrs_without_end && module != No_module)
+    panic("Boot image damaged: attribute block of module %u '%s' has no end marker", module,
+          name(module));
+  panic("Boot image damaged: %lx lies outside the module information", e.offset);
+}
+
+Parsed<Byte_view> find(uint64_t addr, uint64_t len)
+{
+  Byte_view const a = area();
+  if (addr < mod_area_start || !a.contains(addr - mod_area_start, len))
+    return Parse_error{outside_the_area, addr};
+  return a.sub(addr - mod_area_start, len);
+}
+
+Parsed<Byte_view> find_from(uint64_t addr)
+{
+  Byte_view const a = area();
+  if (addr < mod_area_start || addr - mod_area_start > a.size())
+    return Parse_error{outside_the_area, addr};
+  return a.from(addr - mod_area_start);
+}
+
+Parsed<uint64_t> attr_block_end(uint64_t addr)
+{
+  Parsed<Byte_view> const v = find_from(addr);
+  if (!v.ok())
+    return v.error();
+  if (!Attributes::has_magic(v.value()))
+    return uint64_t{0};
+  Attributes::Reader r(v.value().from(Attributes::Magic_len));
+  Attributes::Entry e;
+  while (r.next(e))
+    ;
+  if (r.error())
+    return Parse_error{attrs_without_end, addr};
+  return addr + Attributes::Magic_len + r.offset() + 1;
+}
+
+Byte_view bytes(uint64_t addr, uint64_t len) { return checked(find(addr, len)); }
+Byte_view from(uint64_t addr) { return checked(find_from(addr)); }
+
+Byte_span writable(uint64_t addr, uint64_t len)
+{
+  Byte_view const v = bytes(addr, len);
+  return Byte_span(const_cast<uint8_t *>(v.data()), v.size());
+}
+
+uint64_t string_len(uint64_t addr)
+{
+  uint64_t n = 0;
+  if (!from(addr).strlen_at(0).get(n))
+    damaged(Parse_error{outside_the_area, addr});
+  return n;
+}
+
+uint64_t le64(uint64_t addr)
+{
+  uint64_t v = 0;
+  if (!from(addr).le64(0).get(v))
+    damaged(Parse_error{outside_the_area, addr});
+  return v;
+}
+
+uint32_t le32(uint64_t addr)
+{
+  uint32_t v = 0;
+  if (!from(addr).le32(0).get(v))
+    damaged(Parse_error{outside_the_area, addr});
+  return v;
+}
+
+uint64_t record(unsigned index)
+{
+  uint64_t const first = le64(header() + Mod_header::First_offset_off);
+  return header() + first + uint64_t{Mod_info::Size} * index;
+}
+
+uint64_t rec_le64(unsigned index, unsigned off) { return le64(record(index) + off); }
+uint32_t rec_le32(unsigned index, unsigned off) { return le32(record(index) + off); }
+
+Mod_kind kind(unsigned index)
+{
+  return static_cast<Mod_kind>(rec_le64(index, Mod_info::Flags_off) & Mod_info::Kind_mask);
+}
+
+uint32_t size(unsigned index) { return rec_le32(index, Mod_info::Size_off); }
+
+namespace {
+
+char const *string_at_offset(unsigned index, unsigned field)
+{
+  uint64_t const addr = record(index) + rec_le64(index, field);
+  string_len(addr);
+  return reinterpret_cast<char const *>(addr);
+}
+
+} // namespace
+
+char const *name(unsigned index) { return string_at_offset(index, Mod_info::Name_offset_off); }
+char const *cmdline(unsigned index) { return string_at_offset(index, Mod_info::Cmdline_offset_off); }
+
+Byte_view attr_entries(Module const &m)
+{
+  return m.attrs ? from(reinterpret_cast<uint64_t>(m.attrs)) : Byte_view();
+}
+
+} // namespace Boot_image_area

@@ -1,0 +1,69 @@
+// The boot-image area as the loader reads it after relocation: the
+// module-information header, the module records, their strings and
+// attribute blocks. Every read is checked against the area's bounds; what
+// lies outside is reported as a Parse_error, and damaged() is where such a
+// report ends the boot.
+#pragma once
+
+#include "boot_modules/boot_modules.h"
+#include "lib/bytes.h"
+#include "lib/parse_error.h"
+
+#include <stdint.h>
+
+// The module-information header, set once by init_modules_infos.
+extern uint8_t *mod_header;
+// Bounds of the boot-image area after relocation; the end is 0 when the
+// image builder did not record it.
+extern uint64_t mod_area_start;
+extern uint64_t mod_area_end;
+
+namespace Boot_image_area {
+
+// The texts of the area's parse errors.
+extern char const outside_the_area[];
+extern char const attrs_without_end[];
+
+enum : unsigned { No_module = ~0u };
+
+// Ends the boot with the message for e; module names the module whose
+// record led there, when that matters to the message.
+[[noreturn]] void damaged(Parse_error const &e, unsigned module = No_module);
+
+// The bytes [addr, addr + len) of the area, or where they leave it.
+Parsed<Byte_view> find(uint64_t addr, uint64_t len);
+// The area from addr to its end.
+Parsed<Byte_view> find_from(uint64_t addr);
+// One past the end marker of the attribute block at addr, 0 when there is
+// no block there. A block whose entries run to the end of the area has lost
+// its end marker: every later walk over it would read other data as
+// entries, so that is an error.
+Parsed<uint64_t> attr_block_end(uint64_t addr);
+
+// The readers below end the boot through damaged() when the bytes they
+// need lie outside the area.
+
+// Address of record index.
+uint64_t record(unsigned index);
+// The bytes [addr, addr + len) of the area.
+Byte_view bytes(uint64_t addr, uint64_t len);
+// The area from addr to its end (the attribute entries of a module).
+Byte_view from(uint64_t addr);
+// The bytes [addr, addr + len) of the area for writing.
+Byte_span writable(uint64_t addr, uint64_t len);
+// Length of the NUL-terminated string at addr.
+uint64_t string_len(uint64_t addr);
+// The little-endian value at addr.
+uint64_t le64(uint64_t addr);
+uint32_t le32(uint64_t addr);
+
+uint64_t rec_le64(unsigned index, unsigned off);
+uint32_t rec_le32(unsigned index, unsigned off);
+Mod_kind kind(unsigned index);
+uint32_t size(unsigned index);
+char const *name(unsigned index);
+char const *cmdline(unsigned index);
+// The attribute entries of a module, empty when it has no block.
+Byte_view attr_entries(Module const &m);
+
+} // namespace Boot_image_area
