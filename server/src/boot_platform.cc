@@ -1,10 +1,8 @@
+// The platform registry, the reset it installs and the CPU boot section's
+// bounds; the default operations, which reach into the boot's lists and
+// pages, are in boot_platform_defaults.cc.
 #include "boot_platform.h"
-#include "arch.h"
-#include "boot_timing.h"
-#include "kernel_pages/kernel_pages.h"
 #include "machine_reset.h"
-#include "memory/memory_lists.h"
-#include "panic.h"
 
 Boot_platform *current_platform = nullptr;
 
@@ -56,26 +54,4 @@ void Boot_platform::reboot()
 {
   for (;;)
     ;
-}
-
-void Boot_platform::boot_kernel(uint64_t entry)
-{
-  Boot_timing::mark_kernel_entry();
-  Arch::enter(entry);
-  loader_exit(-100);
-}
-
-void Boot_platform::reserve_cpu_boot()
-{
-  uint64_t const start = cpu_boot_start();
-  if (!start)
-    return;
-  Region r = Region::start_size(start, cpu_boot_end() - start, ".cpu_boot", Region::Root);
-  regions.add(r, true);
-}
-
-void Boot_platform::setup_kernel_options(zo_kernel_options_t *kopt)
-{
-  Arch::dmb_ish();
-  set_cpu_spin_addr(kopt, cpu_boot_spin());
 }

@@ -46,18 +46,6 @@ void wait_for_key()
 
 } // namespace
 
-void dump_ram(bool with_total)
-{
-  uint64_t total = 0;
-  for (Region const &r : ram) {
-    kprintf("  RAM: %016llx - %016llx: %lldkB\n", static_cast<unsigned long long>(r.begin()),
-            static_cast<unsigned long long>(r.end()), static_cast<long long>(r.size() / 1024));
-    total += r.size();
-  }
-  if (with_total)
-    kprintf("  Total RAM: %lldMB\n", static_cast<long long>(total >> 20));
-}
-
 void startup(char const *cmdline)
 {
   if (!cmdline)

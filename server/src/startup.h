@@ -7,6 +7,3 @@
 extern uint64_t mod_addr;
 
 void startup(char const *cmdline);
-
-// Prints the RAM list; with_total adds the total line.
-void dump_ram(bool with_total);

@@ -4,6 +4,8 @@
 #include "boot_modules/boot_modules.h"
 #include "boot_platform.h"
 #include "boot_timing.h"
+#include "console.h"
+#include "efi/efi_console.h"
 #include "efi/efi_services.h"
 #include "runtime/static_init.h"
 #include "runtime/tls.h"
@@ -28,6 +30,7 @@ extern "C" EFI_STATUS efi_main(EFI_HANDLE image, EFI_SYSTEM_TABLE *system_table)
   init_tls();
   run_static_constructors();
   efi.init(image, system_table);
+  set_console(&efi_console);
   // The firmware is not called after this point (the platform's init
   // replaces its console before anything is printed), so the boot moves
   // off the firmware's stack, tables and vectors.

@@ -1,6 +1,4 @@
 #include "efi/efi_services.h"
-#include "efi/efi_console.h"
-#include "console.h"
 
 constinit Efi_services efi{};
 
@@ -17,7 +15,6 @@ void Efi_services::init(EFI_HANDLE img, EFI_SYSTEM_TABLE *st)
   system_table = st;
   InitializeLib(img, st);
   Print(efi_text(u"EFI Zo::Bootstrap\n\r"));
-  set_console(&efi_console);
 
   // Nothing depends on the root pointer; its absence is only reported.
   void *rsdp = nullptr;

@@ -9,7 +9,6 @@
 #include "lib/copy.h"
 #include "memory/memory_lists.h"
 #include "panic.h"
-#include "startup.h"
 
 
 namespace {

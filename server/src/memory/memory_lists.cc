@@ -1,4 +1,5 @@
 #include "memory/memory_lists.h"
+#include "console.h"
 
 namespace {
 
@@ -20,4 +21,16 @@ void init_regions_list()
 void init_ram_list(uint64_t size_limit)
 {
   ram.init(ram_store, ram_store + Ram_list_slots, "RAM", size_limit);
+}
+
+void dump_ram(bool with_total)
+{
+  uint64_t total = 0;
+  for (Region const &r : ram) {
+    kprintf("  RAM: %016llx - %016llx: %lldkB\n", static_cast<unsigned long long>(r.begin()),
+            static_cast<unsigned long long>(r.end()), static_cast<long long>(r.size() / 1024));
+    total += r.size();
+  }
+  if (with_total)
+    kprintf("  Total RAM: %lldMB\n", static_cast<long long>(total >> 20));
 }

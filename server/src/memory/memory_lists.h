@@ -13,3 +13,6 @@ enum : unsigned { Ram_list_slots = 32, Used_list_slots = 300 };
 
 void init_regions_list();
 void init_ram_list(uint64_t size_limit);
+
+// Prints the RAM list; with_total adds the total line.
+void dump_ram(bool with_total);
