@@ -1,7 +1,8 @@
 // The thin layer between generic loader code and the processor: system
-// registers, barriers, cache maintenance, firmware calls, the jump into the
-// kernel. ARCH-arm64/cpu.cc implements it for the board; ARCH-host/cpu.cc
-// is a recording fake for host tests.
+// registers, barriers, cache maintenance, firmware calls, the loader's own
+// translation tables, the jump into the kernel. ARCH-arm64 implements it for
+// the board (cpu.cc, psci.cc, safe_ground.cc); ARCH-host/cpu.cc is a
+// recording fake for host tests.
 #pragma once
 
 #include <stdint.h>
@@ -55,6 +56,11 @@ void system_reset(Conduit conduit);
 
 // Stops the processor for good.
 [[noreturn]] void halt();
+
+// Makes [first, last] ordinary cacheable memory in the loader's own
+// translation tables (in whole 1 GiB blocks): RAM the tables did not yet
+// know. What lies beyond the processor's physical addresses stays unmapped.
+void map_ram(uint64_t first, uint64_t last);
 
 // Calls the kernel's entry like a function without arguments; returns only
 // if the kernel does.

@@ -127,6 +127,15 @@ SCENARIOS = {
     "ram_4g": scenario(run=["--mem", "4096"], kargs="ram=0x40000000+0x100000000",
                        log=["  RAM: 0000000040000000 - 000000013fffffff: 4194304kB\n",
                             "  Total RAM: 4096MB\n", PASSED]),
+    # With 256 GiB or more the firmware loads the loader above the board's
+    # first RAM window: its own tables must still reach it, its vectors and
+    # all of RAM. QEMU backs the RAM lazily; nothing may touch all of it.
+    "ram_260g": scenario(run=["--mem", "260G", "--", "-object",
+                              "memory-backend-ram,id=m,size=260G,reserve=off",
+                              "-machine", "memory-backend=m"],
+                         kargs="ram=0x40000000+0x4100000000", timeout=30,
+                         log=["  RAM: 0000000040000000 - 000000413fffffff: 272629760kB\n",
+                              "  Total RAM: 266240MB\n", PASSED]),
     "cpus_4": scenario(run=["--cpus", "4"], kargs=RAM_1G, log=[PASSED], firmwares=BOTH),
     # RAM from the command line: the tree is still recorded (".dtb"), and
     # the kernel checks that the ".fdt" module's memory is.

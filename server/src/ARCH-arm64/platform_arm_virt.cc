@@ -3,6 +3,7 @@
 #include "kernel_pages/kernel_pages.h"
 #include "kernel_pages/kip_strings.h"
 #include "lib/bytes.h"
+#include "memory/memory_lists.h"
 #include "loader_image.h"
 #include "boot_modules/mbi.h"
 #include "panic.h"
@@ -92,6 +93,10 @@ void Platform_arm_virt::setup_memory_map()
 void Platform_arm_virt::post_memory_setup()
 {
   dt.record_tree();
+  // The loader's tables know only the RAM below 256 GiB and what holds the
+  // loader itself; RAM above that is placed into like any other.
+  for (Region const &r : ram)
+    Arch::map_ram(r.begin(), r.end());
 }
 
 void Platform_arm_virt::Fdt_module::fill_entry(zoutil_zomod_entry &entry)

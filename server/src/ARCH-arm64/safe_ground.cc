@@ -1,10 +1,13 @@
 #include "ARCH-arm64/safe_ground.h"
+#include "arch.h"
+#include "loader_image.h"
 
 #include <stdint.h>
 
 extern "C" {
 void zo_run_on_stack(void (*boot)(), uint64_t stack_top);
 void zo_switch_mmu(uint64_t ttbr0, uint64_t tcr, uint64_t mair, uint64_t vbar);
+void zo_flush_translations();
 extern char zo_exception_vectors[];
 }
 
@@ -14,20 +17,31 @@ namespace {
 constexpr unsigned Stack_size = 64 * 1024;
 alignas(16) uint8_t loader_stack[Stack_size];
 
-// One first-level table of 1 GiB blocks covers a 39-bit address space.
-// The virt board's RAM window is [1 GiB, 256 GiB); below it and above it
-// lie devices (flash, GIC, UART, fw_cfg, PCIe, the high MMIO windows).
-constexpr unsigned Va_bits = 39;
+// Identity mapping in 1 GiB blocks with the 4 KiB granule. The address
+// space is as wide as the processor's physical addresses (at least 39
+// bits, one level-1 table; above that a level-0 table with one level-1
+// table per 512 GiB that holds RAM). The first 512 GiB are always
+// described: the virt board's devices lie below 1 GiB and RAM starts
+// there; everything that is not RAM is Device memory. Further 512 GiB
+// ranges get a table once RAM is known to lie there; until then they fault.
 constexpr uint64_t Gib = 1ull << 30;
+constexpr uint64_t Level0_span = 512 * Gib;
+constexpr unsigned Min_va_bits = 39, Max_va_bits = 48;
 constexpr uint64_t Ram_window_start = 1 * Gib;
 constexpr uint64_t Ram_window_end = 256 * Gib;
-alignas(4096) uint64_t loader_tables[512];
+constexpr unsigned Level1_tables = 4;
+alignas(4096) uint64_t level0[512];
+alignas(4096) uint64_t level1[Level1_tables][512];
+unsigned level1_used;
+unsigned va_bits;
+uint64_t device_xn;
 
 // Attribute index 0: Device-nGnRE; index 1: Normal, write-back cacheable.
 constexpr uint64_t Mair = 0x04ull | (0xffull << 8);
 
 enum : uint64_t {
   Desc_block = 1,
+  Desc_table = 3,
   Attr_device = 0 << 2,
   Attr_normal = 1 << 2,
   Inner_shareable = 3 << 8,
@@ -38,32 +52,108 @@ enum : uint64_t {
 
 #define ZO_MRS(reg) ({ uint64_t v; asm volatile("mrs %0, " #reg : "=r"(v)); v; })
 
+uint64_t normal_block(uint64_t base) { return base | Desc_block | Access_flag | Attr_normal | Inner_shareable; }
+uint64_t device_block(uint64_t base) { return base | Desc_block | Access_flag | Attr_device | device_xn; }
+
+// ID_AA64MMFR0_EL1.PARange, up to 48 bits (52 would need the larger
+// descriptor format).
+uint64_t pa_range()
+{
+  uint64_t const range = ZO_MRS(id_aa64mmfr0_el1) & 0xf;
+  return range > 5 ? 5 : range;
+}
+
+unsigned pa_bits(uint64_t range)
+{
+  static constexpr unsigned bits[] = {32, 36, 40, 42, 44, 48};
+  return bits[range];
+}
+
+uint64_t space_end() { return 1ull << va_bits; }
+
+// The level-1 table for the 512 GiB range holding addr; nullptr outside the
+// address space or when the tables are used up. A new one starts empty.
+uint64_t *level1_for(uint64_t addr)
+{
+  if (addr >= space_end())
+    return nullptr;
+  if (va_bits <= Min_va_bits)
+    return level1[0];
+  uint64_t const i = addr / Level0_span;
+  if (level0[i] & 1)
+    return reinterpret_cast<uint64_t *>(level0[i] & 0x0000fffffffff000ull);
+  if (level1_used == Level1_tables)
+    return nullptr;
+  uint64_t *const t = level1[level1_used++];
+  for (unsigned k = 0; k < 512; ++k)
+    t[k] = 0;
+  asm volatile("dsb ishst" ::: "memory");
+  level0[i] = reinterpret_cast<uint64_t>(t) | Desc_table;
+  return t;
+}
+
+// Normal memory for the blocks that [first, last] touches, as far as the
+// address space and the tables reach. live: the tables are in use, so a
+// block that changes type is removed and its translation dropped first.
+void map_normal(uint64_t first, uint64_t last, bool live)
+{
+  if (last < first)
+    return;
+  for (uint64_t base = first & ~(Gib - 1); base <= last && base < space_end(); base += Gib) {
+    uint64_t *const t = level1_for(base);
+    if (!t)
+      return;
+    uint64_t &e = t[(base % Level0_span) / Gib];
+    uint64_t const want = normal_block(base);
+    if (e != want) {
+      if (live && (e & 1)) {
+        e = 0;
+        zo_flush_translations();
+      }
+      e = want;
+    }
+    if (base + Gib < base)
+      break;
+  }
+  asm volatile("dsb ish\n\tisb" ::: "memory");
+}
+
 void build_and_switch()
 {
   bool const el2 = ((ZO_MRS(CurrentEL) >> 2) & 3) == 2;
   // With E2H the EL2 regime uses the EL1 register and descriptor formats.
   bool const el2_format = el2 && !((ZO_MRS(hcr_el2) >> 34) & 1);
-  uint64_t const device_xn = el2_format ? Xn : (Xn | Pxn);
+  device_xn = el2_format ? Xn : (Xn | Pxn);
 
+  uint64_t const ps = pa_range();
+  unsigned const pa = pa_bits(ps);
+  va_bits = pa < Min_va_bits ? Min_va_bits : (pa > Max_va_bits ? Max_va_bits : pa);
+  level1_used = 1;
   for (unsigned i = 0; i < 512; ++i) {
     uint64_t const base = i * Gib;
     bool const ram = base >= Ram_window_start && base < Ram_window_end;
-    loader_tables[i] = base | Desc_block | Access_flag
-                       | (ram ? (Attr_normal | Inner_shareable) : (Attr_device | device_xn));
+    level1[0][i] = ram ? normal_block(base) : device_block(base);
+    level0[i] = 0;
   }
+  level0[0] = reinterpret_cast<uint64_t>(level1[0]) | Desc_table;
 
-  uint64_t const pa_range = ZO_MRS(id_aa64mmfr0_el1) & 0xf;
-  uint64_t const ps = pa_range > 5 ? 5 : pa_range;
-  uint64_t const walk = (64 - Va_bits)          // T0SZ
+  // RAM reaches from 1 GiB to beyond the loaded image, which may lie above
+  // the window: so do its vectors, its stack and the module information
+  // that follows it. One block beyond holds a boot-image area that crosses
+  // into the next; what lies further is mapped once the RAM is known.
+  map_normal(Ram_window_start, loader_image_end() + Gib, false);
+
+  uint64_t const walk = (64 - va_bits)          // T0SZ
                         | (1ull << 8)           // inner write-back walks
                         | (1ull << 10)          // outer write-back walks
                         | (3ull << 12);         // inner shareable, 4 KiB granule
   uint64_t const tcr = el2_format ? (walk | (ps << 16) | (1ull << 23) | (1ull << 31))
                                   : (walk | (ps << 32) | (1ull << 23) /* no TTBR1 walks */);
+  uint64_t const root = va_bits <= Min_va_bits ? reinterpret_cast<uint64_t>(level1[0])
+                                               : reinterpret_cast<uint64_t>(level0);
 
   asm volatile("dsb ish" ::: "memory");
-  zo_switch_mmu(reinterpret_cast<uint64_t>(loader_tables), tcr, Mair,
-                reinterpret_cast<uint64_t>(zo_exception_vectors));
+  zo_switch_mmu(root, tcr, Mair, reinterpret_cast<uint64_t>(zo_exception_vectors));
   // SErrors are reported from here on.
   asm volatile("msr daifclr, #4" ::: "memory");
 }
@@ -83,3 +173,15 @@ void run_on_safe_ground(void (*boot)())
   boot_fn = boot;
   zo_run_on_stack(on_loader_stack, reinterpret_cast<uint64_t>(loader_stack + Stack_size));
 }
+
+namespace Arch {
+
+void map_ram(uint64_t first, uint64_t last)
+{
+  // Before the switch the firmware's tables are in use; the switch maps
+  // what the loader needs by then.
+  if (va_bits)
+    map_normal(first, last, true);
+}
+
+} // namespace Arch

@@ -63,3 +63,22 @@ zo_switch_mmu:
 2:
   switch_mmu el2, alle2
   .size zo_switch_mmu, . - zo_switch_mmu
+
+// zo_flush_translations(): drops every cached translation of the current
+// level after an entry was removed, so the next access walks the tables.
+  .global zo_flush_translations
+  .type zo_flush_translations, %function
+zo_flush_translations:
+  dsb ishst
+  mrs x0, CurrentEL
+  cmp x0, #8
+  b.eq 1f
+  tlbi vmalle1is
+  b 2f
+1:
+  tlbi alle2is
+2:
+  dsb ish
+  isb
+  ret
+  .size zo_flush_translations, . - zo_flush_translations

@@ -15,6 +15,7 @@ uint64_t id_regs[static_cast<unsigned>(Arch::Id_reg::Count)];
 std::vector<Event> events;
 std::function<void(Event const &)> on_event;
 std::vector<Icache_sync> icache_syncs;
+std::vector<Ram_map> ram_maps;
 std::vector<uint64_t> entered;
 uint64_t counter_value;
 uint64_t thread_pointer;
@@ -72,6 +73,7 @@ void reset()
   events.clear();
   on_event = nullptr;
   icache_syncs.clear();
+  ram_maps.clear();
   entered.clear();
   counter_value = 0;
 }
@@ -99,6 +101,7 @@ void halt()
   abort();
 }
 
+void map_ram(uint64_t first, uint64_t last) { Host_state::ram_maps.push_back({first, last}); }
 void set_thread_pointer(uint64_t tp) { Host_state::thread_pointer = tp; }
 void enter(uint64_t entry) { Host_state::entered.push_back(entry); }
 uint64_t counter() { return Host_state::counter_value++; }

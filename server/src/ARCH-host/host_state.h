@@ -41,6 +41,11 @@ std::string to_string(Event const &e);
 inline void PrintTo(Event const &e, std::ostream *os) { *os << to_string(e); }
 
 struct Icache_sync { uint64_t addr; uint64_t size; };
+struct Ram_map
+{
+  uint64_t first, last;
+  bool operator==(Ram_map const &) const = default;
+};
 
 extern uint64_t loader_start;
 extern uint64_t loader_end;
@@ -52,6 +57,7 @@ extern std::vector<Event> events;
 // the barrier, what after).
 extern std::function<void(Event const &)> on_event;
 extern std::vector<Icache_sync> icache_syncs;
+extern std::vector<Ram_map> ram_maps;
 extern std::vector<uint64_t> entered;
 extern uint64_t counter_value;
 extern uint64_t thread_pointer;

@@ -149,6 +149,33 @@ TEST_F(Virt_board, tree_recorded_with_and_without_memory_scan)
   }
 }
 
+// The loader's own tables learn every RAM region, from the tree or from
+// "-mem=" options (RAM above 256 GiB is placed into like any other).
+TEST_F(Virt_board, ram_is_mapped_whichever_way_it_was_found)
+{
+  using Map = Host_state::Ram_map;
+  struct Case { bool scan; std::vector<Region> options; std::vector<Map> want; };
+  Case const cases[] = {
+    {true, {}, {{0x40000000, 0x4fffffff}}},
+    {false, {Region(0x40000000, 0x7fffffff, ".ram", Region::Ram),
+             Region(0x4000000000, 0x413fffffff, ".ram", Region::Ram)},
+     {{0x40000000, 0x7fffffff}, {0x4000000000, 0x413fffffff}}},
+  };
+  for (Case const &c : cases) {
+    init_regions_list();
+    init_ram_list(Region_list::No_limit);
+    Host_state::ram_maps.clear();
+    Internal_module_list list;
+    boot_tree("virt_board.dtb", list);
+    if (c.scan)
+      board.setup_memory_map();
+    for (Region const &r : c.options)
+      ram.add(r);
+    board.post_memory_setup();
+    EXPECT_EQ(Host_state::ram_maps, c.want) << "memory scan " << c.scan;
+  }
+}
+
 TEST_F(Virt_board, memory_map_needs_a_tree)
 {
   EXPECT_TRUE(ends_in_reboot([&] { board.setup_memory_map(); }));
