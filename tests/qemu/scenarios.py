@@ -18,7 +18,10 @@ row's per-firmware overrides.
 
 import argparse
 import os
+import pty
 import random
+import re
+import select
 import struct
 import subprocess
 import sys
@@ -89,12 +92,13 @@ def scenario(**kw):
     """A row of the table. `firmwares` lists the firmwares it runs under;
     `per_firmware` maps a firmware to the fields it changes; `image`, when
     given, builds the boot image instead of zo-image (image(s, bindir,
-    work) -> path)."""
+    work) -> path); `terminal`, when given, runs zo-run on a terminal and
+    types each (text, keys) pair's keys once its text has appeared."""
     s = dict(kernel="zo-kernel.elf", kargs="", cmdline="", zeltor=True, modules=3,
              module_bytes=20000, attrs=[], run=[], status=0, log=[PASSED], absent=[],
              stderr=[], timeout=90, screenshot=None, pattern=True, firmwares=(EDK2,),
              per_firmware={},
-             image=None)
+             image=None, terminal=None)
     unknown = set(kw) - set(s)
     assert not unknown, f"unknown scenario fields: {sorted(unknown)}"
     s.update(kw)
@@ -165,6 +169,17 @@ SCENARIOS = {
                          run=["--key-after", "waiting for key input to continue..."],
                          log=["\nZo Bootstrapper is waiting for key input to continue...\n",
                               "    ...going on.\n", "\nZo Bootstrapper\n", PASSED]),
+    # A person at the terminal answers the wait.
+    "wait_key_interactive": scenario(cmdline="-wait", kargs=RAM_1G, run=["--interactive"],
+                                     firmwares=BOTH,
+                                     terminal=[("waiting for key input to continue...", "x")],
+                                     log=["waiting for key input to continue...\n",
+                                          "    ...going on.\n", PASSED, "zo-run: powered off"]),
+    # Ctrl-C on the terminal ends QEMU, and zo-run says so.
+    "interactive_ctrl_c": scenario(cmdline="-wait", kargs=RAM_1G, run=["--interactive"],
+                                   terminal=[("waiting for key input to continue...", "\x03")],
+                                   status=4, log=["zo-run: QEMU ended with status "],
+                                   absent=["...going on.", "Traceback"]),
     "ramfb_default": scenario(run=["--ramfb"] + PATTERN_KEY, kargs=RAM_1G + " fb=1280x720",
                               log=["  ramfb: Resolution configured to 1280x720.\n",
                                    "Arch   fb", PATTERN, PASSED]),
@@ -416,6 +431,39 @@ def boot(image, bindir, args, timeout, firmware=EDK2):
             p.stderr.decode("latin-1"), took)
 
 
+def boot_on_terminal(image, bindir, args, timeout, firmware, typed):
+    """Boots an image with zo-run on a pseudo-terminal, typing each
+    (text, keys) pair's keys once its text has appeared; returns what
+    boot() does, with standard error in the log (a terminal has one
+    output)."""
+    cmd = [sys.executable, os.path.join(bindir, "zo-run"), image, "--firmware", firmware,
+           "--timeout", str(timeout)] + args
+    t0 = time.monotonic()
+    pid, fd = pty.fork()
+    if pid == 0:
+        os.execv(cmd[0], cmd)
+    out, typed = b"", list(typed)
+    while True:
+        ready, _, _ = select.select([fd], [], [], timeout + 30)
+        if not ready:
+            os.kill(pid, 9)
+            break
+        try:
+            data = os.read(fd, 4096)
+        except OSError:
+            break
+        if not data:
+            break
+        out += data
+        if typed and typed[0][0].encode() in out:
+            os.write(fd, typed.pop(0)[1].encode())
+    _, status = os.waitpid(pid, 0)
+    took = time.monotonic() - t0
+    # The terminal adds its own CR to each line end.
+    log = re.sub("\r+\n", "\n", out.decode("latin-1"))
+    return os.waitstatus_to_exitcode(status), log, log, took
+
+
 def expect_in_order(log, lines, errors):
     pos = 0
     for line in lines:
@@ -466,7 +514,11 @@ def run(name, bindir, fw):
         shot = os.path.join(work, "screen.png")
         if s["screenshot"]:
             args += ["--screenshot", shot]
-        status, log, err, took = boot(image, bindir, args, s["timeout"], fw)
+        if s["terminal"]:
+            status, log, err, took = boot_on_terminal(image, bindir, args, s["timeout"], fw,
+                                                      s["terminal"])
+        else:
+            status, log, err, took = boot(image, bindir, args, s["timeout"], fw)
         errors = []
         if status != s["status"]:
             errors.append(f"zo-run status {status}, want {s['status']}")
