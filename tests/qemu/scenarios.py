@@ -293,8 +293,13 @@ SCENARIOS = {
                               stderr=["zo-run: firmware failure: the firmware did not start "
                                       "the image"],
                               per_firmware={
-                                  EDK2: dict(log=["BdsDxe: failed to load Boot0001",
-                                                  "UEFI Interactive Shell"]),
+                                  # With room to read the file but not to load it.
+                                  EDK2: dict(run=["--mem", "400"],
+                                             log=["BdsDxe: failed to load Boot0001",
+                                                  "UEFI Interactive Shell"],
+                                             stderr=["zo-run: firmware failure: the firmware did "
+                                                     "not start the image and entered the EFI "
+                                                     "shell (Out of Resources)"]),
                                   UBOOT: dict(log=["Failed to load 'efi/boot/bootaa64.efi'",
                                                    "\n=> "])}),
 }

@@ -3,8 +3,9 @@
 A firmware says what QEMU needs to run it, how its own wait in front of
 the boot is skipped, and by which texts on the console it reports that it
 failed on its own (an exception of its own, or no image started). A
-variant is a subclass registered in FIRMWARES; options of its own are
-declared in add_arguments and read in select.
+variant is a subclass (one that only loads its code differently overrides
+code_args), registered in FIRMWARES or chosen in select from options of
+its own declared in add_arguments.
 """
 
 import os
@@ -51,8 +52,13 @@ class Firmware:
                     "(scripts/install-deps.sh installs it)")
         return None
 
-    def qemu_args(self, workdir):
+    def code_args(self, workdir):
+        """How QEMU gets the firmware's code (and a variable store, where a
+        variant has one: a fresh copy in WORKDIR as pflash)."""
         return ["-bios", self.code]
+
+    def qemu_args(self, workdir):
+        return self.code_args(workdir)
 
     def answers(self, interactive):
         """The (text, reply) pairs to answer; none when the person at the
