@@ -30,9 +30,10 @@ INFO_DAMAGE = ["EFI Zo::Bootstrap", "Boot image damaged: ",
                " lies outside the module information\n"]
 
 
-def damaged(damage, log, attrs=(), modules=2, cmdline="", run=(), timeout=60):
+def damaged(damage, log, attrs=(), modules=2, cmdline="", run=(), timeout=60,
+            firmwares=(scenarios.EDK2,)):
     return dict(damage=damage, log=log, attrs=list(attrs), modules=modules, cmdline=cmdline,
-                run=list(run), timeout=timeout)
+                run=list(run), timeout=timeout, firmwares=firmwares)
 
 
 SCENARIOS = {
@@ -64,9 +65,10 @@ SCENARIOS = {
     # line read yet, so "-noserial" cannot have taken effect, and the
     # reset's conduit comes from the exception level.
     "damaged_record_count": damaged(
-        "record_count_past_area", INFO_DAMAGE, timeout=30),
+        "record_count_past_area", INFO_DAMAGE, timeout=30, firmwares=scenarios.BOTH),
     "damaged_record_count_el2": damaged(
-        "record_count_past_area", INFO_DAMAGE, run=["--el2"], timeout=30),
+        "record_count_past_area", INFO_DAMAGE, run=["--el2"], timeout=30,
+        firmwares=scenarios.BOTH),
     "damaged_record_count_noserial": damaged(
         "record_count_past_area", INFO_DAMAGE, cmdline="-noserial", timeout=30),
     "damaged_overlapping_images": damaged(

@@ -233,6 +233,7 @@ SCENARIOS = {
     # the tree are read) is in damaged_images.py.
     "reset_after_option_panic": scenario(cmdline="-modaddr 0xffffffffffffffff", kargs=RAM_1G,
                                          status=2, run=["--reset-on-failure"], timeout=30,
+                                         firmwares=BOTH,
                                          log=["Bogus '-modaddr 0xffffffffffffffff' parameter\n\n"]
                                          + FAILURE, stderr=["zo-run: failure path (reset)"]),
     "reset_after_option_panic_noserial": scenario(cmdline="-noserial -modaddr 0xffffffffffffffff",
@@ -250,15 +251,17 @@ SCENARIOS = {
     # loader's image base.
     "reset_after_loader_exception": scenario(cmdline=PRESET_ABSENT_RAM, kargs=RAM_1G, status=2,
                                              run=["--reset-on-failure"], timeout=30,
+                                             firmwares=BOTH,
                                              log=LOADER_EXCEPTION + FAILURE,
                                              stderr=["zo-run: failure path (reset)"]),
     "reset_after_loader_exception_el2": scenario(cmdline=PRESET_ABSENT_RAM, kargs=RAM_1G,
                                                  run=["--el2", "--reset-on-failure"], status=2,
-                                                 timeout=30,
+                                                 timeout=30, firmwares=BOTH,
                                                  log=LOADER_EXCEPTION + FAILURE,
                                                  stderr=["zo-run: failure path (reset)"]),
     "reset_after_loader_exception_noserial": scenario(cmdline="-noserial " + PRESET_ABSENT_RAM,
                                                       kargs=RAM_1G, status=5, timeout=30,
+                                                      firmwares=BOTH,
                                                       log=["EFI Zo::Bootstrap"],
                                                       absent=["Unexpected exception", "Presetting"],
                                                       stderr=["zo-run: machine reset"]),
