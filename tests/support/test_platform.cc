@@ -24,19 +24,3 @@ Platform_scope::~Platform_scope()
 {
   current_platform = previous;
 }
-
-bool ends_in_reboot(std::function<void()> const &fn)
-{
-  try {
-    fn();
-  } catch (Reboot_requested const &) {
-    return true;
-  }
-  return false;
-}
-
-std::string const &reboot_prompt()
-{
-  static std::string const text = "\n\x1b[1mKey press reboots...\x1b[m\nRebooting.\n\n";
-  return text;
-}

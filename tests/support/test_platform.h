@@ -4,14 +4,13 @@
 
 #include "boot_platform.h"
 #include "memory/region.h"
+#include "support/failure_capture.h"
 
 #include <functional>
 #include <stdint.h>
 #include <string>
 #include <vector>
 
-// Thrown by Test_platform::reboot: the failure path has run to its end.
-struct Reboot_requested {};
 // Thrown by Test_platform::boot_kernel.
 struct Kernel_entered { uint64_t entry; };
 
@@ -49,9 +48,3 @@ private:
   Boot_platform *previous;
 };
 
-// Runs fn, which must end in the failure path (the test platform's reboot);
-// returns whether it did.
-bool ends_in_reboot(std::function<void()> const &fn);
-
-// The text every failure prints after its message.
-std::string const &reboot_prompt();

@@ -3,7 +3,7 @@
 #include "memory/free_ram.h"
 #include "memory/region_list.h"
 #include "support/recording_uart.h"
-#include "support/test_platform.h"
+#include "support/failure_capture.h"
 
 #include <gtest/gtest.h>
 
@@ -13,8 +13,7 @@ constexpr uint64_t All = ~0ull;
 
 struct Search : ::testing::Test
 {
-  Test_platform platform;
-  Platform_scope scope{&platform};
+  Reset_capture reset;
   Console_capture cap;
   Region ram_store[8], used_store[8];
   Region_list ram, used;

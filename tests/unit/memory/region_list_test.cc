@@ -3,7 +3,7 @@
 #include "memory/memory_lists.h"
 #include "memory/region_list.h"
 #include "support/recording_uart.h"
-#include "support/test_platform.h"
+#include "support/failure_capture.h"
 
 #include <gtest/gtest.h>
 
@@ -14,8 +14,7 @@ char const name_a_too[] = "a";
 
 struct List : ::testing::Test
 {
-  Test_platform platform;
-  Platform_scope scope{&platform};
+  Reset_capture reset;
   Console_capture cap;
   Region store[8];
   Region_list list;
