@@ -105,6 +105,8 @@ def firmware_failures():
          'firmware exception ("Synchronous Abort" handler, esr 0x02000000)'),
         ("U-Boot prompt before the boot was asked for", uboot, UBOOT_PROMPT, None, None),
         ("U-Boot prompt that answered the count-down", uboot, UBOOT_PROMPT, answered, None),
+        ("a guest that prints the prompt's text and goes on", uboot,
+         UBOOT_PROMPT + b"boot\r\nEFI Zo::Bootstrap\r\n=> not a prompt\r\n", answered, None),
         ("U-Boot back at the prompt after boot", uboot, UBOOT_FAILED, answered,
          "the firmware did not start the image and returned to its prompt "
          "(Reading file would overwrite reserved memory)"),

@@ -97,9 +97,10 @@ class UBoot(Firmware):
         Failure(rb'"(Synchronous Abort|IRQ|FIQ|Error)" handler, esr 0x[0-9a-fA-F]+',
                 "firmware exception ({0})"),
     )
-    # Back at the prompt after "boot": no boot option started.
+    # Back at the prompt after "boot", waiting there: no boot option
+    # started. (A guest may print "=> " too, but goes on printing.)
     failures_after_answers = (
-        Failure(rb"\n=> ", "the firmware did not start the image and returned to its prompt",
+        Failure(rb"\n=> \Z", "the firmware did not start the image and returned to its prompt",
                 detail=rb"\n\*\* ([^\r\n]*) \*\*\r?\nFailed to load"),
     )
 
