@@ -1,6 +1,6 @@
-// The boot, in its fixed order: console and banner, memory lists, the
-// loader's options, both passes over the binaries, each node's pages, and
-// the jump into the kernel.
+// The boot, in its fixed order: console and banner, memory, reservations
+// (the loader, the modules, both passes' first half over the binaries),
+// each node's pages, and the hand-over to the kernel.
 #include "startup.h"
 #include "boot_modules/boot_modules.h"
 #include "boot_platform.h"
@@ -25,9 +25,35 @@ constinit uint64_t mod_addr = 0x41100000;
 
 namespace {
 
-// Node numbers are one byte in the kernel info page; the two per-node
-// offset tables on the stack are sized for all of them.
+// Node numbers are one byte in the kernel info page; the per-node records
+// on the stack are sized for all of them.
 constexpr unsigned Max_nodes = 256;
+
+// Where phase one placed a node's Zeltor and root task; phase two loads
+// them with the same offsets.
+struct Node_binaries
+{
+  uint64_t zeltor_offset = 0;
+  uint64_t roottask_offset = 0;
+};
+
+// What the reservations decided for the loading that follows.
+struct Reservations
+{
+  int kernel_index = -1;
+  uint64_t kernel_offset = 0;
+  Node_binaries nodes[Max_nodes];
+};
+
+// The loaded kernel and what every node's pages get from it.
+struct Kernel
+{
+  Module module;
+  uint64_t offset;
+  char const *cmdline;
+  zoutil_zomod_info *mbi;
+  boot_info_t info;
+};
 
 Region loader_region(Boot_platform *plat)
 {
@@ -44,16 +70,13 @@ void wait_for_key()
     kprintf("    ...going on.\n");
 }
 
-} // namespace
-
-void startup(char const *cmdline)
+// The console as the command line wants it, then the banner. Without a
+// platform there is nothing to boot on.
+Boot_platform *banner(char const *cmdline)
 {
-  if (!cmdline)
-    cmdline = "";
-
   if (find_option(cmdline, "-noserial")) {
     set_console(nullptr);
-    kopt_flags |= 4;
+    kopt_flags |= Kopt_noserial;
   }
 
   Boot_platform *const plat = current_platform;
@@ -69,9 +92,13 @@ void startup(char const *cmdline)
   kprintf("\nZo Bootstrapper\n");
   kprintf("  Build: #%s %s, %s\n", ZO_STRINGIFY(ZO_BUILD_NUMBER), __DATE__ " " __TIME__,
           __VERSION__);
+  return plat;
+}
 
-  Internal_module_list internal_modules;
-  plat->init_dt(internal_modules);
+// The device tree, then the two region lists and the RAM they start from.
+void set_up_memory(Boot_platform *plat, char const *cmdline, Internal_module_list &internal)
+{
+  plat->init_dt(internal);
 
   init_regions_list();
   init_ram_list(maxmem_limit(cmdline));
@@ -80,100 +107,92 @@ void startup(char const *cmdline)
   dump_ram(true);
 
   plat->post_memory_setup();
+}
 
+// What must stay where it is: the loader, the CPU boot code, the module
+// information and the payloads.
+void reserve(Boot_platform *plat, Boot_modules *mods)
+{
   regions.add(loader_region(plat));
   plat->reserve_cpu_boot();
-  plat->modules()->reserve();
+  mods->reserve();
+}
 
-  mod_addr = modaddr_option(cmdline, mod_addr);
-  Preset_request const preset = presetmem_option(cmdline);
-
-  Boot_modules *mods = plat->modules();
-  int const kernel_index = mods->find_module(Mod_kind::Kernel, 0);
+// Phase one over the binaries: the kernel's segments and each node's
+// Zeltor and root task, relocated where they do not fit.
+void reserve_binaries(Boot_platform *plat, Boot_modules *mods, Reservations &res)
+{
+  res.kernel_index = mods->find_module(Mod_kind::Kernel, 0);
   unsigned const first_node = plat->first_node();
   unsigned const num_nodes = plat->num_nodes();
   zo_assert(num_nodes <= Max_nodes);
-  uint64_t zeltor_offset[Max_nodes];
-  uint64_t roottask_offset[Max_nodes];
 
-  if (kernel_index < 0)
+  if (res.kernel_index < 0)
     panic("No kernel module available");
 
-  uint64_t kernel_offset = 0;
-  reserve_binary(mods->module(static_cast<unsigned>(kernel_index)), Region::Kern, kernel_offset,
-                 first_node, 0x200000);
+  reserve_binary(mods->module(static_cast<unsigned>(res.kernel_index)), Region::Kern,
+                 res.kernel_offset, first_node, 0x200000);
 
   for (unsigned i = 0; i < num_nodes; ++i) {
     unsigned const node = first_node + i;
+    Node_binaries &n = res.nodes[i];
     int const z = mods->find_module(Mod_kind::Zeltor, node);
     if (z >= 0)
-      reserve_binary(mods->module(static_cast<unsigned>(z)), Region::Zeltor, zeltor_offset[i],
+      reserve_binary(mods->module(static_cast<unsigned>(z)), Region::Zeltor, n.zeltor_offset,
                      node, 0);
     int const r = mods->find_module(Mod_kind::Roottask, node);
     if (r >= 0)
-      reserve_binary(mods->module(static_cast<unsigned>(r)), Region::Root, roottask_offset[i],
+      reserve_binary(mods->module(static_cast<unsigned>(r)), Region::Root, n.roottask_offset,
                      node, 0);
   }
+}
 
-  zoutil_zomod_info *const mbi = plat->modules()->construct_mbi(mod_addr, internal_modules);
-  // The root task's record holds at most 128 entries.
-  zo_assert(mbi->mods_count <= 128);
-  zo_assert(plat->current_node() == first_node);
-  char const *const kernel_cmdline =
-      mbi->mods_count ? reinterpret_cast<char const *>(mbi->entries()[0].cmdline) : nullptr;
-  regions.optimize();
-
-  // Taken only now: construct_mbi has moved the kernel's file.
-  Module const kernel = mods->module(static_cast<unsigned>(kernel_index));
-  boot_info_t info{};
-  info.kernel_entry = load_binary(kernel, "[KERNEL]", kernel_offset);
-  zo_kernel_info_t *const kip = find_kip(kernel, kernel_offset, first_node);
-  if (!kip)
-    panic("No KIP found!");
-
-  for (unsigned i = 0; i < num_nodes; ++i) {
-    unsigned const node = first_node + i;
-    zo_kernel_info_t *node_kip = kip;
-    if (i > 0) {
-      node_kip = find_kip(kernel, kernel_offset, node);
-      if (!node_kip)
-        continue;
-      if (node_kip != kip)
-        copy_kip_strings(kip, node_kip);
-    }
-
-    plat->setup_kernel_config(node_kip);
-
-    info.zeltor_entry = 0;
-    info.roottask_entry = 0;
-    int const z = mods->find_module(Mod_kind::Zeltor, node);
-    if (z < 0)
+// One binary of a node, looked up again: the query reports an invalid
+// "nodes" entry each time it meets it. 0 when the node has none.
+uint64_t load_node_binary(Boot_modules *mods, Mod_kind kind, unsigned node, uint64_t offset)
+{
+  bool const zeltor = kind == Mod_kind::Zeltor;
+  int const index = mods->find_module(kind, node);
+  if (index < 0) {
+    if (zeltor)
       kprintf("  WARNING: No zeltor module for node %d -- setup might not boot!\n", node);
     else
-      info.zeltor_entry = load_binary(mods->module(static_cast<unsigned>(z)), "[ZELTOR]",
-                                      zeltor_offset[i]);
-    int const r = mods->find_module(Mod_kind::Roottask, node);
-    if (r < 0)
       kprintf("  WARNING: No roottask module for node %d -- setup might not boot!\n", node);
-    else
-      info.roottask_entry = load_binary(mods->module(static_cast<unsigned>(r)), "[ROOTTASK]",
-                                        roottask_offset[i]);
-
-    plat->check_kernel_config(node_kip);
-
-    zo_kernel_options_t *const kopt = find_kernel_options(kernel, kernel_offset, node, node_kip);
-    transfer_kernel_options(kernel_cmdline, kopt);
-    memcpy(kopt->raw + zo_kernel_options_t::Uart_off, kernel_uart_config.raw,
-           sizeof(kernel_uart_config.raw));
-    kopt->or_flags(kopt_flags);
-
-    if (char const *utest = find_option(kernel_cmdline, "-utest_opts="))
-      fill_feature_placeholders(node_kip, utest + 12);
-
-    init_kip(node_kip, &info, mbi, ram, regions);
-    plat->setup_kernel_options(kopt);
+    return 0;
   }
+  return load_binary(mods->module(static_cast<unsigned>(index)),
+                     zeltor ? "[ZELTOR]" : "[ROOTTASK]", offset);
+}
 
+// A node's kernel pages: its info page (a copy of the first node's strings),
+// its Zeltor and root task, and its options page.
+void set_up_node(Boot_platform *plat, Boot_modules *mods, Kernel &k, zo_kernel_info_t *node_kip,
+                 unsigned node, Node_binaries const &n)
+{
+  plat->setup_kernel_config(node_kip);
+
+  k.info.zeltor_entry = load_node_binary(mods, Mod_kind::Zeltor, node, n.zeltor_offset);
+  k.info.roottask_entry = load_node_binary(mods, Mod_kind::Roottask, node, n.roottask_offset);
+
+  plat->check_kernel_config(node_kip);
+
+  zo_kernel_options_t *const kopt = find_kernel_options(k.module, k.offset, node, node_kip);
+  transfer_kernel_options(k.cmdline, kopt);
+  memcpy(kopt->raw + zo_kernel_options_t::Uart_off, kernel_uart_config.raw,
+         sizeof(kernel_uart_config.raw));
+  kopt->or_flags(kopt_flags);
+
+  if (char const *utest = find_option(k.cmdline, Utest_opts_option))
+    fill_feature_placeholders(node_kip, utest + Utest_opts_option_len);
+
+  init_kip(node_kip, &k.info, k.mbi, ram, regions);
+  plat->setup_kernel_options(kopt);
+}
+
+// The last words of the loader, then the kernel.
+void hand_over(Boot_platform *plat, Preset_request const &preset,
+                            char const *kernel_cmdline, uint64_t kernel_entry)
+{
   // The loader's image is still recorded here: presetting leaves it alone.
   if (preset.requested)
     preset_free_ram(ram, regions, preset.value);
@@ -184,6 +203,67 @@ void startup(char const *cmdline)
 
   kprintf("  Starting kernel ");
   print_module_name(kernel_cmdline, "[KERNEL]");
-  kprintf(" at %08lx\n", static_cast<unsigned long>(info.kernel_entry));
-  plat->boot_kernel(info.kernel_entry);
+  kprintf(" at %08lx\n", static_cast<unsigned long>(kernel_entry));
+  plat->boot_kernel(kernel_entry);
+}
+
+} // namespace
+
+void startup(char const *cmdline)
+{
+  if (!cmdline)
+    cmdline = "";
+
+  // 1. Console and banner.
+  Boot_platform *const plat = banner(cmdline);
+
+  // 2. Memory.
+  Internal_module_list internal_modules;
+  set_up_memory(plat, cmdline, internal_modules);
+
+  // 3. Reservations, then the modules move out of the way.
+  Boot_modules *const mods = plat->modules();
+  Reservations res;
+  reserve(plat, mods);
+  mod_addr = modaddr_option(cmdline, mod_addr);
+  Preset_request const preset = presetmem_option(cmdline);
+  reserve_binaries(plat, mods, res);
+
+  // The assertion texts name these variables as they are here.
+  zoutil_zomod_info *const mbi = mods->construct_mbi(mod_addr, internal_modules);
+  // The root task's record holds at most 128 entries.
+  zo_assert(mbi->mods_count <= 128);
+  unsigned const first_node = plat->first_node();
+  zo_assert(plat->current_node() == first_node);
+  Kernel k{};
+  k.mbi = mbi;
+  k.cmdline = mbi->mods_count ? reinterpret_cast<char const *>(mbi->entries()[0].cmdline)
+                              : nullptr;
+  regions.optimize();
+
+  // 4. The kernel, then each node's pages. The kernel's descriptor is
+  // taken only now: construct_mbi has moved its file.
+  k.module = mods->module(static_cast<unsigned>(res.kernel_index));
+  k.offset = res.kernel_offset;
+  k.info.kernel_entry = load_binary(k.module, "[KERNEL]", k.offset);
+  zo_kernel_info_t *const kip = find_kip(k.module, k.offset, first_node);
+  if (!kip)
+    panic("No KIP found!");
+
+  unsigned const num_nodes = plat->num_nodes();
+  for (unsigned i = 0; i < num_nodes; ++i) {
+    unsigned const node = first_node + i;
+    zo_kernel_info_t *node_kip = kip;
+    if (i > 0) {
+      node_kip = find_kip(k.module, k.offset, node);
+      if (!node_kip)
+        continue;
+      if (node_kip != kip)
+        copy_kip_strings(kip, node_kip);
+    }
+    set_up_node(plat, mods, k, node_kip, node, res.nodes[i]);
+  }
+
+  // 5. Hand-over.
+  hand_over(plat, preset, k.cmdline, k.info.kernel_entry);
 }

@@ -11,7 +11,7 @@ namespace {
 struct Flag_option { char const *text; uint32_t bit; };
 
 constexpr Flag_option flag_options[] = {
-  {" -wait", 0x1}, {" -serial_esc", 0x2}, {" -noserial", 0x4}, {" -noscreen", 0x8},
+  {" -wait", 0x1}, {" -serial_esc", 0x2}, {" -noserial", Kopt_noserial}, {" -noscreen", 0x8},
   {" -esc", 0x10}, {" -nokmon", 0x20}, {" -nohlt", 0x80}, {" -apic", 0x100},
   {" -loadcnt", 0x200}, {" -watchdog", 0x400}, {" -irq0", 0x2000}, {" -nosfn", 0x8000},
   {" -kmon_never_stop", 0x10000},
@@ -100,7 +100,7 @@ void fill_feature_placeholders(zo_kernel_info_t *kip, char const *value)
     size_t const room = len - prefix_len;
     if (n > room)
       kprintf("Warning: %s argument too long for feature placeholder. Truncated to fit.\n",
-              "-utest_opts=");
+              Utest_opts_option);
     memcpy(s + prefix_len, value, n < room ? n : room);
     return true;
   });
