@@ -80,7 +80,9 @@ DEFAULT_LOG = [
 
 
 # "-mem=" names a second GiB the 1 GiB machine does not have; presetting
-# free RAM writes there and takes a data abort.
+# free RAM writes there and takes a data abort. Presetting the first GiB
+# comes first and takes tens of seconds when the machine is busy, hence the
+# long time-outs of the rows that use it.
 PRESET_ABSENT_RAM = "-mem=1G@0x40000000 -mem=1G@0x100000000 -presetmem=0x5a"
 LOADER_EXCEPTION = ["Presetting memory        100000000 -        13fffffff to '0x5a'\n",
                     "\nUnexpected exception: synchronous (current level, SPx)\n",
@@ -250,17 +252,17 @@ SCENARIOS = {
     # RAM that "-mem=" names but the machine lacks. The report names the
     # loader's image base.
     "reset_after_loader_exception": scenario(cmdline=PRESET_ABSENT_RAM, kargs=RAM_1G, status=2,
-                                             run=["--reset-on-failure"], timeout=30,
+                                             run=["--reset-on-failure"], timeout=150,
                                              firmwares=BOTH,
                                              log=LOADER_EXCEPTION + FAILURE,
                                              stderr=["zo-run: failure path (reset)"]),
     "reset_after_loader_exception_el2": scenario(cmdline=PRESET_ABSENT_RAM, kargs=RAM_1G,
                                                  run=["--el2", "--reset-on-failure"], status=2,
-                                                 timeout=30, firmwares=BOTH,
+                                                 timeout=150, firmwares=BOTH,
                                                  log=LOADER_EXCEPTION + FAILURE,
                                                  stderr=["zo-run: failure path (reset)"]),
     "reset_after_loader_exception_noserial": scenario(cmdline="-noserial " + PRESET_ABSENT_RAM,
-                                                      kargs=RAM_1G, status=5, timeout=30,
+                                                      kargs=RAM_1G, status=5, timeout=150,
                                                       firmwares=BOTH,
                                                       log=["EFI Zo::Bootstrap"],
                                                       absent=["Unexpected exception", "Presetting"],
