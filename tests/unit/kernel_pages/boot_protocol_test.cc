@@ -1,0 +1,136 @@
+// The kernels' header against the loader: the same layouts at compile
+// time, and what init_kip writes read back through the header's records.
+#include "zo/boot_protocol.h"
+
+#include "boot_modules/mbi.h"
+#include "kernel_pages/init_kip.h"
+#include "kernel_pages/kernel_pages.h"
+#include "memory/memory_lists.h"
+#include "qemu/ramfb.h"
+#include "support/guest_ram.h"
+#include "support/kip_page.h"
+#include "support/recording_uart.h"
+#include "support/test_platform.h"
+
+#include <gtest/gtest.h>
+
+#include <stddef.h>
+#include <string.h>
+
+namespace {
+
+namespace zb = zo_boot;
+using Kip = ::zo_kernel_info_t;
+using Kopt = ::zo_kernel_options_t;
+using Uart = ::Kernel_uart_config;
+
+static_assert(sizeof(zb::zo_kernel_info_t) == sizeof(Kip));
+static_assert(offsetof(zb::zo_kernel_info_t, magic) == Kip::Magic_off);
+static_assert(offsetof(zb::zo_kernel_info_t, version) == Kip::Version_off);
+static_assert(offsetof(zb::zo_kernel_info_t, strings_offset) == Kip::Strings_offset_off);
+static_assert(offsetof(zb::zo_kernel_info_t, node) == Kip::Node_off);
+static_assert(offsetof(zb::zo_kernel_info_t, zeltor_ip) == Kip::Zeltor_ip_off);
+static_assert(offsetof(zb::zo_kernel_info_t, roottask_ip) == Kip::Roottask_ip_off);
+static_assert(offsetof(zb::zo_kernel_info_t, md_offset) == Kip::Md_offset_off);
+static_assert(offsetof(zb::zo_kernel_info_t, mbi_addr) == Kip::Mbi_addr_off);
+static_assert(offsetof(zb::zo_kernel_info_t, platform_name) == Kip::Platform_name_off);
+static_assert(sizeof(zb::zo_kernel_info_t::platform_name) == Kip::Platform_name_len);
+static_assert(offsetof(zb::zo_kernel_info_t, cpu_id) == Kip::Cpu_id_off);
+static_assert(ZO_KERNEL_INFO_MAGIC == Kip::Magic);
+
+static_assert(sizeof(zb::zo_kernel_options_t) == sizeof(Kopt));
+static_assert(offsetof(zb::zo_kernel_options_t, version) == Kopt::Version_off);
+static_assert(offsetof(zb::zo_kernel_options_t, flags) == Kopt::Flags_off);
+static_assert(offsetof(zb::zo_kernel_options_t, kmemsize) == Kopt::Kmemsize_off);
+static_assert(offsetof(zb::zo_kernel_options_t, uart) == Kopt::Uart_off);
+static_assert(offsetof(zb::zo_kernel_options_t, cpu_spin_addr) == Kopt::Cpu_spin_addr_off);
+static_assert(offsetof(zb::zo_kernel_options_t, kmon_cmd) == Kopt::Kmon_cmd_off);
+static_assert(sizeof(zb::zo_kernel_options_t::kmon_cmd) == Kopt::Kmon_cmd_len);
+static_assert(offsetof(zb::zo_kernel_options_t, tbuf_entries) == Kopt::Tbuf_entries_off);
+static_assert(offsetof(zb::zo_kernel_options_t, out_buf) == Kopt::Out_buf_off);
+static_assert(offsetof(zb::zo_kernel_options_t, node) == Kopt::Node_off);
+static_assert(ZO_KERNEL_OPTIONS_MAGIC == Kopt::Magic && ZO_KERNEL_OPTIONS_VERSION == Kopt::Version);
+
+static_assert(sizeof(zb::zo_kernel_uart_config) == sizeof(Uart));
+static_assert(offsetof(zb::zo_kernel_uart_config, clock) == Uart::Clock_off);
+static_assert(offsetof(zb::zo_kernel_uart_config, baud) == Uart::Baud_off);
+static_assert(offsetof(zb::zo_kernel_uart_config, irq) == Uart::Irq_off);
+static_assert(offsetof(zb::zo_kernel_uart_config, byte18) == Uart::Byte18_off);
+static_assert(offsetof(zb::zo_kernel_uart_config, byte19) == Uart::Byte19_off);
+static_assert(offsetof(zb::zo_kernel_uart_config, base_address) == Uart::Base_address_off);
+
+static_assert(sizeof(zb::zoutil_zomod_info) == sizeof(::zoutil_zomod_info));
+static_assert(offsetof(zb::zoutil_zomod_info, mods) == offsetof(::zoutil_zomod_info, mods));
+static_assert(offsetof(zb::zoutil_zomod_info, mods_count)
+              == offsetof(::zoutil_zomod_info, mods_count));
+static_assert(offsetof(zb::zoutil_zomod_info, vbe_ctrl_info) == Ramfb::Mbi_vbe_ctrl_info);
+static_assert(offsetof(zb::zoutil_zomod_info, vbe_mode_info) == Ramfb::Mbi_vbe_mode_info);
+static_assert(ZO_MOD_INFO_VIDEO == ::zoutil_zomod_info::Flag_video
+              && ZO_MOD_INFO_VIDEO == Ramfb::Mbi_flag_video);
+static_assert(sizeof(zb::zoutil_zomod_entry) == sizeof(::zoutil_zomod_entry));
+static_assert(offsetof(zb::zoutil_zomod_entry, start) == offsetof(::zoutil_zomod_entry, start));
+static_assert(offsetof(zb::zoutil_zomod_entry, end) == offsetof(::zoutil_zomod_entry, end));
+static_assert(offsetof(zb::zoutil_zomod_entry, cmdline)
+              == offsetof(::zoutil_zomod_entry, cmdline));
+
+static_assert(sizeof(zb::zo_vbe_controller_info) + sizeof(zb::zo_vbe_mode_info) == Ramfb::Vbe_size);
+static_assert(sizeof(zb::zo_vbe_controller_info) == Ramfb::Vbe_mode);
+static_assert(offsetof(zb::zo_vbe_controller_info, total_memory) == Ramfb::Ctrl_total_memory);
+static_assert(offsetof(zb::zo_vbe_mode_info, bytes_per_line) == Ramfb::Mode_bytes_per_line);
+static_assert(offsetof(zb::zo_vbe_mode_info, x_resolution) == Ramfb::Mode_x_res);
+static_assert(offsetof(zb::zo_vbe_mode_info, y_resolution) == Ramfb::Mode_y_res);
+static_assert(offsetof(zb::zo_vbe_mode_info, bits_per_pixel) == Ramfb::Mode_bpp);
+static_assert(offsetof(zb::zo_vbe_mode_info, red_mask_size) == Ramfb::Mode_red_size);
+static_assert(offsetof(zb::zo_vbe_mode_info, red_position) == Ramfb::Mode_red_pos);
+static_assert(offsetof(zb::zo_vbe_mode_info, green_mask_size) == Ramfb::Mode_green_size);
+static_assert(offsetof(zb::zo_vbe_mode_info, green_position) == Ramfb::Mode_green_pos);
+static_assert(offsetof(zb::zo_vbe_mode_info, blue_mask_size) == Ramfb::Mode_blue_size);
+static_assert(offsetof(zb::zo_vbe_mode_info, blue_position) == Ramfb::Mode_blue_pos);
+static_assert(offsetof(zb::zo_vbe_mode_info, phys_base) == Ramfb::Mode_phys_base);
+
+TEST(Boot_protocol, KernelReadsWhatInitKipWrites)
+{
+  Guest_ram guest{16ull << 20};
+  Test_platform platform;
+  Platform_scope scope{&platform};
+  Console_capture cap;
+  init_regions_list();
+  init_ram_list(Region_list::No_limit);
+
+  uint64_t const at = 0x40201000;
+  write_kip(guest.ptr(at), Kip_layout{});
+  ram.add(Region(0x40000100, 0x7fffffff, ".ram", Region::Ram));
+  regions.add(Region(0x40200000, 0x40203fff, "kernel", Region::Kern));
+  regions.add(Region(0x41000000, 0x41000fff, ".mbi_rt", Region::Root, 7, true));
+  regions.add(Region(0x41001000, 0x41001fff, ".bootstrap", Region::Boot));
+  boot_info_t const info{0x40200000, 0x40400010, 0x40500020};
+  init_kip(reinterpret_cast<Kip *>(at), &info, reinterpret_cast<::zoutil_zomod_info *>(0x41000000),
+           ram, regions);
+
+  auto const *kip = reinterpret_cast<zb::zo_kernel_info_t const *>(at);
+  EXPECT_EQ(kip->zeltor_ip, 0x40400010u);
+  EXPECT_EQ(kip->roottask_ip, 0x40500020u);
+  EXPECT_EQ(kip->mbi_addr, 0x41000000u);
+  EXPECT_STREQ(kip->platform_name, "arm_virt");
+
+  struct Want { unsigned type, sub, flag; uint64_t start, last; };
+  Want const want[] = {
+    {zb::ZO_MD_RAM, 0, 0, 0x40000400, 0x7fffffff},
+    {zb::ZO_MD_KERNEL, 0, 0, 0x40200000, 0x40203fff},
+    {zb::ZO_MD_ROOT, zb::ZO_MD_ROOT_MODULES, 1, 0x41000000, 0x41000fff},
+  };
+  auto const *md = reinterpret_cast<zb::zo_memory_descriptor const *>(at + kip->md_offset);
+  unsigned n = 0;
+  for (; md[n].first || md[n].last; ++n) {
+    ASSERT_LT(n, std::size(want));
+    SCOPED_TRACE(n);
+    EXPECT_EQ(ZO_MD_TYPE(md[n]), want[n].type);
+    EXPECT_EQ(ZO_MD_SUB_TYPE(md[n]), want[n].sub);
+    EXPECT_EQ(ZO_MD_FLAG(md[n]), want[n].flag);
+    EXPECT_EQ(ZO_MD_START(md[n]), want[n].start);
+    EXPECT_EQ(ZO_MD_LAST(md[n]), want[n].last);
+  }
+  EXPECT_EQ(n, std::size(want));
+}
+
+} // namespace
