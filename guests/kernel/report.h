@@ -1,0 +1,8 @@
+// The kernel's report: one "ok:" or "FAIL:" line per check, and the
+// summary the QEMU scenarios look for.
+#pragma once
+
+// Prints the check's line; returns ok.
+int check(int ok, char const *what);
+// "N checks, M failed", then "ALL CHECKS PASSED" or "CHECKS FAILED".
+void print_check_summary(void);
