@@ -1,13 +1,15 @@
 # Zo Bootstrapper: thin entry over CMake.
 #   make demo   install what is missing, build everything, boot the demo in QEMU
 #   make test   install what is missing, build everything, run every test
-#   make fuzz   run every fuzz target for FUZZ_SECONDS (default 60) each
+#   make fuzz   run every fuzz target for FUZZ_SECONDS (default 60) each,
+#               FUZZ_JOBS (default 1) of them at once
 #   make bench  run the benchmarks and print their figures
 BUILD := $(CURDIR)/build
 BIN := $(BUILD)/bin
 JOBS ?= $(shell nproc)
 BUILD_NUMBER := $(shell git -C $(CURDIR) rev-list --count HEAD 2>/dev/null || echo 0)
 FUZZ_SECONDS ?= 60
+FUZZ_JOBS ?= 1
 
 .PHONY: all deps target host demo test fuzz bench clean
 
@@ -35,7 +37,7 @@ fuzz: deps
 	cmake -S . -B $(BUILD)/fuzz -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
 	  -DZO_FUZZ=ON -DZO_SANITIZE=OFF -DZO_BIN_DIR=$(BUILD)/fuzz/bin
 	cmake --build $(BUILD)/fuzz -j $(JOBS) --target fuzzers
-	FUZZ_SECONDS=$(FUZZ_SECONDS) $(CURDIR)/fuzz/run.sh $(BUILD)/fuzz
+	FUZZ_SECONDS=$(FUZZ_SECONDS) FUZZ_JOBS=$(FUZZ_JOBS) $(CURDIR)/fuzz/run.sh $(BUILD)/fuzz
 
 bench: target host
 	$(CURDIR)/bench/run.sh

@@ -1,9 +1,23 @@
 #!/bin/sh
-# Runs fuzz targets for FUZZ_SECONDS each (default 60) on their seeds and
-# prints, per target, the executions, the coverage libFuzzer reports
-# (cov: edges, ft: features) and the crashes. Exits non-zero when any
-# target crashed, leaked, timed out or did not run.
+# Runs fuzz targets on their generated seeds and on the inputs kept in
+# fuzz/regressions/TARGET, and prints, per target, the executions, the
+# coverage libFuzzer reports (cov: edges, ft: features), the crashes and the
+# time-outs. Exits non-zero when any target crashed, leaked, timed out or
+# did not run.
+#
 #   fuzz/run.sh BUILD_DIR [TARGET...]
+#
+# Two modes:
+#   FUZZ_RUNS=N     (make test) replays every seed and regression input, then
+#                   mutates from the fixed seed FUZZ_SEED (default 1) until N
+#                   inputs ran in all. Nothing is kept: the same commit gives
+#                   the same runs every time.
+#   FUZZ_SECONDS=S  (make fuzz, the default with 60 s) explores for S
+#                   seconds per target from a random start; new inputs go to
+#                   BUILD_DIR/fuzz/corpus/TARGET, crash inputs to
+#                   BUILD_DIR/fuzz/crashes/TARGET (copy those that show a
+#                   fault to fuzz/regressions/TARGET once it is fixed).
+#                   FUZZ_JOBS=N runs N targets at once (default 1).
 set -u
 if [ $# -lt 1 ]; then
   echo "usage: $0 BUILD_DIR [TARGET...]" >&2
@@ -11,7 +25,11 @@ if [ $# -lt 1 ]; then
 fi
 build=$(cd "$1" && pwd) || exit 2
 shift
+here=$(cd "$(dirname "$0")" && pwd)
+runs=${FUZZ_RUNS:-}
 seconds=${FUZZ_SECONDS:-60}
+fuzz_seed=${FUZZ_SEED:-1}
+jobs=${FUZZ_JOBS:-1}
 fuzz_dir=$build/fuzz
 if [ $# -eq 0 ]; then
   set -- $(cd "$fuzz_dir" && ls *_fuzz 2>/dev/null)
@@ -20,42 +38,79 @@ if [ $# -eq 0 ]; then
   echo "no fuzz targets in $fuzz_dir" >&2
   exit 2
 fi
+tmp=$(mktemp -d "${TMPDIR:-/tmp}/zo-fuzz.XXXXXX") || exit 2
+trap 'rm -rf "$tmp"' EXIT
 
-status=0
-summary=""
-for t in "$@"; do
+# Runs target $1 and writes its summary line to $tmp/$1.line and its exit
+# status to $tmp/$1.status.
+run_one() {
+  t=$1
   bin=$fuzz_dir/$t
   seeds=$fuzz_dir/seeds/$t
-  corpus=$fuzz_dir/corpus/$t
-  crashes=$fuzz_dir/crashes/$t
-  log=$fuzz_dir/logs/$t.log
-  mkdir -p "$corpus" "$crashes" "$(dirname "$log")"
+  regressions=$here/regressions/$t
   if [ ! -x "$bin" ] || [ ! -d "$seeds" ]; then
     echo "$t: not built (no $bin or no $seeds)" >&2
-    status=1
-    summary="$summary$(printf '%-16s %12s %8s %8s %8s' "$t" - - - 'NOT BUILT')\n"
-    continue
+    printf '%-16s %12s %8s %8s %8s %8s  %s\n' "$t" - - - - - 'NOT BUILT' >"$tmp/$t.line"
+    echo 1 >"$tmp/$t.status"
+    return
   fi
-  # New inputs go to the target's own corpus; the generated seeds are read
-  # only. A single input running past 10 s counts as a hang.
-  "$bin" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=4096 -max_len=65536 \
-    -print_final_stats=1 -artifact_prefix="$crashes/" "$corpus" "$seeds" >"$log" 2>&1
+  dirs=$seeds
+  [ -d "$regressions" ] && dirs="$dirs $regressions"
+  if [ -n "$runs" ]; then
+    # libFuzzer writes new inputs into the first folder it is given: a
+    # scratch one, so that seeds and regressions stay as they are.
+    corpus=$tmp/$t.corpus
+    crashes=$tmp/$t.crashes
+    log=$fuzz_dir/logs/$t.replay.log
+    mode="-runs=$runs -seed=$fuzz_seed"
+  else
+    corpus=$fuzz_dir/corpus/$t
+    crashes=$fuzz_dir/crashes/$t
+    log=$fuzz_dir/logs/$t.log
+    mode="-max_total_time=$seconds"
+  fi
+  mkdir -p "$corpus" "$crashes" "$(dirname "$log")"
+  # A single input running past 10 s counts as a hang.
+  # shellcheck disable=SC2086
+  "$bin" $mode -timeout=10 -rss_limit_mb=4096 -max_len=65536 -print_final_stats=1 \
+    -artifact_prefix="$crashes/" "$corpus" $dirs >"$log" 2>&1
   rc=$?
   execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)
   last=$(grep -E '^#[0-9]+' "$log" | grep 'cov:' | tail -n 1)
   cov=$(echo "$last" | sed -n 's/.*cov: \([0-9]*\).*/\1/p')
   ft=$(echo "$last" | sed -n 's/.*ft: \([0-9]*\).*/\1/p')
-  found=$(ls "$crashes" | wc -l)
+  found=$(ls "$crashes" | grep -cv '^timeout-')
+  hangs=$(ls "$crashes" | grep -c '^timeout-')
   result=ok
-  if [ $rc -ne 0 ] || [ "$found" -ne 0 ]; then
-    result="CRASH"
+  status=0
+  if [ $rc -ne 0 ] || [ "$found" -ne 0 ] || [ "$hangs" -ne 0 ]; then
+    result=FAILED
     status=1
-    echo "== $t failed (exit $rc); log $log, artifacts in $crashes" >&2
-    grep -E 'ERROR:|SUMMARY:|runtime error|==[0-9]+==' "$log" | head -n 20 >&2
+    {
+      echo "== $t failed (exit $rc); log $log, artifacts in $crashes"
+      grep -E 'ERROR:|SUMMARY:|runtime error|==[0-9]+==|oracle:' "$log" | head -n 20
+    } >&2
   fi
-  summary="$summary$(printf '%-16s %12s %8s %8s %8s' "$t" "${execs:-?}" "${cov:-?}" "${ft:-?}" "$result ($found)")\n"
-done
+  printf '%-16s %12s %8s %8s %8s %8s  %s\n' "$t" "${execs:-?}" "${cov:-?}" "${ft:-?}" \
+    "$found" "$hangs" "$result" >"$tmp/$t.line"
+  echo $status >"$tmp/$t.status"
+}
 
-printf '%-16s %12s %8s %8s %8s\n' target executions cov ft 'result (crash files)'
-printf "$summary"
+active=0
+for t in "$@"; do
+  run_one "$t" &
+  active=$((active + 1))
+  if [ "$active" -ge "$jobs" ]; then
+    wait
+    active=0
+  fi
+done
+wait
+
+status=0
+printf '%-16s %12s %8s %8s %8s %8s  %s\n' target executions cov ft crashes timeouts result
+for t in "$@"; do
+  cat "$tmp/$t.line"
+  [ "$(cat "$tmp/$t.status")" = 0 ] || status=1
+done
 exit $status

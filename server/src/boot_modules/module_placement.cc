@@ -101,18 +101,20 @@ void Boot_modules_image_mode::move_modules(unsigned long mod_addr)
     t += page_up(payloads[s[k]].size);
   }
 
-  // Modules that move up (or stay) go first, highest first, so none lands
-  // on a payload not yet copied; the ones moving down follow, lowest first.
-  unsigned split = s.count();
+  // The run keeps the payloads' order, so a write (the copy and the zero
+  // fill up to the next page) can only reach a payload not yet moved that
+  // lies above it and moves up itself, or, for a payload moving down, one
+  // below it that moves down too. Every payload that moves up (or stays)
+  // therefore goes first, highest first; then every one that moves down,
+  // lowest first. A single split point between the two is not enough: a
+  // module packed to a page start may move down while the next one, pushed
+  // to the following page, moves up.
+  for (unsigned k = s.count(); k-- > 0;)
+    if (target[k] >= payloads[s[k]].start)
+      move_module(s[k], target[k]);
   for (unsigned k = 0; k < s.count(); ++k)
-    if (target[k] < payloads[s[k]].start) {
-      split = k;
-      break;
-    }
-  for (unsigned k = split; k-- > 0;)
-    move_module(s[k], target[k]);
-  for (unsigned k = split; k < s.count(); ++k)
-    move_module(s[k], target[k]);
+    if (target[k] < payloads[s[k]].start)
+      move_module(s[k], target[k]);
 }
 
 void Boot_modules_image_mode::move_module(unsigned index, uint64_t target)

@@ -181,8 +181,10 @@ void init_kip(zo_kernel_info_t *zoi, boot_info_t const *info, zoutil_zomod_info 
     if (!type)
       continue;
     uint64_t const sub = carries_sub_type(r.type()) ? (r.sub_type() & 0xfu) : 0;
+    // Every 1 KiB block the region touches, its last one included: the
+    // kernel must not hand out a block that still holds a used byte.
     put((r.begin() & ~uint64_t{0x3ff}) | type | (sub << 4) | (uint64_t{r.md_flag()} << 8),
-        (r.end() - 1) | 0x3ff);
+        r.end() | 0x3ff);
   }
 
   set_field_le<uint64_t, zo_kernel_info_t::Mbi_addr_off>(page, reinterpret_cast<uint64_t>(mbi));

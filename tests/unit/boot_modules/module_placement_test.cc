@@ -135,6 +135,55 @@ TEST_F(Placement, BaseInsideTheRunMovesUpHighestFirstThenDownLowestFirst)
   expect_intact();
 }
 
+// Layouts where a move or the zero fill after it reaches a payload that
+// has not moved yet; every module must still arrive whole, and each page
+// tail behind a moved module is cleared.
+struct Layout
+{
+  char const *what;
+  std::vector<size_t> sizes;
+  std::vector<uint64_t> sources;  // offsets from x
+  uint64_t mod_addr;              // offset from x
+
+  friend void PrintTo(Layout const &l, std::ostream *os) { *os << l.what; }
+};
+
+struct Placement_layout : Placement, ::testing::WithParamInterface<Layout> {};
+
+TEST_P(Placement_layout, NoWriteReachesAPayloadStillToBeMoved)
+{
+  Layout const &c = GetParam();
+  for (size_t size : c.sizes)
+    add(size);
+  b.place(Load_addr, Info_addr, Area_addr);
+  mods.reserve();
+  uint64_t const x = Load_addr + 0x800000;
+  for (unsigned i = 0; i < c.sizes.size(); ++i)
+    relocate_payload(i, x + c.sources[i]);
+
+  mods.move_modules(x + c.mod_addr);
+  expect_intact();
+  for (unsigned i = 0; i < c.sizes.size(); ++i) {
+    Module const m = mods.module(i);
+    ASSERT_EQ(m.start % Page, 0u) << "module " << i;
+    for (uint64_t a = m.end; a % Page; ++a)
+      ASSERT_EQ(*guest.ptr(a), 0) << "module " << i << " tail at " << std::hex << a;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+  Layouts, Placement_layout,
+  ::testing::Values(
+    // Module 0 packs to the page start, its tail fill covers the others.
+    Layout{"small_payloads_in_one_page", {0x20, 0x30, 0x10}, {0x10, 0x40, 0x90}, 0},
+    // Module 0 moves down, module 1 is pushed to the next page and moves up
+    // over module 2's source.
+    Layout{"down_then_up_over_the_next", {0x20, 0x1800, 0x40}, {0x10, 0x40, 0x1900}, 0},
+    // Module 1 moves down to a page start; the fill behind it covers the
+    // source of module 2, which moves up.
+    Layout{"up_down_up", {0x10, 0x10, 0x10}, {0x800, 0x2010, 0x2020}, 0x1000}),
+  [](::testing::TestParamInfo<Layout> const &i) { return std::string(i.param.what); });
+
 TEST_F(Placement, NoRoomAboveModAddrEndsThroughTheExitPath)
 {
   add(0x10);

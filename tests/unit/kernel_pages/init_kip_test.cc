@@ -169,7 +169,10 @@ TEST_F(Init, DescriptorsFromRamAndKeptUsedRegions)
   struct Used { Region r; uint64_t first, last; };
   Used const used[] = {
     {Region(0x41000000, 0x41000fff, "rt", Region::Root, 7, true), 0x4100017e, 0x41000fff},
-    {Region(0x41001000, 0x41001400, "k", Region::Kern), 0x41001002, 0x410013ff},
+    // A last byte on a block's first byte still reports that block; a
+    // one-byte region its one block.
+    {Region(0x41001000, 0x41001400, "k", Region::Kern), 0x41001002, 0x410017ff},
+    {Region(0x41001800, 0x41001800, "one", Region::Root), 0x4100180e, 0x41001bff},
     {Region(0x41002100, 0x41002200, "z", Region::Zeltor, 5, true), 0x41002103, 0x410023ff},
     {Region(0x41003000, 0x41003fff, "i", Region::Info, 0x1f), 0x410030fd, 0x41003fff},
     {Region(0x41004000, 0x41004fff, "a", Region::Arch, 2), 0x4100402f, 0x41004fff},
