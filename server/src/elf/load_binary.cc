@@ -36,6 +36,10 @@ struct Load_context
 {
   Module mod;
   uint64_t offset;
+  // The image's entry as scan_elf stores it before the first segment, and
+  // whether a loaded segment holds it.
+  uint64_t const *entry;
+  bool entry_loaded;
 };
 
 char const *region_name(Module const &m) { return m.name ? m.name : unknown_name; }
@@ -155,6 +159,10 @@ int load_section(void *context, uint64_t file_offset, uint64_t file_size, uint64
     panic("Oops: region for module not found\n");
   }
   r->name(region_name(c->mod));
+  // Compared before the offset is added: the same distance, and no sum
+  // that could wrap.
+  if (*c->entry - phys < mem_size)
+    c->entry_loaded = true;
   return 0;
 }
 
@@ -199,11 +207,16 @@ uint64_t load_binary(Module const &mod, char const *default_name, uint64_t offse
   }
   kprintf("\n");
 
-  Load_context lc{mod, offset};
   Parse_error error;
   uint64_t entry = 0;
+  Load_context lc{mod, offset, &entry, false};
   if (scan_elf(load_section, &lc, &error, &entry) < 0)
     refused(Phase::Load, error);
+  // A jump to where nothing of the image was copied would run whatever
+  // lies there.
+  if (!lc.entry_loaded)
+    panic("Entry %lx of %s lies in none of its loaded segments",
+          static_cast<unsigned long>(entry + offset), mod.name ? mod.name : default_name);
 
   uint64_t const file_end = (mod.end + 0xfff) & ~0xfffull;
   if (!regions.sub(Region(mod.start, file_end - 1)))

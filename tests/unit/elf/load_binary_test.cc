@@ -99,6 +99,7 @@ TEST_F(Loading, FixedAddressKernelLoadsInPlace)
 TEST_F(Loading, UnalignedDestinationIsCopiedWhole)
 {
   Elf_builder k;
+  k.entry = Kernel_at + 3;
   std::vector<uint8_t> const text = pattern_bytes(0x123);
   k.segment(Elf_segment::Load, Elf_segment::R, Kernel_at + 3, text);
   b.module(Mod_kind::Kernel, "kernel", k.build());
@@ -274,6 +275,72 @@ TEST_F(Loading, LoadTimeChecks)
   std::string const t = cap.text();
   EXPECT_EQ(t.find("  Loading unrecorded\ncould not find 40800000\nRegions of list 'regions'"), 0u);
   EXPECT_NE(t.find("Oops: region for module not found\n\n" + reboot_prompt()), std::string::npos);
+}
+
+// The entry handed over must lie in a segment that was loaded for the
+// image, after relocation as well. Each case's image lies at its own place.
+TEST_F(Loading, EntryOutsideTheLoadedSegmentsEndsTheBoot)
+{
+  struct Case { char const *what; uint64_t entry; bool loaded; };
+  Case const cases[] = {
+    {"first byte", 0, true},
+    {"last byte of the cleared tail", 0x1ff, true},
+    {"second segment", 0x10008, true},
+    {"below the first segment", ~0ull, false},
+    {"one past the first segment", 0x200, false},
+    {"between the segments", 0x8000, false},
+  };
+  auto at = [](unsigned i) { return Kernel_at + 0x100000 * i; };
+  unsigned i = 0;
+  for (Case const &c : cases) {
+    Elf_builder k;
+    k.entry = at(i++) + c.entry;
+    k.segment(Elf_segment::Load, Elf_segment::R | Elf_segment::X, k.entry - c.entry,
+              pattern_bytes(0x100), 0x200)
+     .segment(Elf_segment::Load, Elf_segment::R, k.entry - c.entry + 0x10000, {}, 0x10);
+    b.module(Mod_kind::Plain, c.what, k.build());
+  }
+  // A relocated image whose physical addresses differ from its virtual
+  // ones: its entry (a virtual address) moves with it, off its segment.
+  Elf_builder r;
+  r.file_type = 3;
+  r.entry = 0x10;
+  r.segment(Elf_segment{Elf_segment::Load, Elf_segment::R | Elf_segment::X, 0x100000, 0,
+                        pattern_bytes(0x100)})
+   .segment(Elf_segment::Dynamic, Elf_segment::R, 0x100000, pattern_bytes(0x10));
+  b.module(Mod_kind::Roottask, "split", r.build());
+  place();
+
+  for (i = 0; i < std::size(cases); ++i) {
+    Case const &c = cases[i];
+    SCOPED_TRACE(c.what);
+    uint64_t offset;
+    reserve_binary(mod(i), Region::Kern, offset, 0, 0x200000);
+    cap.clear();
+    uint64_t entry = 0;
+    bool const returned = !ends_in_reboot([&] { entry = load_binary(mod(i), "[KERNEL]", 0); });
+    EXPECT_EQ(returned, c.loaded);
+    if (c.loaded) {
+      EXPECT_EQ(entry, at(i) + c.entry);
+    } else {
+      char want[96];
+      snprintf(want, sizeof want, "Entry %lx of %s lies in none of its loaded segments\n",
+               static_cast<unsigned long>(at(i) + c.entry), c.what);
+      EXPECT_EQ(cap.text(), "  Loading " + std::string(c.what).substr(0, std::string(c.what).find(' '))
+                            + "\n" + want + reboot_prompt());
+    }
+  }
+
+  unsigned const split = std::size(cases);
+  uint64_t offset;
+  reserve_binary(mod(split), Region::Root, offset, 0, 0);
+  ASSERT_NE(offset, 0u);
+  cap.clear();
+  EXPECT_TRUE(ends_in_reboot([&] { load_binary(mod(split), "[ROOTTASK]", offset); }));
+  EXPECT_NE(cap.text().find("Entry " + [&] { char b[32]; snprintf(b, sizeof b, "%lx", 0x10 + offset);
+                                             return std::string(b); }()
+                            + " of split lies in none of its loaded segments\n"),
+            std::string::npos);
 }
 
 TEST_F(Loading, FindUsedConflictSkipsModulePayloads)
