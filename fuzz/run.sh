@@ -55,6 +55,7 @@ run_one() {
     return
   fi
   dirs=$seeds
+  launch=
   [ -d "$regressions" ] && dirs="$dirs $regressions"
   if [ -n "$runs" ]; then
     # libFuzzer writes new inputs into the first folder it is given: a
@@ -62,17 +63,26 @@ run_one() {
     corpus=$tmp/$t.corpus
     crashes=$tmp/$t.crashes
     log=$fuzz_dir/logs/$t.replay.log
-    mode="-runs=$runs -seed=$fuzz_seed"
+    # The fixed seed alone does not fix the runs: heap addresses reach the
+    # code under test (and so the coverage that steers the mutations), and
+    # libFuzzer's timers (the per-input alarm, the memory watcher, the
+    # corpus reload) shift the allocations. So no timers, and no
+    # address-space randomisation where the system allows; a hang ends in
+    # the test's own time-out instead.
+    mode="-runs=$runs -seed=$fuzz_seed -timeout=0 -rss_limit_mb=0 -reload=0"
+    if setarch "$(uname -m)" -R true 2>/dev/null; then
+      launch="setarch $(uname -m) -R"
+    fi
   else
     corpus=$fuzz_dir/corpus/$t
     crashes=$fuzz_dir/crashes/$t
     log=$fuzz_dir/logs/$t.log
-    mode="-max_total_time=$seconds"
+    # A single input running past 10 s counts as a hang.
+    mode="-max_total_time=$seconds -timeout=10 -rss_limit_mb=4096"
   fi
   mkdir -p "$corpus" "$crashes" "$(dirname "$log")"
-  # A single input running past 10 s counts as a hang.
   # shellcheck disable=SC2086
-  "$bin" $mode -timeout=10 -rss_limit_mb=4096 -max_len=65536 -print_final_stats=1 \
+  $launch "$bin" $mode -max_len=65536 -print_final_stats=1 \
     -artifact_prefix="$crashes/" "$corpus" $dirs >"$log" 2>&1
   rc=$?
   execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)
