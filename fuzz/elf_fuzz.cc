@@ -1,14 +1,87 @@
 // An ELF image as the loader takes the kernel: the program-header walk, the
 // search for the info and options pages, the reservation of the segments
-// (with relocation when they do not fit) and the copy into guest RAM.
+// (with relocation when they do not fit), the copy into guest RAM and the
+// memory descriptors written into the info page. Checked afterwards: the
+// entry handed over lies in a segment that was loaded, and every used
+// region the kernel is told about is covered by a descriptor of its type.
 #include "fuzz_env.h"
 
 #include "elf/elf.h"
 #include "kernel_pages/init_kip.h"
 #include "elf/load_binary.h"
+#include "lib/bytes.h"
 #include "memory/memory_lists.h"
 
+#include <stdio.h>
+#include <stdlib.h>
 #include <vector>
+
+namespace {
+
+[[noreturn]] void oracle_failed(char const *what, uint64_t a, uint64_t b)
+{
+  fprintf(stderr, "oracle: %s (%llx, %llx)\n", what, static_cast<unsigned long long>(a),
+          static_cast<unsigned long long>(b));
+  abort();
+}
+
+// Read straight from the file, apart from the loader's walk: true if entry
+// lies in a loadable segment of non-zero memory size moved by offset. Only
+// asked after the loader accepted the image.
+bool in_loaded_segment(Byte_view file, uint64_t entry, uint64_t offset)
+{
+  uint64_t const phoff = file.le64(32).value_or(0);
+  uint16_t const phentsize = file.le16(54).value_or(0);
+  uint16_t const phnum = file.le16(56).value_or(0);
+  for (unsigned i = 0; i < phnum; ++i) {
+    Byte_view const ph = file.sub(phoff + uint64_t{phentsize} * i, 56);
+    uint32_t type = 0;
+    uint64_t paddr = 0, memsz = 0;
+    if (!ph.le32(0).get(type) || !ph.le64(24).get(paddr) || !ph.le64(40).get(memsz))
+      continue;
+    if (type == 1 && memsz && entry - (paddr + offset) < memsz)
+      return true;
+  }
+  return false;
+}
+
+unsigned descriptor_type(Region::Type t)
+{
+  switch (t) {
+  case Region::Kern: return 2;
+  case Region::Zeltor: return 3;
+  case Region::Info: return 0xd;
+  case Region::Root: return 0xe;
+  case Region::Arch: return 0xf;
+  default: return 0;
+  }
+}
+
+// Every byte of every region the kernel is told about lies in one
+// descriptor of that region's type.
+void check_descriptors(zo_kernel_info_t const *kip)
+{
+  uint8_t const *page = kip->bytes();
+  uint8_t const *md = page + Bytes::le32(page + zo_kernel_info_t::Md_offset_off);
+  unsigned n = ram.count();
+  for (Region const &r : regions)
+    if (descriptor_type(r.type()))
+      ++n;
+  for (Region const &r : regions) {
+    unsigned const type = descriptor_type(r.type());
+    if (!type)
+      continue;
+    bool covered = false;
+    for (unsigned i = ram.count(); i < n && !covered; ++i) {
+      uint64_t const first = Bytes::le64(md + 16 * i), last = Bytes::le64(md + 16 * i + 8);
+      covered = (first & 0xf) == type && (first & ~0x3ffull) <= r.begin() && r.end() <= last;
+    }
+    if (!covered)
+      oracle_failed("a used region is not covered by a descriptor", r.begin(), r.end());
+  }
+}
+
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(uint8_t const *data, size_t size)
 {
@@ -26,18 +99,31 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const *data, size_t size)
   uint64_t const start = reinterpret_cast<uint64_t>(file.data());
   Module const mod{start, start + size, "fuzz.elf", nullptr};
 
-  env.run([&] {
+  uint64_t offset = 0, entry = 0;
+  zo_kernel_info_t *kip = nullptr;
+  bool const loaded = env.run([&] {
     Parse_error error;
-    uint64_t entry = 0;
+    uint64_t e = 0;
     Section_of_kind k{mod, Sect_kind_kip, 0, 0};
-    scan_elf(find_section_of_kind, &k, &error, &entry);
+    scan_elf(find_section_of_kind, &k, &error, &e);
 
-    uint64_t offset = 0;
     reserve_binary(mod, Region::Kern, offset, 0, 0x200000);
-    load_binary(mod, "[KERNEL]", offset);
-    zo_kernel_info_t *kip = find_kip(mod, offset, 0);
-    if (kip)
-      find_kernel_options(mod, offset, 0, kip);
+    entry = load_binary(mod, "[KERNEL]", offset);
   });
+  if (!loaded)
+    return 0;
+  if (!in_loaded_segment(Byte_view(file.data(), file.size()), entry, offset))
+    oracle_failed("the entry lies in no loaded segment", entry, offset);
+
+  bool const described = env.run([&] {
+    kip = find_kip(mod, offset, 0);
+    if (!kip)
+      return;
+    find_kernel_options(mod, offset, 0, kip);
+    boot_info_t info{entry, 0, 0};
+    init_kip(kip, &info, nullptr, ram, regions);
+  });
+  if (described && kip)
+    check_descriptors(kip);
   return 0;
 }

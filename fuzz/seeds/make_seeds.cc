@@ -4,6 +4,7 @@
 //   make_seeds OUT_DIR     (one sub-folder per target)
 #include "area_writer.h"
 #include "boot_image/image_info.h"
+#include "boot_image/mod_header.h"
 #include "lib/bytes.h"
 #include "support/elf_builder.h"
 #include "support/guest_ram.h"
@@ -86,15 +87,45 @@ std::vector<Boot_image::Area_input> areas()
   return v;
 }
 
+Bytes_t boot_area_seed(Boot_image::Area const &a, uint64_t mod_offset)
+{
+  Bytes_t s = le(a.header_offset, 8);
+  append(s, le(a.bytes.size(), 8));
+  append(s, le(mod_offset, 8));
+  append(s, a.bytes);
+  return s;
+}
+
 void boot_area_seeds()
 {
   unsigned i = 0;
   for (Boot_image::Area_input const &in : areas()) {
     Boot_image::Area const a = Boot_image::write_area(in);
-    Bytes_t s = le(a.header_offset, 8);
-    append(s, a.bytes);
-    write_seed("boot_area_fuzz", "area" + std::to_string(i++), s);
+    // Modules moved to guest RAM, and within the image from its first
+    // payload on.
+    write_seed("boot_area_fuzz", "area" + std::to_string(i), boot_area_seed(a, ~0ull));
+    write_seed("boot_area_fuzz", "area" + std::to_string(i++) + "_in_place",
+               boot_area_seed(a, a.payload_offsets.front()));
   }
+
+  // Small payloads at odd offsets in the first payload page, the module
+  // address at that page: the first module moves down to the page start,
+  // the others up over what the first one's page tail covers.
+  Boot_image::Area_input in;
+  in.modules = {mod(1, "kernel", "", {}, 0x30), mod(0, "a", "", {}, 0x50),
+                mod(0, "b", "", {}, 0x20)};
+  Boot_image::Area a = Boot_image::write_area(in);
+  uint64_t const page = a.payload_offsets.front();
+  uint64_t at = page + 0x10;
+  for (unsigned m = 0; m < in.modules.size(); ++m) {
+    Bytes_t const &p = in.modules[m].payload;
+    memset(&a.bytes[a.payload_offsets[m]], 0, p.size());
+    memcpy(&a.bytes[at], p.data(), p.size());
+    uint64_t const rec = a.header_offset + Mod_header::Size + Mod_info::Size * m;
+    Bytes::put_le64(&a.bytes[rec + Mod_info::Data_offset_off], at - rec);
+    at += p.size() + 0x18;
+  }
+  write_seed("boot_area_fuzz", "small_payloads_in_one_page", boot_area_seed(a, page));
 }
 
 void image_info_seeds()
@@ -131,6 +162,13 @@ void elf_seeds()
   kernel.segment(Elf_segment::Kip, Elf_segment::R, base + 0x1000, {}, 0x1000);
   kernel.segment(Elf_segment::Kopt, Elf_segment::R, base + 0x1400, {}, 0xc0);
   write_seed("elf_fuzz", "kernel", kernel.build());
+
+  // The same kernel with regions at 1 KiB block edges: one whose last byte
+  // is the first byte of a block, and a one-byte one at a block start.
+  Elf_builder edges = kernel;
+  edges.segments[0].mem_size = 0x3001;
+  edges.segment(Elf_segment::Load, Elf_segment::R | Elf_segment::W, base + 0x4000, {}, 1);
+  write_seed("elf_fuzz", "kernel_block_edges", edges.build());
 
   // A kernel found by the info page's magic, two segments.
   Elf_builder magic;

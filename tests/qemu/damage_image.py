@@ -2,27 +2,34 @@
 """Damages a boot image that zo-image built, in one chosen way, so that QEMU
 scenarios can check how the loader ends on it.
 
-  damage_image.py IN.efi OUT.efi DAMAGE
+  damage_image.py IN.efi OUT.efi DAMAGE [LOAD_BASE]
 
 The loader image is linked at 0 and its file is its memory image, so the
-link addresses in the image-info record are file offsets.
+link addresses in the image-info record are file offsets. Damages that need
+run-time addresses take the address the firmware loads the image at
+(LOAD_BASE; a boot of the undamaged image shows it).
 """
 
 import struct
 import sys
+import zlib
 
 INFO_MAGIC = b"<< Vurk Bootstrap Image Info >>\0"
-HEADER_OFFSET, NUM_MODS, FIRST_OFFSET = 0x50, 0x20, 0x30
-REC_SIZE, REC_DATA, REC_SIZE_FIELD, REC_NAME, REC_ATTR = 96, 0x28, 0x30, 0x38, 0x58
+AREA_START, AREA_END, HEADER_OFFSET = 0x40, 0x48, 0x50
+NUM_MODS, CMDLINE_OFFSET, FIRST_OFFSET = 0x20, 0x28, 0x30
+REC_SIZE, REC_DATA, REC_SIZE_FIELD, REC_NAME, REC_CMDLINE, REC_ATTR = 96, 0x28, 0x30, 0x38, 0x40, 0x58
+RAM_BASE, PAGE = 0x40000000, 0x1000
 PT_LOAD = 1
 
 
 class Image:
     def __init__(self, data):
         self.b = bytearray(data)
+        self.load_base = None
         info = self.b.find(INFO_MAGIC)
         if info < 0:
             raise SystemExit("damage_image: no image-info record")
+        self.info = info
         self.header = self.u64(info + HEADER_OFFSET)
         self.first = self.header + self.u64(self.header + FIRST_OFFSET)
         self.count = self.u32(self.header + NUM_MODS)
@@ -57,6 +64,25 @@ class Image:
 
     def size(self, i):
         return self.u32(self.record(i) + REC_SIZE_FIELD)
+
+    def cmdline_at(self, i):
+        return self.record(i) + self.u64(self.record(i) + REC_CMDLINE)
+
+    def set_payload(self, i, off):
+        self.put64(self.record(i) + REC_DATA, (off - self.record(i)) % (1 << 64))
+
+    def set_checksum(self, i):
+        """Rewrites the "ck=0x........" of module i's command line for the
+        bytes its record now covers."""
+        at = self.b.index(b"ck=0x", self.cmdline_at(i)) + 5
+        crc = zlib.crc32(self.b[self.payload(i):self.payload(i) + self.size(i)])
+        self.b[at:at + 8] = b"%08x" % crc
+
+    def set_modaddr(self, addr):
+        """Fills the loader's "-modaddr 0x........" placeholder."""
+        cmd = self.header + self.u64(self.header + CMDLINE_OFFSET)
+        at = self.b.index(b"-modaddr 0x", cmd) + 11
+        self.b[at:at + 8] = b"%08x" % (addr - RAM_BASE)
 
     def attr_block(self, i):
         off = self.record(i) + self.u64(self.record(i) + REC_ATTR)
@@ -153,6 +179,67 @@ def record_count_past_area(img):
     img.put32(img.header + NUM_MODS, 0x01000000)
 
 
+def area_end_zero(img):
+    img.put64(img.info + AREA_END, 0)
+
+
+def area_end_below_start(img):
+    img.put64(img.info + AREA_END, img.u64(img.info + AREA_START) - 8)
+
+
+def area_end_past_image(img):
+    # The records and payloads stay where they are: only the bound moves.
+    img.put64(img.info + AREA_END, len(img.b) + 0x100000)
+
+
+def small_payloads_in_one_page(img):
+    # mod000..mod002 (each smaller than a page) go to unaligned offsets in
+    # the first payload page, below every other payload, which move up by
+    # a page to make room; "-modaddr" names that page, so the first module
+    # moves down to the page start and its page-tail fill covers the
+    # others' sources.
+    small = [img.index_of(f"mod{i:03d}.bin") for i in range(3)]
+    others = [i for i in range(img.count) if i not in small]
+    first = min(img.payload(i) for i in range(img.count))
+    end = min(img.payload(i) for i in small)
+    saved = [bytes(img.b[img.payload(i):img.payload(i) + img.size(i)]) for i in small]
+    if sum(len(b) + 0x28 for b in saved) > PAGE - 0x10 or max(img.payload(i) for i in others) > end:
+        raise SystemExit("damage_image: the small modules must be the last ones and fit a page")
+    img.b[first + PAGE:end + PAGE] = img.b[first:end]
+    for i in others:
+        img.set_payload(i, img.payload(i) + PAGE)
+    img.b[first:first + PAGE] = bytes(PAGE)
+    at = first + 0x10
+    for i, data in zip(small, saved):
+        img.b[at:at + len(data)] = data
+        img.set_payload(i, at)
+        at += len(data) + 0x28
+    img.set_modaddr(img.load_base + first)
+
+
+def one_byte_and_block_edge_modules(img):
+    # One module of a single byte, one whose last byte is the first byte of
+    # a 1 KiB block; their checksums follow.
+    for name, size in (("mod000.bin", 1), ("mod001.bin", 0x401)):
+        i = img.index_of(name)
+        img.put32(img.record(i) + REC_SIZE_FIELD, size)
+        img.set_checksum(i)
+
+
+def kernel_entry_behind_moved_segment(img):
+    # The kernel's first loadable segment moves up by 1 MiB; e_entry stays.
+    at, p = img.first_load(img.index_of("zo-kernel.elf"))
+    img.put64(at + 16, p["vaddr"] + 0x100000)
+    img.put64(at + 24, p["paddr"] + 0x100000)
+
+
+def roottask_paddr_apart_from_vaddr(img):
+    # Loaded (and relocated) by physical address, entered by the virtual
+    # entry plus the relocation offset.
+    at, p = img.first_load(img.index_of("roottask.elf"))
+    img.put64(at + 24, p["paddr"] + 0x100000)
+
+
 DAMAGES = {
     "truncated_kernel": truncated_kernel,
     "phdr_offset_past_end": phdr_offset_past_end,
@@ -162,23 +249,31 @@ DAMAGES = {
     "nodes_value_with_nul": nodes_value_with_nul,
     "overlapping_images": overlapping_images,
     "record_count_past_area": record_count_past_area,
+    "area_end_zero": area_end_zero,
+    "area_end_below_start": area_end_below_start,
+    "area_end_past_image": area_end_past_image,
+    "small_payloads_in_one_page": small_payloads_in_one_page,
+    "one_byte_and_block_edge_modules": one_byte_and_block_edge_modules,
+    "kernel_entry_behind_moved_segment": kernel_entry_behind_moved_segment,
+    "roottask_paddr_apart_from_vaddr": roottask_paddr_apart_from_vaddr,
 }
 
 
-def damage(src, dst, kind):
+def damage(src, dst, kind, load_base=None):
     with open(src, "rb") as f:
         img = Image(f.read())
+    img.load_base = load_base
     DAMAGES[kind](img)
     with open(dst, "wb") as f:
         f.write(img.b)
 
 
 def main():
-    if len(sys.argv) != 4 or sys.argv[3] not in DAMAGES:
-        print("usage: damage_image.py IN.efi OUT.efi {" + ",".join(DAMAGES) + "}",
+    if len(sys.argv) not in (4, 5) or sys.argv[3] not in DAMAGES:
+        print("usage: damage_image.py IN.efi OUT.efi {" + ",".join(DAMAGES) + "} [LOAD_BASE]",
               file=sys.stderr)
         return 2
-    damage(*sys.argv[1:])
+    damage(*sys.argv[1:4], *(int(a, 0) for a in sys.argv[4:]))
     return 0
 
 

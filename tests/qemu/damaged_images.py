@@ -4,13 +4,16 @@ per damage. Each image is built like the boot scenarios' (zo-image in a
 temporary folder), damaged by damage_image.py, and booted with zo-run, which
 answers the failure path's key. A scenario passes when the loader prints
 its message and the failure path, the machine resets after the key, and
-neither the kernel starts nor the firmware reports an exception.
+neither the kernel starts nor the firmware reports an exception; or, for a
+damage the loader must survive, when the stand-in kernel's checks pass
+(its module checksums, descriptors and entries).
 
   damaged_images.py --bin DIR NAME     run one scenario
   damaged_images.py --list             print the scenario names
 """
 
 import os
+import re
 import sys
 import tempfile
 
@@ -31,9 +34,15 @@ INFO_DAMAGE = ["EFI Zo::Bootstrap", "Boot image damaged: ",
 
 
 def damaged(damage, log, attrs=(), modules=2, cmdline="", run=(), timeout=60,
-            firmwares=(scenarios.EDK2,)):
+            firmwares=(scenarios.EDK2,), boots=False, module_bytes=20000, probe=False):
     return dict(damage=damage, log=log, attrs=list(attrs), modules=modules, cmdline=cmdline,
-                run=list(run), timeout=timeout, firmwares=firmwares)
+                run=list(run), timeout=timeout, firmwares=firmwares, boots=boots,
+                module_bytes=module_bytes, probe=probe)
+
+
+def survived(damage, log, **kw):
+    """A damage after which the boot must go on and hand over sound data."""
+    return damaged(damage, log + [scenarios.PASSED], boots=True, **kw)
 
 
 SCENARIOS = {
@@ -71,6 +80,31 @@ SCENARIOS = {
         firmwares=scenarios.BOTH),
     "damaged_record_count_noserial": damaged(
         "record_count_past_area", INFO_DAMAGE, cmdline="-noserial", timeout=30),
+    # The area's end bounds every read of the boot image.
+    "damaged_area_end_zero": damaged(
+        "area_end_zero", ["Boot image damaged: area end 0 not above the area start "]),
+    "damaged_area_end_below_start": damaged(
+        "area_end_below_start", ["Boot image damaged: area end ", " not above the area start "]),
+    "damaged_area_end_past_image": damaged(
+        "area_end_past_image", ["Boot image damaged: area end ", " past the loaded image's end "]),
+    # Payloads at odd offsets in one page and "-modaddr" at that page: the
+    # move and its page-tail fill must not reach a payload not yet moved.
+    # The undamaged image is booted first to learn where it is loaded.
+    "damaged_small_payloads_in_one_page": survived(
+        "small_payloads_in_one_page", ["  Moving up to 6 modules behind "],
+        modules=3, module_bytes=600, cmdline="-modaddr 0x00000000", probe=True),
+    # Every 1 KiB block a used byte lies in is reported to the kernel.
+    "damaged_one_byte_and_block_edge_modules": survived(
+        "one_byte_and_block_edge_modules", ["  moving module 03 {", "} [1]\n",
+                                            "  moving module 04 {", "} [1025]\n"]),
+    "damaged_kernel_entry_behind_moved_segment": damaged(
+        "kernel_entry_behind_moved_segment",
+        ["  Loading zo-kernel.elf\n",
+         "Entry 40200000 of zo-kernel.elf lies in none of its loaded segments\n"]),
+    "damaged_roottask_paddr_apart_from_vaddr": damaged(
+        "roottask_paddr_apart_from_vaddr",
+        ["  Loading roottask.elf (offset ", " of roottask.elf lies in none of its loaded segments\n"],
+        attrs=[("roottask", "reloc 1")]),
     "damaged_overlapping_images": damaged(
         "overlapping_images",
         ["  Scanning zo-kernel.elf\n", "  Scanning zeltor.elf\n",
@@ -79,28 +113,49 @@ SCENARIOS = {
 }
 
 
-def build(s, bindir, work):
+def load_base(image, bindir, fw):
+    """Where the firmware loads the image: module 0's payload address in a
+    boot of it, less its offset in the file."""
+    _, log, _, _ = scenarios.boot(image, bindir, [], 60, fw)
+    m = re.search(r"  moving module 00 \{ ([0-9a-f]+)-", log)
+    if not m:
+        sys.stdout.write(log)
+        raise SystemExit("no module move in the undamaged image's boot")
+    with open(image, "rb") as f:
+        img = damage_image.Image(f.read())
+    return int(m.group(1), 16) - img.payload(0)
+
+
+def build(s, bindir, work, fw):
     base = scenarios.scenario(kargs=scenarios.RAM_1G, modules=s["modules"], attrs=s["attrs"],
-                              cmdline=s["cmdline"])
+                              module_bytes=s["module_bytes"], cmdline=s["cmdline"])
     image = scenarios.build_image(base, bindir, work)
     out = os.path.join(work, "damaged.efi")
-    damage_image.damage(image, out, s["damage"])
+    damage_image.damage(image, out, s["damage"],
+                        load_base(image, bindir, fw) if s["probe"] else None)
     return out
 
 
 def run(name, bindir, fw):
     s = SCENARIOS[name]
     with tempfile.TemporaryDirectory(prefix=f"zo-qemu-{name}-") as work:
-        image = build(s, bindir, work)
+        image = build(s, bindir, work, fw)
         status, log, err, took = scenarios.boot(image, bindir, ["--reset-on-failure"] + s["run"],
                                                 s["timeout"], fw)
         errors = []
-        if status != 2:
-            errors.append(f"zo-run status {status}, want 2 (failure path)")
-        if "zo-run: failure path (reset)" not in err:
-            errors.append("the machine did not reset after the key")
-        scenarios.expect_in_order(log, s["log"] + FAILURE, errors)
-        scenarios.expect_absent(log, NEVER, errors)
+        if s["boots"]:
+            if status != 0:
+                errors.append(f"zo-run status {status}, want 0 (kernel powered off)")
+            scenarios.expect_in_order(log, s["log"], errors)
+            scenarios.expect_absent(log, ["FAIL:", "bad bytes in", "Unexpected exception"],
+                                    errors)
+        else:
+            if status != 2:
+                errors.append(f"zo-run status {status}, want 2 (failure path)")
+            if "zo-run: failure path (reset)" not in err:
+                errors.append("the machine did not reset after the key")
+            scenarios.expect_in_order(log, s["log"] + FAILURE, errors)
+            scenarios.expect_absent(log, NEVER, errors)
         return scenarios.report(name, log, err, errors, took)
 
 

@@ -44,6 +44,6 @@ Boot_image_builder::Placed Boot_image_builder::place(uint64_t load_addr, uint64_
                                                      uint64_t area_addr)
 {
   Placed p = write(load_addr, info_addr, area_addr);
-  init_modules_infos(reinterpret_cast<uint8_t *>(info_addr), load_addr);
+  init_modules_infos(reinterpret_cast<uint8_t *>(info_addr), load_addr, area_addr + p.size);
   return p;
 }

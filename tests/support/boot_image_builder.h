@@ -29,7 +29,7 @@ public:
 
   // Writes the area at area_addr (4096-aligned) and the record at info_addr,
   // both as for a loader loaded at load_addr, then runs
-  // init_modules_infos(record, load_addr).
+  // init_modules_infos(record, load_addr, end of the area).
   Placed place(uint64_t load_addr, uint64_t info_addr, uint64_t area_addr);
 
   // Only writes; the caller runs init_modules_infos (to see its failures).

@@ -203,7 +203,7 @@ TEST_F(Zo_image, BuildsAnImageTheLoaderReads)
   Guest_ram guest(16ull << 20);
   uint64_t const load = guest.base();
   memcpy(guest.ptr(load), img.data(), img.size());
-  init_modules_infos(guest.ptr(load + 0x2468), load);
+  init_modules_infos(guest.ptr(load + 0x2468), load, load + img.size());
   EXPECT_STREQ(loader_cmdline(), "-modaddr 0x1000000 -presetmem=0");
   Boot_modules_image_mode mods;
   ASSERT_EQ(mods.num_modules(), 5u);

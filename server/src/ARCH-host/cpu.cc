@@ -10,6 +10,7 @@ namespace Host_state {
 
 uint64_t loader_start;
 uint64_t loader_end;
+uint64_t image_end;
 uint64_t current_el;
 uint64_t id_regs[static_cast<unsigned>(Arch::Id_reg::Count)];
 std::vector<Event> events;
@@ -66,7 +67,7 @@ std::string to_string(Event const &e)
 
 void reset()
 {
-  loader_start = loader_end = 0;
+  loader_start = loader_end = image_end = 0;
   current_el = 1u << 2;
   for (unsigned i = 0; i < static_cast<unsigned>(Arch::Id_reg::Count); ++i)
     id_regs[i] = 0x1000000000000000ull + i;

@@ -49,6 +49,7 @@ struct Ram_map
 
 extern uint64_t loader_start;
 extern uint64_t loader_end;
+extern uint64_t image_end;
 extern uint64_t current_el;
 extern uint64_t id_regs[static_cast<unsigned>(Arch::Id_reg::Count)];
 extern std::vector<Event> events;

@@ -4,3 +4,4 @@
 
 uint64_t loader_image_start() { return Host_state::loader_start; }
 uint64_t loader_image_end() { return Host_state::loader_end; }
+uint64_t loaded_image_end() { return Host_state::image_end; }

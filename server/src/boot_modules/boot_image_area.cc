@@ -11,18 +11,23 @@ namespace Boot_image_area {
 
 char const outside_the_area[] = "lies outside the module information";
 char const attrs_without_end[] = "attribute block has no end marker";
+char const start_below_image[] = "area start below the loaded image";
+char const end_not_above_start[] = "area end not above the area start";
+char const end_past_image[] = "area end past the loaded image";
 
 namespace {
 
+// What the firmware loaded, for the messages about the area's bounds.
+uint64_t image_start, image_end;
+
 uint64_t header() { return reinterpret_cast<uint64_t>(mod_header); }
 
-// The whole area as one view: up to the recorded end, or to the end of the
-// address space when the end is not known.
+// The whole area as one view; set_bounds has checked that it lies in the
+// loaded image.
 Byte_view area()
 {
-  uint64_t const end = mod_area_end ? mod_area_end : ~0ull;
-  return end > mod_area_start ? Byte_view::at(mod_area_start, end - mod_area_start)
-                              : Byte_view();
+  return mod_area_end > mod_area_start
+           ? Byte_view::at(mod_area_start, mod_area_end - mod_area_start) : Byte_view();
 }
 
 template <typename T>
@@ -40,7 +45,31 @@ void damaged(Parse_error const &e, unsigned module)
   if (e.what == attrs_without_end && module != No_module)
     panic("Boot image damaged: attribute block of module %u '%s' has no end marker", module,
           name(module));
+  if (e.what == start_below_image)
+    panic("Boot image damaged: area start %lx below the loaded image's start %lx", e.offset,
+          image_start);
+  if (e.what == end_not_above_start)
+    panic("Boot image damaged: area end %lx not above the area start %lx", e.offset,
+          mod_area_start);
+  if (e.what == end_past_image)
+    panic("Boot image damaged: area end %lx past the loaded image's end %lx", e.offset,
+          image_end);
   panic("Boot image damaged: %lx lies outside the module information", e.offset);
+}
+
+Parse_error set_bounds(uint64_t start, uint64_t end, uint64_t loaded_start, uint64_t loaded_end)
+{
+  mod_area_start = start;
+  mod_area_end = end;
+  image_start = loaded_start;
+  image_end = loaded_end;
+  if (start < loaded_start)
+    return {start_below_image, start};
+  if (end <= start)
+    return {end_not_above_start, end};
+  if (end > loaded_end)
+    return {end_past_image, end};
+  return {};
 }
 
 Parsed<Byte_view> find(uint64_t addr, uint64_t len)

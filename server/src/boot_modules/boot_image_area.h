@@ -13,8 +13,7 @@
 
 // The module-information header, set once by init_modules_infos.
 extern uint8_t *mod_header;
-// Bounds of the boot-image area after relocation; the end is 0 when the
-// image builder did not record it.
+// Bounds of the boot-image area after relocation, [start, end).
 extern uint64_t mod_area_start;
 extern uint64_t mod_area_end;
 
@@ -29,6 +28,12 @@ enum : unsigned { No_module = ~0u };
 // Ends the boot with the message for e; module names the module whose
 // record led there, when that matters to the message.
 [[noreturn]] void damaged(Parse_error const &e, unsigned module = No_module);
+
+// Sets the area's bounds, [start, end), which bound every later read of it.
+// An area that does not lie in what the firmware loaded, [loaded_start,
+// loaded_end), or that is empty, is an error: a record could otherwise
+// point the loader anywhere.
+Parse_error set_bounds(uint64_t start, uint64_t end, uint64_t loaded_start, uint64_t loaded_end);
 
 // The bytes [addr, addr + len) of the area, or where they leave it.
 Parsed<Byte_view> find(uint64_t addr, uint64_t len);

@@ -43,7 +43,7 @@ void raise_info_end(uint64_t addr)
 
 } // namespace
 
-void init_modules_infos(uint8_t *image_info, uint64_t load_addr)
+void init_modules_infos(uint8_t *image_info, uint64_t load_addr, uint64_t image_end)
 {
   using namespace Image_info;
   using Bytes::field_le;
@@ -75,8 +75,9 @@ void init_modules_infos(uint8_t *image_info, uint64_t load_addr)
   auto phys = [p](uint64_t a) { return p ? p->to_phys(a) : a; };
   uint64_t const header = phys(load_addr + header_offset);
   mod_header = reinterpret_cast<uint8_t *>(header);
-  mod_area_start = phys(area_start);
-  mod_area_end = area_end ? phys(area_end) : 0;
+  if (Parse_error const e = Area::set_bounds(phys(area_start), phys(area_end), phys(load_addr),
+                                             phys(image_end)))
+    Area::damaged(e);
   zo_assert((reinterpret_cast<unsigned long>(mod_header) & 7ul) == 0);
 
   mod_info_end = 0;
@@ -93,7 +94,7 @@ void init_modules_infos(uint8_t *image_info, uint64_t load_addr)
 
 void init_modules_infos()
 {
-  init_modules_infos(zo_image_info, loader_image_start());
+  init_modules_infos(zo_image_info, loader_image_start(), loaded_image_end());
 }
 
 char const *loader_cmdline()

@@ -30,6 +30,7 @@ extern uint64_t mod_info_end;
 // this address, not by their text.
 extern char const module_region_name[];
 
-// init_modules_infos for a record at a given place and a given load address
-// (the loader passes its own record and its run-time start).
-void init_modules_infos(uint8_t *image_info, uint64_t load_addr);
+// init_modules_infos for a record at a given place, a given load address
+// and the end of what was loaded (the loader passes its own record, its
+// run-time start and the end of its memory image).
+void init_modules_infos(uint8_t *image_info, uint64_t load_addr, uint64_t image_end);

@@ -56,7 +56,7 @@ TEST_F(Boot_image_area_test, RecordAtItsLinkAddressStaysPut)
   b.module(Mod_kind::Kernel, "k", pattern_bytes(8));
   Boot_image_builder::Placed const p = b.write(0, Info_addr, Area_addr);
   // Linked at 0 and loaded at 0: delta 0, the link-time values stand.
-  init_modules_infos(info(), 0);
+  init_modules_infos(info(), 0, Area_addr + p.size);
   EXPECT_EQ(Bytes::le64(info() + Image_info::Area_start_off), Area_addr);
   EXPECT_EQ(reinterpret_cast<uint64_t>(mod_header), p.header);
 }
@@ -74,7 +74,7 @@ TEST_F(Boot_image_area_test, HeaderPassesThroughToPhys)
   // address.
   memmove(guest.ptr(Area_addr + 0x1000), guest.ptr(Area_addr), p.size);
   memset(guest.ptr(Area_addr), 0, 0x1000);
-  init_modules_infos(info(), Load_addr);
+  init_modules_infos(info(), Load_addr, Area_addr + p.size);
   EXPECT_EQ(reinterpret_cast<uint64_t>(mod_header), p.header + 0x1000);
   EXPECT_STREQ(mods.module(0).name, "k");
 }
@@ -94,18 +94,55 @@ TEST_F(Boot_image_area_test, MissingPostProcessingStopsTheBoot)
     cap.clear();
     b.write(0, Info_addr, Area_addr);
     memset(info() + c.off, 0, c.width);
-    EXPECT_TRUE(ends_in_reboot([&] { init_modules_infos(info(), 0); }));
+    EXPECT_TRUE(ends_in_reboot([&] { init_modules_infos(info(), 0, Area_addr + 0x100000); }));
     EXPECT_EQ(cap.text(), "bootstrap ELF file post-processing did not run\n" + reboot_prompt());
   }
+}
+
+// The area's bounds limit every later read of the boot image, so they must
+// lie inside what was loaded: no end, an end at or below the start, an end
+// past the image and a start below it are damage.
+TEST_F(Boot_image_area_test, AreaBoundsOutsideTheLoadedImageAreDamage)
+{
+  struct Case { char const *what; unsigned field; int64_t link_value; std::string text; };
+  b.module(Mod_kind::Kernel, "k", pattern_bytes(8));
+  uint64_t const start = Area_addr - Load_addr;  // link-time offsets
+  uint64_t const size = b.write(Load_addr, Info_addr, Area_addr).size;
+  uint64_t const image_end = Area_addr + size;
+  auto hex = [](uint64_t v) { char t[24]; snprintf(t, sizeof t, "%lx", static_cast<unsigned long>(v)); return std::string(t); };
+  Case const cases[] = {
+    {"no end", Image_info::Optional_addr_off, 0,
+     "area end 0 not above the area start " + hex(Area_addr)},
+    {"end below the start", Image_info::Optional_addr_off, static_cast<int64_t>(start - 8),
+     "area end " + hex(Area_addr - 8) + " not above the area start " + hex(Area_addr)},
+    {"empty", Image_info::Optional_addr_off, static_cast<int64_t>(start),
+     "area end " + hex(Area_addr) + " not above the area start " + hex(Area_addr)},
+    {"end past the image", Image_info::Optional_addr_off, static_cast<int64_t>(start + size + 1),
+     "area end " + hex(image_end + 1) + " past the loaded image's end " + hex(image_end)},
+    {"start below the image", Image_info::Area_start_off, -0x1000,
+     "area start " + hex(Load_addr - 0x1000) + " below the loaded image's start " + hex(Load_addr)},
+  };
+  for (Case const &c : cases) {
+    SCOPED_TRACE(c.what);
+    cap.clear();
+    b.write(Load_addr, Info_addr, Area_addr);
+    Bytes::put_le64(info() + c.field, static_cast<uint64_t>(c.link_value));
+    EXPECT_TRUE(ends_in_reboot([&] { init_modules_infos(info(), Load_addr, image_end); }));
+    EXPECT_EQ(cap.text(), "Boot image damaged: " + c.text + "\n" + reboot_prompt());
+  }
+  // The area may end exactly where the image does.
+  b.write(Load_addr, Info_addr, Area_addr);
+  init_modules_infos(info(), Load_addr, image_end);
+  EXPECT_STREQ(mods.module(0).name, "k");
 }
 
 TEST_F(Boot_image_area_test, UnalignedHeaderIsAnAssertion)
 {
   b.module(Mod_kind::Kernel, "k", pattern_bytes(8));
-  b.write(Load_addr, Info_addr, Area_addr);
+  Boot_image_builder::Placed const p = b.write(Load_addr, Info_addr, Area_addr);
   uint64_t const off = Bytes::le64(info() + Image_info::Header_offset_off);
   Bytes::put_le64(info() + Image_info::Header_offset_off, off + 4);
-  EXPECT_TRUE(ends_in_reboot([&] { init_modules_infos(info(), Load_addr); }));
+  EXPECT_TRUE(ends_in_reboot([&] { init_modules_infos(info(), Load_addr, Area_addr + p.size); }));
   EXPECT_NE(cap.text().find("Assertion `(reinterpret_cast<unsigned long>(mod_header) & 7ul) == 0' "
                             "failed."), std::string::npos);
   EXPECT_NE(cap.text().find("init_modules_infos"), std::string::npos);
