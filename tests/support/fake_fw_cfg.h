@@ -59,6 +59,7 @@ public:
   void write16(unsigned reg, uint16_t v) const override;
   void write32(unsigned reg, uint32_t v) const override;
   void write64(unsigned reg, uint64_t v) const override;
+  uint32_t volatile *direct32(unsigned) const override { return nullptr; }
 
 private:
   void rebuild_directory();

@@ -27,6 +27,7 @@ public:
   void write8(unsigned reg, uint8_t v) const override { write32(reg, v); }
   void write16(unsigned reg, uint16_t v) const override { write32(reg, v); }
   void write32(unsigned reg, uint32_t v) const override;
+  uint32_t volatile *direct32(unsigned) const override { return nullptr; }
 
   // Values handed out by successive reads of a register; once used up,
   // reads return the register's current value.

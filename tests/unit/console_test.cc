@@ -17,6 +17,25 @@ TEST(Console, LineFeedGoesOutAsCrLf)
   EXPECT_EQ(cap.raw(), std::string("a\r\nb\r\n"));
 }
 
+// Line feeds at every place in and around an eight-byte step, next to
+// bytes that differ from a line feed in one bit.
+TEST(Console, LineFeedsAnywhereInALongerTextAreTranslated)
+{
+  std::string const filler = "\x0b\x8a\x08\x02\x1a\x4a\x0e\xff";
+  for (size_t len = 0; len <= 20; ++len)
+    for (size_t lf = 0; lf <= len; ++lf) {
+      std::string text, expect;
+      for (size_t i = 0; i < len; ++i) {
+        char const c = (i == lf || i + 1 == lf) ? '\n' : filler[i % 8];
+        text += c;
+        expect += c == '\n' ? std::string("\r\n") : std::string(1, c);
+      }
+      Console_capture cap;
+      EXPECT_EQ(console_write(1, text.data(), text.size()), static_cast<int>(len));
+      EXPECT_EQ(cap.raw(), expect) << len << " " << lf;
+    }
+}
+
 TEST(Console, OtherDescriptorsFailWithBadFileNumber)
 {
   Console_capture cap;
@@ -55,6 +74,17 @@ TEST(Console, FormattedOutputReachesTheConsoleWhole)
   kprintf("  RAM: %016llx - %016llx: %lldkB\n", 0x40000000ull, 0x7fffffffull, 1048576ll);
   kprintf("%s\n", long_text.c_str());
   EXPECT_EQ(cap.text(), "  RAM: 0000000040000000 - 000000007fffffff: 1048576kB\n" + long_text + "\n");
+}
+
+// A conversion the loader's own formatting leaves to the C library still
+// prints, and in its place among the texts around it.
+TEST(Console, FormsBeyondTheShortPathGoThroughTheLibrary)
+{
+  Console_capture cap;
+  kprintf("a%s", "b");
+  EXPECT_EQ(kprintf("[%5.1f]", 2.5), 7);
+  kprintf("%c\n", 'c');
+  EXPECT_EQ(cap.text(), "ab[  2.5]c\n");
 }
 
 // Texts around the size that still formats on the stack: none is cut, and

@@ -29,6 +29,14 @@ public:
   virtual void write64(unsigned reg, uint64_t v) const
   { *reinterpret_cast<uint64_t volatile *>(addr(reg)) = v; }
 
+  // The 32-bit register itself, for a driver loop that touches a register
+  // once per byte and would spend most of its time in the accessors.
+  // Null from a block that stands in for the device: a block that
+  // overrides the accessors overrides this too, so the driver goes through
+  // them.
+  virtual uint32_t volatile *direct32(unsigned reg) const
+  { return reinterpret_cast<uint32_t volatile *>(addr(reg)); }
+
   uint64_t base;
   uint8_t shift;
 };

@@ -1,6 +1,54 @@
 #include "uart/uart_pl011.h"
 #include "uart/mmio_register_block.h"
 
+namespace {
+
+// The two registers the transmit path polls and feeds, reached straight
+// when the block maps the device and through its accessors otherwise; the
+// loop below is the same for both.
+struct Direct_io
+{
+  uint32_t volatile *fr, *dr;
+  uint32_t status() const { return *fr; }
+  void put(uint32_t v) const { *dr = v; }
+};
+
+struct Block_io
+{
+  Mmio_register_block const *regs;
+  uint32_t status() const { return regs->read32(Uart_pl011::FR); }
+  void put(uint32_t v) const { regs->write32(Uart_pl011::DR, v); }
+};
+
+template <typename Io>
+void wait_idle(Io io)
+{
+  for (unsigned i = 0; i < Uart_pl011::Max_status_reads; ++i)
+    if (!(io.status() & Uart_pl011::FR_BUSY))
+      return;
+}
+
+template <typename Io>
+int transmit(Io io, char const *bytes, size_t count, bool blocking)
+{
+  for (size_t i = 0; i < count; ++i) {
+    uint32_t fr = io.status();
+    if (fr & Uart_pl011::FR_TXFF) {
+      if (!blocking)
+        return static_cast<int>(i);
+      // A full FIFO that never drains delays the byte but does not stop it.
+      for (unsigned n = 1; (fr & Uart_pl011::FR_TXFF) && n < Uart_pl011::Max_status_reads; ++n)
+        fr = io.status();
+    }
+    io.put(static_cast<uint8_t>(bytes[i]));
+  }
+  if (blocking)
+    wait_idle(io);
+  return static_cast<int>(count);
+}
+
+} // namespace
+
 bool Uart_pl011::start(Mmio_register_block const *r)
 {
   regs = r;
@@ -20,12 +68,7 @@ void Uart_pl011::set_baud(uint32_t baud)
   regs->write32(IBRD, divisor >> 6);
 }
 
-void Uart_pl011::wait_idle()
-{
-  for (unsigned i = 0; i < Max_status_reads; ++i)
-    if (!(regs->read32(FR) & FR_BUSY))
-      return;
-}
+void Uart_pl011::wait_idle() { ::wait_idle(Block_io{regs}); }
 
 void Uart_pl011::shutdown()
 {
@@ -62,18 +105,11 @@ int Uart_pl011::get_char(bool blocking)
 
 int Uart_pl011::write(char const *bytes, size_t count, bool blocking)
 {
-  for (size_t i = 0; i < count; ++i) {
-    uint32_t fr = regs->read32(FR);
-    if (!blocking && (fr & FR_TXFF))
-      return static_cast<int>(i);
-    // A full FIFO that never drains delays the byte but does not stop it.
-    for (unsigned n = 1; (fr & FR_TXFF) && n < Max_status_reads; ++n)
-      fr = regs->read32(FR);
-    regs->write32(DR, static_cast<uint8_t>(bytes[i]));
-  }
-  if (blocking)
-    wait_idle();
-  return static_cast<int>(count);
+  uint32_t volatile *const fr = regs->direct32(FR);
+  uint32_t volatile *const dr = regs->direct32(DR);
+  if (fr && dr)
+    return transmit(Direct_io{fr, dr}, bytes, count, blocking);
+  return transmit(Block_io{regs}, bytes, count, blocking);
 }
 
 bool Uart_pl011::enable_rx_irq(bool enable)

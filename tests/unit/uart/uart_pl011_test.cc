@@ -144,6 +144,26 @@ TEST_F(Pl011, ShutdownMasksClearsAndDisables)
   EXPECT_EQ(regs.log, (std::vector<A>{{'w', P::IMSC, 0}, {'w', P::ICR, 0xffff}, {'w', P::CR, 0}}));
 }
 
+// A block over plain memory, as the board's is over the device: the
+// transmit loop goes to the registers without the accessors, with the same
+// rules for a full FIFO.
+TEST(Pl011Mapped, WritesGoStraightToTheDataRegister)
+{
+  uint32_t mem[0x48 / 4] = {};
+  Mmio_register_block const block(reinterpret_cast<uint64_t>(mem), 0);
+  ASSERT_EQ(block.direct32(P::FR), &mem[P::FR / 4]);
+  Uart_pl011 uart{0};
+  uart.start(&block);
+  EXPECT_EQ(uart.write("abc", 3, true), 3);
+  EXPECT_EQ(mem[P::DR / 4], uint32_t('c'));
+  mem[P::FR / 4] = P::FR_TXFF;
+  EXPECT_EQ(uart.write("z", 1, false), 0);
+  EXPECT_EQ(mem[P::DR / 4], uint32_t('c'));
+  // A FIFO that never drains: the byte goes out after the bounded wait.
+  EXPECT_EQ(uart.write("z", 1, true), 1);
+  EXPECT_EQ(mem[P::DR / 4], uint32_t('z'));
+}
+
 TEST(Register_block, ShiftSpacesRegisters)
 {
   Mmio_register_block const block(0x09000000, 2);

@@ -1,0 +1,127 @@
+#!/usr/bin/env python3
+"""Where the loader's instructions go: an instruction profile by function.
+
+Boots one bench image twice: once plainly, to read where the firmware put
+the loader (the ".modinfo" line of the final region listing, less the
+header's offset that the image-info record holds), then with
+QEMU translating one instruction per block and logging every block it
+executes inside that range. Each logged address is one executed
+instruction; the counts are mapped to the functions of the unstripped
+loader (build/target/server/bootstrap.so) and printed, largest first.
+With two module counts it prints, per function, the cost each extra module
+adds.
+
+  profile.py --bin DIR --elf bootstrap.so [--mib 1] [--counts 1,124] [--top 40]
+"""
+
+import argparse
+import bisect
+import collections
+import os
+import re
+import subprocess
+import sys
+import tempfile
+import threading
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import guest_matrix  # noqa: E402  (the same images as the bench)
+
+MODINFO = re.compile(r"\[\s*([0-9a-f]+),\s*[0-9a-f]+\] \{\s*[0-9a-f]+\} Boot   modinfo")
+INFO_MAGIC = b"<< Vurk Bootstrap Image Info >>\0"
+HEADER_OFFSET_OFF = 0x50
+TRACE = re.compile(rb"Trace \d+: 0x[0-9a-f]+ \[[0-9a-f]+/([0-9a-f]+)/")
+MIB = 1 << 20
+
+
+def symbols(elf):
+    out = subprocess.run(["aarch64-linux-gnu-nm", "-C", "--defined-only", "-n", elf],
+                         stdout=subprocess.PIPE, check=True).stdout.decode()
+    addrs, names = [], []
+    for line in out.splitlines():
+        parts = line.split(" ", 2)
+        if len(parts) == 3 and parts[1] in "tTwW":
+            addrs.append(int(parts[0], 16))
+            names.append(parts[2])
+    return addrs, names
+
+
+def run(bindir, image, extra):
+    cmd = [sys.executable, os.path.join(bindir, "zo-run"), image, "--mem", "1024",
+           "--timeout", "900", "--"] + extra
+    r = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    log = r.stdout.decode(errors="replace")
+    if r.returncode != 0:
+        sys.stderr.write(log[-3000:])
+        raise SystemExit(f"profile: boot failed (status {r.returncode})")
+    return log
+
+
+def profile(bindir, image, syms, work):
+    m = MODINFO.search(run(bindir, image, []))
+    if not m:
+        raise SystemExit("profile: no .modinfo region in the log")
+    with open(image, "rb") as f:
+        data = f.read()
+    info = data.index(INFO_MAGIC)
+    header = int.from_bytes(data[info + HEADER_OFFSET_OFF:info + HEADER_OFFSET_OFF + 8], "little")
+    base = int(m.group(1), 16) - header
+    end = base + syms[0][-1] + 0x10000
+    fifo = os.path.join(work, "trace")
+    os.mkfifo(fifo)
+    counts = collections.Counter()
+
+    def consume():
+        with open(fifo, "rb") as f:
+            for line in f:
+                t = TRACE.match(line)
+                if t:
+                    counts[int(t.group(1), 16) - base] += 1
+
+    reader = threading.Thread(target=consume)
+    reader.start()
+    run(bindir, image, ["-singlestep", "-d", "exec,nochain", "-D", fifo,
+                        "-dfilter", f"{base:#x}..{end:#x}"])
+    reader.join()
+    addrs, names = syms
+    by_fn = collections.Counter()
+    for off, n in counts.items():
+        i = bisect.bisect_right(addrs, off) - 1
+        by_fn[names[i] if i >= 0 else "?"] += n
+    return by_fn
+
+
+def main():
+    p = argparse.ArgumentParser()
+    p.add_argument("--bin", required=True)
+    p.add_argument("--elf", required=True)
+    p.add_argument("--mib", type=int, default=1)
+    p.add_argument("--counts", default="1,124")
+    p.add_argument("--ramfb", action="store_true")
+    p.add_argument("--top", type=int, default=40)
+    args = p.parse_args()
+    bindir = os.path.abspath(args.bin)
+    syms = symbols(args.elf)
+    counts = [int(c) for c in args.counts.split(",")]
+    pool = os.urandom(args.mib * MIB)
+    profiles = []
+    for count in counts:
+        with tempfile.TemporaryDirectory(prefix="zo-profile-") as work:
+            image = guest_matrix.build_image(bindir, work, args.mib * MIB, count, pool, args.ramfb)
+            profiles.append(profile(bindir, image, syms, work))
+    first = profiles[0]
+    print(f"{args.mib} MiB, {counts[0]} module(s): {sum(first.values())} instructions")
+    for name, n in first.most_common(args.top):
+        print(f"{n:>10} {100 * n / sum(first.values()):5.1f}%  {name}")
+    if len(profiles) > 1:
+        last, span = profiles[-1], counts[-1] - counts[0]
+        total = (sum(last.values()) - sum(first.values())) / span
+        print()
+        print(f"Per module, {counts[0]} to {counts[-1]} modules: {total:.0f} instructions")
+        diff = {k: (last[k] - first[k]) / span for k in set(first) | set(last)}
+        for name in sorted(diff, key=lambda k: -abs(diff[k]))[:args.top]:
+            print(f"{diff[name]:>10.1f}  {name}")
+
+
+if __name__ == "__main__":
+    main()

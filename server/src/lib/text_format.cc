@@ -1,0 +1,296 @@
+// One pass over the format: literal runs are copied as they come, each
+// conversion is read (flags, width, precision, length), its digits are
+// made right to left in a small buffer and the field is laid out around
+// them. Every store checks the room left, so a text that does not fit ends
+// the call instead of being cut.
+#include "lib/text_format.h"
+
+#include <stdint.h>
+
+namespace {
+
+enum Flag : unsigned { Left = 1, Zero = 2, Plus = 4, Space = 8, Alt = 16 };
+enum class Length { Char, Short, Int, Long };
+
+// Widths and precisions beyond this cannot fit any buffer the loader has.
+constexpr int Max_field = 0xffff;
+
+// The output position travels by value and comes back from each step,
+// null once the room is used up, so it stays in a register: a pointer in
+// memory would be reloaded after every character stored through it.
+inline char *fill(char *p, char const *end, char c, size_t n)
+{
+  if (!p || n > static_cast<size_t>(end - p))
+    return nullptr;
+  for (size_t i = 0; i < n; ++i)
+    p[i] = c;
+  return p + n;
+}
+
+inline char *put(char *p, char const *end, char const *s, size_t n)
+{
+  if (!p || n > static_cast<size_t>(end - p))
+    return nullptr;
+  for (size_t i = 0; i < n; ++i)
+    p[i] = s[i];
+  return p + n;
+}
+
+// A decimal field: digits of the format until the first other character;
+// false when it grows past Max_field.
+bool read_number(char const *&f, int &value)
+{
+  int v = 0;
+  while (*f >= '0' && *f <= '9') {
+    v = v * 10 + (*f++ - '0');
+    if (v > Max_field)
+      return false;
+  }
+  value = v;
+  return true;
+}
+
+// A field, laid out: padding, prefix, zeros, body, or the padding after.
+char *emit(char *p, char const *end, unsigned flags, int width, char const *prefix,
+           size_t prefix_len, size_t zeros, char const *body, size_t len)
+{
+  size_t const total = prefix_len + zeros + len;
+  size_t const pad = static_cast<size_t>(width) > total ? static_cast<size_t>(width) - total : 0;
+  if (!(flags & Left))
+    p = fill(p, end, ' ', pad);
+  p = put(p, end, prefix, prefix_len);
+  p = fill(p, end, '0', zeros);
+  p = put(p, end, body, len);
+  if (flags & Left)
+    p = fill(p, end, ' ', pad);
+  return p;
+}
+
+} // namespace
+
+int format_text(char *buf, size_t size, char const *fmt, va_list args)
+{
+  if (size == 0)
+    return -1;
+  char *p = buf;
+  char const *const end = buf + size - 1;  // where the NUL goes at the latest
+  char const *f = fmt;
+  for (;;) {
+    // The literal run up to the next conversion or the end.
+    char c;
+    while ((c = *f) != '%') {
+      if (!c) {
+        *p = 0;
+        return static_cast<int>(p - buf);
+      }
+      if (p == end)
+        return -1;
+      *p++ = c;
+      ++f;
+    }
+    ++f;
+
+    // Flags all sort at or below '0', the characters that usually follow
+    // (digits, lengths, conversions) above it.
+    unsigned flags = 0;
+    for (; *f <= '0'; ++f) {
+      if (*f == '-') flags |= Left;
+      else if (*f == '0') flags |= Zero;
+      else if (*f == '+') flags |= Plus;
+      else if (*f == ' ') flags |= Space;
+      else if (*f == '#') flags |= Alt;
+      else break;
+    }
+
+    int width = 0;
+    if (*f == '*') {
+      ++f;
+      int const w = va_arg(args, int);
+      if (w < -Max_field || w > Max_field)
+        return -1;
+      if (w < 0) {
+        flags |= Left;
+        width = -w;
+      } else {
+        width = w;
+      }
+    } else if (*f <= '9' && !read_number(f, width)) {
+      return -1;
+    }
+
+    int precision = -1;
+    if (*f == '.') {
+      ++f;
+      if (*f == '*') {
+        ++f;
+        int const p = va_arg(args, int);
+        if (p > Max_field)
+          return -1;
+        precision = p < 0 ? -1 : p;
+      } else if (!read_number(f, precision)) {
+        return -1;
+      }
+    }
+
+    Length len = Length::Int;
+    switch (*f) {
+    case 'h':
+      ++f;
+      len = Length::Short;
+      if (*f == 'h') {
+        ++f;
+        len = Length::Char;
+      }
+      break;
+    case 'l':
+      ++f;
+      len = Length::Long;
+      if (*f == 'l')
+        ++f;
+      break;
+    case 'z': case 'j': case 't':
+      ++f;
+      len = Length::Long;
+      break;
+    default:
+      break;
+    }
+
+    // The integers as 64 bits, cut to their length first.
+    uint64_t v;
+    bool negative = false;
+    unsigned base = 16;
+    char const *digits = "0123456789abcdef";
+    char const conv = *f++;
+    switch (conv) {
+    case '%':
+      // Only the bare form: flags or fields on it print differently
+      // from one library to the next.
+      if (f[-2] != '%' || p == end)
+        return -1;
+      *p++ = '%';
+      continue;
+    case 'c': {
+      if ((flags & Zero) || precision >= 0 || len != Length::Int)
+        return -1;
+      char const ch = static_cast<char>(va_arg(args, int));
+      if (!(p = emit(p, end, flags, width, nullptr, 0, 0, &ch, 1)))
+        return -1;
+      continue;
+    }
+    case 's': {
+      if ((flags & Zero) || len != Length::Int)
+        return -1;
+      char const *s = va_arg(args, char const *);
+      if (!s)
+        s = "(null)";
+      size_t n = 0;
+      if (precision < 0)
+        while (s[n])
+          ++n;
+      else
+        while (n < static_cast<size_t>(precision) && s[n])
+          ++n;
+      if (!width) {
+        if (!(p = put(p, end, s, n)))
+          return -1;
+      } else if (!(p = emit(p, end, flags, width, nullptr, 0, 0, s, n))) {
+        return -1;
+      }
+      continue;
+    }
+    case 'p':
+      v = reinterpret_cast<uintptr_t>(va_arg(args, void *));
+      flags |= Alt;
+      break;
+    case 'd': case 'i': {
+      int64_t sv;
+      switch (len) {
+      case Length::Char: sv = static_cast<signed char>(va_arg(args, int)); break;
+      case Length::Short: sv = static_cast<short>(va_arg(args, int)); break;
+      case Length::Int: sv = va_arg(args, int); break;
+      default: sv = va_arg(args, long long); break;
+      }
+      negative = sv < 0;
+      v = negative ? 0 - static_cast<uint64_t>(sv) : static_cast<uint64_t>(sv);
+      base = 10;
+      break;
+    }
+    case 'u': case 'o': case 'x': case 'X':
+      switch (len) {
+      case Length::Char: v = static_cast<unsigned char>(va_arg(args, unsigned)); break;
+      case Length::Short: v = static_cast<unsigned short>(va_arg(args, unsigned)); break;
+      case Length::Int: v = va_arg(args, unsigned); break;
+      default: v = va_arg(args, unsigned long long); break;
+      }
+      if (conv == 'u')
+        base = 10;
+      else if (conv == 'o')
+        base = 8;
+      else if (conv == 'X')
+        digits = "0123456789ABCDEF";
+      break;
+    default:
+      return -1;
+    }
+
+    // The digits are counted first, so the whole field is checked against
+    // the room once and its digits are made in place, right to left.
+    // Precision 0 prints no digits for the value 0.
+    size_t n = 0;
+    if (v || precision != 0) {
+      if (base == 10) {
+        n = 1;
+        for (uint64_t power = 10; n < 20 && v >= power; power *= 10)
+          ++n;
+      } else {
+        unsigned const bits = 64 - static_cast<unsigned>(__builtin_clzll(v | 1));
+        n = base == 16 ? (bits + 3) / 4 : (bits + 2) / 3;
+      }
+    }
+
+    char prefix[2];
+    size_t prefix_len = 0;
+    if (conv == 'd' || conv == 'i') {
+      if (negative)
+        prefix[prefix_len++] = '-';
+      else if (flags & Plus)
+        prefix[prefix_len++] = '+';
+      else if (flags & Space)
+        prefix[prefix_len++] = ' ';
+    } else if (base == 16 && (flags & Alt) && v) {
+      prefix[prefix_len++] = '0';
+      prefix[prefix_len++] = conv == 'X' ? 'X' : 'x';
+    }
+
+    size_t zeros = precision > static_cast<int>(n) ? static_cast<size_t>(precision) - n : 0;
+    // The alternative octal form starts with a zero digit.
+    if (base == 8 && (flags & Alt) && !zeros && (v || !n))
+      zeros = 1;
+    if ((flags & Zero) && !(flags & Left) && precision < 0
+        && static_cast<size_t>(width) > prefix_len + zeros + n)
+      zeros = static_cast<size_t>(width) - prefix_len - n;
+    size_t const total = prefix_len + zeros + n;
+    size_t const pad = static_cast<size_t>(width) > total ? static_cast<size_t>(width) - total : 0;
+    if (pad + total > static_cast<size_t>(end - p))
+      return -1;
+
+    if (pad | prefix_len | zeros) {
+      if (!(flags & Left))
+        p = fill(p, end, ' ', pad);
+      p = put(p, end, prefix, prefix_len);
+      p = fill(p, end, '0', zeros);
+    }
+    char *const first = p;
+    p += n;
+    char *d = p;
+    if (base == 16)
+      while (d != first) { *--d = digits[v & 15]; v >>= 4; }
+    else if (base == 10)
+      while (d != first) { *--d = static_cast<char>('0' + v % 10); v /= 10; }
+    else
+      while (d != first) { *--d = static_cast<char>('0' + (v & 7)); v >>= 3; }
+    if (flags & Left)
+      p = fill(p, end, ' ', pad);
+  }
+}

@@ -1,0 +1,121 @@
+// format_text against the C library's snprintf: the same bytes and length
+// for every form it takes, -1 for what it leaves to the library and for a
+// text that does not fit.
+#include "lib/text_format.h"
+
+#include <gtest/gtest.h>
+
+#include <limits.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <string>
+
+namespace {
+
+int ours(char *buf, size_t size, char const *fmt, ...) __attribute__((format(printf, 3, 4)));
+int ours(char *buf, size_t size, char const *fmt, ...)
+{
+  va_list args;
+  va_start(args, fmt);
+  int const n = format_text(buf, size, fmt, args);
+  va_end(args);
+  return n;
+}
+
+// One case: both formatters on the same arguments, compared byte for byte.
+#define SAME(...)                                                        \
+  do {                                                                   \
+    char mine[256], libc[256];                                           \
+    int const n = ours(mine, sizeof(mine), __VA_ARGS__);                 \
+    int const m = snprintf(libc, sizeof(libc), __VA_ARGS__);             \
+    EXPECT_EQ(n, m) << #__VA_ARGS__;                                     \
+    if (n == m && n >= 0) {                                              \
+      EXPECT_EQ(std::string(mine, n), std::string(libc, m)) << #__VA_ARGS__; \
+    }                                                                    \
+  } while (0)
+
+TEST(TextFormat, LoaderMessagesMatchTheLibrary)
+{
+  SAME("  moving module %02d { %lx-%lx } -> { %lx-%lx } [%ld]\n", 7, 0x7c30d000ul, 0x7c328fbful,
+       0x41100000ul, 0x4111bfbful, 114624l);
+  SAME("  RAM: %016llx - %016llx: %lldkB\n", 0x40000000ull, 0x7fffffffull, 1048576ll);
+  SAME("  [%9llx, %9llx] {%9llx} %s ", 0x40000000ull, 0x4000ffffffull, 0x10000ull, "Root  ");
+  SAME("  Dropping '%s' region due to %lld MB size limit\n", "RAM", 64ll);
+  SAME("%s:%d: %s: Assertion `%s' failed.\n", "file.cc", 42, "fn", "x > 0");
+  SAME("%.*s|%.*s|%.*s", 3, "abcdef", 0, "abc", -1, "xyz");
+  SAME("Module %hu '%s' empty|%c|%u|%x|%08lx|%016lx|%16lx", static_cast<unsigned short>(65535),
+       "m", 'q', 4000000000u, 0xabcu, 0x1234ul, ~0ul, 0xfful);
+  SAME("  Starting kernel %s at %08lx\n%p", "k.elf", 0x40200000ul, reinterpret_cast<void *>(0x40));
+}
+
+TEST(TextFormat, FieldsFlagsAndLengthsMatchTheLibrary)
+{
+  // Signed values at their limits and cut to their lengths.
+  SAME("%d|%d|%lld|%lld|%i", INT_MIN, INT_MAX, static_cast<long long>(INT64_MIN),
+       static_cast<long long>(INT64_MAX), -1);
+  SAME("%hhd|%hd|%hhu|%hu|%hhx", 300, 70000, 300, 70000, 0x1ff);
+  SAME("%llu|%lu|%zu|%jd|%td|%llx|%lX", ~0ull, ~0ul, static_cast<size_t>(9), static_cast<intmax_t>(-3),
+       static_cast<ptrdiff_t>(-4), ~0ull, 0xabcdeful);
+  // Flags, widths and precisions, alone and together, with the flags
+  // that others override.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat"
+  SAME("%-5d|%05d|%+d|% d|%+ d|%-05d|%5.3d|%-6.3d|%.3d|%05.2d", -42, -42, 5, 5, 5, -42, -7, 7, 7, 3);
+#pragma GCC diagnostic pop
+  SAME("%.0d|%5.0d|%.0x|%#.0x|%+.0d|%.0u|%#.0o", 0, 0, 0u, 0u, 0, 0u, 0u);
+  SAME("%#x|%#x|%#X|%#08x|%-#8x|%#5x|%#.4x", 0u, 255u, 255u, 255u, 255u, 0u, 10u);
+  SAME("%o|%#o|%#o|%#.5o|%#3o|%04o", 8u, 8u, 0u, 8u, 1u, 9u);
+  SAME("%x|%X|%10.4x|%-10X|%010x", 0xdeadu, 0xbeefu, 0xau, 0xcafeu, 0x1u);
+  SAME("%*d|%-*d|%*d|%.*d|%.*d|%*.*d", 5, 1, 5, 1, -5, 1, 3, 7, -1, 7, 6, 4, 42);
+  SAME("%5s|%-5s|%.2s|%7.3s|%-7.3s|%s|%3s", "ab", "ab", "abc", "abcdef", "abcdef", "", "abcdef");
+  SAME("%5c|%-3c|%c%c", 'a', 'b', 'x', 'y');
+  SAME("%%|100%%|%d%%", 5);
+  SAME("%p|%-12p|%20p", reinterpret_cast<void *>(0x1234), reinterpret_cast<void *>(0xabc),
+       reinterpret_cast<void *>(~0ul));
+  SAME("no conversions at all");
+  SAME("%s", "");
+}
+
+// The board's library prints a null pointer as %#lx does; the host's does not.
+TEST(TextFormat, NullPointerPrintsAsZero)
+{
+  char buf[32];
+  EXPECT_EQ(ours(buf, sizeof(buf), "[%p|%5p]", nullptr, nullptr), 9);
+  EXPECT_STREQ(buf, "[0|    0]");
+}
+
+TEST(TextFormat, FormsLeftToTheLibraryAreRefused)
+{
+  char buf[64];
+  char const *const refused[] = {
+    "%f", "%5.1e", "%g", "%a", "%n", "%Lf", "%qd", "%5%", "%-%", "%05s", "%.3c", "%ls",
+    "%lc", "%hs", "%y", "abc%", "%123456d", "%.123456d", "%C", "%S",
+  };
+  for (char const *fmt : refused) {
+    va_list none{};
+    // Refused formats stop at the conversion, before taking an argument.
+    EXPECT_EQ(format_text(buf, sizeof(buf), fmt, none), -1) << fmt;
+  }
+}
+
+TEST(TextFormat, TextThatDoesNotFitIsRefused)
+{
+  char buf[16];
+  // size - 1 characters fit with the NUL; one more does not, whether the
+  // last one comes from a literal, a field's padding or its digits.
+  struct Case
+  {
+    size_t size;
+    int expect;
+  };
+  for (Case c : {Case{8, 7}, Case{7, -1}, Case{1, -1}, Case{0, -1}})
+    EXPECT_EQ(ours(buf, c.size, "ab%2s%-2d%c", "cd", 1, 'z'), c.expect) << c.size;
+  EXPECT_EQ(ours(buf, 8, "%7d", 1), 7);
+  EXPECT_STREQ(buf, "      1");
+  EXPECT_EQ(ours(buf, 8, "%8d", 1), -1);
+  EXPECT_EQ(ours(buf, 8, "%.8d", 1), -1);
+  EXPECT_EQ(ours(buf, 8, "%#x%s", 0x12345u, "ab"), -1);
+  EXPECT_EQ(ours(buf, 8, "1234567%%"), -1);
+}
+
+} // namespace
