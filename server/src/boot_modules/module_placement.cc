@@ -47,9 +47,16 @@ void Mod_sorter::insert(uint16_t index, uint64_t start, Start_of start_of, void 
 {
   if (_end == Capacity)
     panic("too much modules for module sorter");
+  // After every index whose start is at or below this one.
   unsigned pos = 0;
-  while (pos < _end && start_of(ctx, _idx[pos]) <= start)
-    ++pos;
+  unsigned hi = _end;
+  while (pos < hi) {
+    unsigned const mid = pos + (hi - pos) / 2;
+    if (start_of(ctx, _idx[mid]) <= start)
+      pos = mid + 1;
+    else
+      hi = mid;
+  }
   memmove(&_idx[pos + 1], &_idx[pos], (_end - pos) * sizeof(_idx[0]));
   _idx[pos] = index;
   ++_end;
@@ -59,11 +66,7 @@ void Boot_modules_image_mode::move_modules(unsigned long mod_addr)
 {
   unsigned const n = num_modules();
 
-  for (Region *r = regions.begin(); r < regions.end();)
-    if (r->name() == module_region_name)
-      regions.remove(r);
-    else
-      ++r;
+  regions.remove_if([](Region const &r) { return r.name() == module_region_name; });
 
   kprintf("  Moving up to %d modules behind %lx\n", n, mod_addr);
 

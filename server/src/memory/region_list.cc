@@ -26,6 +26,28 @@ void Region_list::init(Region *store, Region *store_end, char const *name,
   _max_combined_size = max_combined_size;
   _address_limit = address_limit;
   _combined_size = 0;
+  _ascending = true;
+}
+
+Region *Region_list::first_reaching(uint64_t addr)
+{
+  if (!_ascending) {
+    Region *p = _reg;
+    while (p < _reg_end && p->end() < addr)
+      ++p;
+    return p;
+  }
+  // The ends ascend with the slots.
+  Region *lo = _reg;
+  Region *hi = _reg_end;
+  while (lo < hi) {
+    Region *const mid = lo + (hi - lo) / 2;
+    if (mid->end() < addr)
+      lo = mid + 1;
+    else
+      hi = mid;
+  }
+  return lo;
 }
 
 void Region_list::add(Region const &r, bool may_overlap)
@@ -90,8 +112,7 @@ void Region_list::add_nolimitcheck(Region const &r, bool may_overlap)
 
   Region *pos = _reg_end;
   if (_reg != _reg_end && r.begin() <= (_reg_end - 1)->end())
-    for (pos = _reg; pos < _reg_end && pos->end() < r.begin(); ++pos)
-      ;
+    pos = first_reaching(r.begin());
 
   if (!may_overlap && pos < _reg_end && pos->begin() <= r.end()) {
     kprintf("  New region for list %s:\t", _name);
@@ -102,6 +123,9 @@ void Region_list::add_nolimitcheck(Region const &r, bool may_overlap)
     panic("region overlap");
   }
 
+  // The region before pos ends below r; the one at pos must begin above it.
+  if (pos < _reg_end && pos->begin() <= r.end())
+    _ascending = false;
   memmove(pos + 1, pos, static_cast<size_t>(_reg_end - pos) * sizeof(Region));
   *pos = r;
   ++_reg_end;
@@ -145,8 +169,15 @@ void Region_list::optimize()
   }
 }
 
+// In an ascending list only the first region that reaches r's begin can
+// contain r or overlap it: the ones before end below r, the ones after
+// begin above that region's end.
 Region *Region_list::find(Region const &r)
 {
+  if (_ascending) {
+    Region *const p = first_reaching(r.begin());
+    return p < _reg_end && p->contains(r) ? p : nullptr;
+  }
   for (Region *p = _reg; p < _reg_end; ++p)
     if (p->contains(r))
       return p;
@@ -155,6 +186,10 @@ Region *Region_list::find(Region const &r)
 
 Region *Region_list::find_overlap(Region const &r)
 {
+  if (_ascending) {
+    Region *const p = first_reaching(r.begin());
+    return p < _reg_end && p->overlaps(r) ? p : nullptr;
+  }
   for (Region *p = _reg; p < _reg_end; ++p)
     if (p->overlaps(r))
       return p;

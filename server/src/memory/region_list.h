@@ -1,5 +1,12 @@
 // A fixed-capacity ordered array of regions with a name used in every
 // message and optional address and size limits.
+//
+// While every region lies wholly above the one before it (the list holds
+// no overlaps), the slot an insertion takes and the region a look-up finds
+// are found by binary search; a list that has taken an overlapping region
+// is walked from the start, as the rules are written. Callers may change
+// a slot's name, type, sub-type or flag, but its bounds only through the
+// list.
 #pragma once
 
 #include "memory/region.h"
@@ -21,6 +28,10 @@ public:
   Region *find(Region const &r);
   Region *find_overlap(Region const &r);
   void remove(Region *r);
+  // Removes every region for which drop(region) is true, in one pass;
+  // the others keep their order.
+  template <typename Pred>
+  void remove_if(Pred drop);
   void dump();
 
   // Lowest / highest aligned start in window whose block of size bytes
@@ -40,6 +51,9 @@ public:
   uint64_t address_limit() const { return _address_limit; }
 
 private:
+  // The first slot, in list order, whose end is at or above addr.
+  Region *first_reaching(uint64_t addr);
+
   Region *_reg_end = nullptr;
   Region *_max = nullptr;
   Region *_reg = nullptr;
@@ -47,4 +61,16 @@ private:
   uint64_t _max_combined_size = No_limit;
   uint64_t _address_limit = No_limit;
   uint64_t _combined_size = 0;
+  // True while each region begins above the end of the one before it.
+  bool _ascending = true;
 };
+
+template <typename Pred>
+void Region_list::remove_if(Pred drop)
+{
+  Region *out = _reg;
+  for (Region *in = _reg; in < _reg_end; ++in)
+    if (!drop(*in))
+      *out++ = *in;
+  _reg_end = out;
+}

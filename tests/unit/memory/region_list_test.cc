@@ -252,6 +252,79 @@ TEST_F(List, RegionInvariantsAreAssertions)
   EXPECT_NE(cap.text().find("Region::end("), std::string::npos);
 }
 
+// Look-ups and insertions against the rules walked slot by slot, over a
+// fixed pseudo-random run of adds (with and without overlap), cuts,
+// removals and merges: a list that stays free of overlaps is searched by
+// halves, and must find the same slots.
+TEST(List_search, SameSlotsAsAWalkFromTheStart)
+{
+  Region store[48];
+  Region_list list;
+  Console_capture cap;
+  uint64_t seed = 12345;
+  auto next = [&seed](uint64_t n) {
+    seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+    return (seed >> 33) % n;
+  };
+  auto walk = [&list](auto pred) -> Region * {
+    for (Region *p = list.begin(); p < list.end(); ++p)
+      if (pred(*p))
+        return p;
+    return nullptr;
+  };
+  auto some_range = [&next] {
+    uint64_t const b = next(0x40) * 0x400;
+    return Region(b, b + next(0x3000));
+  };
+  char const *const names[] = {name_a, name_a_too};
+
+  for (unsigned round = 0; round < 4; ++round) {
+    list.init(store, store + 48, "test");
+    // The first rounds keep to regions that overlap nothing; the last ones
+    // also add overlapping ones, so the list is walked as written.
+    bool const overlaps = round >= 2;
+    for (unsigned step = 0; step < 400; ++step) {
+      unsigned const op = static_cast<unsigned>(next(10));
+      if (op < 5 && list.count() < 40) {
+        Region const r = some_range();
+        Region const n(r.begin(), r.end(), names[next(2)], Region::Root);
+        // Past the last region's end it goes last; otherwise before the
+        // first region that reaches its begin.
+        bool const last = !list.count() || r.begin() > (list.end() - 1)->end();
+        Region *const at = last ? nullptr : walk([&](Region const &x) { return x.end() >= r.begin(); });
+        bool const clash = at && at->begin() <= r.end();
+        if (clash && !overlaps)
+          continue;
+        size_t const slot = at ? static_cast<size_t>(at - list.begin()) : list.count();
+        std::vector<Region> before(list.begin(), list.end());
+        list.add_nolimitcheck(n, overlaps);
+        before.insert(before.begin() + static_cast<long>(slot), n);
+        ASSERT_EQ(list.count(), before.size());
+        for (size_t i = 0; i < before.size(); ++i)
+          ASSERT_TRUE(list.begin()[i].begin() == before[i].begin()
+                      && list.begin()[i].end() == before[i].end())
+              << "round " << round << " step " << step << " slot " << i;
+      } else if (op < 7 && !overlaps) {
+        // Cuts and merges assume a list without overlaps: a cut's tail
+        // goes back in without overlap, a merge takes the later end.
+        list.sub(some_range());
+      } else if (op < 9 && list.count()) {
+        list.remove(list.begin() + next(list.count()));
+      } else if (!overlaps) {
+        list.optimize();
+      }
+      for (unsigned probe = 0; probe < 8; ++probe) {
+        Region const q = some_range();
+        ASSERT_EQ(list.find(q), walk([&](Region const &x) { return x.contains(q); }))
+            << "round " << round << " step " << step;
+        ASSERT_EQ(list.find_overlap(q), walk([&](Region const &x) { return x.overlaps(q); }))
+            << "round " << round << " step " << step;
+      }
+    }
+  }
+  EXPECT_EQ(cap.text().find("overlap"), std::string::npos);
+}
+
 TEST_F(List, SubTypeKeepsTheLowEightBits)
 {
   EXPECT_EQ(Region(0, 1, nullptr, Region::Root, 0x107).sub_type(), 7);
