@@ -30,11 +30,13 @@ namespace {
 constexpr unsigned Max_nodes = 256;
 
 // Where phase one placed a node's Zeltor and root task; phase two loads
-// them with the same offsets.
+// them with the same offsets. Set for each node as phase one reaches it
+// (no initialiser: clearing the records for all 256 nodes would cost the
+// boot more than the rest of this function).
 struct Node_binaries
 {
-  uint64_t zeltor_offset = 0;
-  uint64_t roottask_offset = 0;
+  uint64_t zeltor_offset;
+  uint64_t roottask_offset;
 };
 
 // What the reservations decided for the loading that follows.
@@ -136,6 +138,7 @@ void reserve_binaries(Boot_platform *plat, Boot_modules *mods, Reservations &res
   for (unsigned i = 0; i < num_nodes; ++i) {
     unsigned const node = first_node + i;
     Node_binaries &n = res.nodes[i];
+    n = Node_binaries{0, 0};
     int const z = mods->find_module(Mod_kind::Zeltor, node);
     if (z >= 0)
       reserve_binary(mods->module(static_cast<unsigned>(z)), Region::Zeltor, n.zeltor_offset,

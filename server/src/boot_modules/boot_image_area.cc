@@ -20,24 +20,6 @@ namespace {
 // What the firmware loaded, for the messages about the area's bounds.
 uint64_t image_start, image_end;
 
-uint64_t header() { return reinterpret_cast<uint64_t>(mod_header); }
-
-// The whole area as one view; set_bounds has checked that it lies in the
-// loaded image.
-Byte_view area()
-{
-  return mod_area_end > mod_area_start
-           ? Byte_view::at(mod_area_start, mod_area_end - mod_area_start) : Byte_view();
-}
-
-template <typename T>
-T checked(Parsed<T> const &p)
-{
-  if (!p.ok())
-    damaged(p.error());
-  return p.value();
-}
-
 } // namespace
 
 void damaged(Parse_error const &e, unsigned module)
@@ -74,18 +56,18 @@ Parse_error set_bounds(uint64_t start, uint64_t end, uint64_t loaded_start, uint
 
 Parsed<Byte_view> find(uint64_t addr, uint64_t len)
 {
-  Byte_view const a = area();
-  if (addr < mod_area_start || !a.contains(addr - mod_area_start, len))
+  Byte_view v;
+  if (!detail::view(addr, len, false, v))
     return Parse_error{outside_the_area, addr};
-  return a.sub(addr - mod_area_start, len);
+  return v;
 }
 
 Parsed<Byte_view> find_from(uint64_t addr)
 {
-  Byte_view const a = area();
-  if (addr < mod_area_start || addr - mod_area_start > a.size())
+  Byte_view v;
+  if (!detail::view(addr, 0, true, v))
     return Parse_error{outside_the_area, addr};
-  return a.from(addr - mod_area_start);
+  return v;
 }
 
 Parsed<uint64_t> attr_block_end(uint64_t addr)
@@ -104,9 +86,6 @@ Parsed<uint64_t> attr_block_end(uint64_t addr)
   return addr + Attributes::Magic_len + r.offset() + 1;
 }
 
-Byte_view bytes(uint64_t addr, uint64_t len) { return checked(find(addr, len)); }
-Byte_view from(uint64_t addr) { return checked(find_from(addr)); }
-
 Byte_span writable(uint64_t addr, uint64_t len)
 {
   Byte_view const v = bytes(addr, len);
@@ -120,31 +99,6 @@ uint64_t string_len(uint64_t addr)
     damaged(Parse_error{outside_the_area, addr});
   return n;
 }
-
-uint64_t le64(uint64_t addr)
-{
-  uint64_t v = 0;
-  if (!from(addr).le64(0).get(v))
-    damaged(Parse_error{outside_the_area, addr});
-  return v;
-}
-
-uint32_t le32(uint64_t addr)
-{
-  uint32_t v = 0;
-  if (!from(addr).le32(0).get(v))
-    damaged(Parse_error{outside_the_area, addr});
-  return v;
-}
-
-uint64_t record(unsigned index)
-{
-  uint64_t const first = le64(header() + Mod_header::First_offset_off);
-  return header() + first + uint64_t{Mod_info::Size} * index;
-}
-
-uint64_t rec_le64(unsigned index, unsigned off) { return le64(record(index) + off); }
-uint32_t rec_le32(unsigned index, unsigned off) { return le32(record(index) + off); }
 
 Mod_kind kind(unsigned index)
 {

@@ -5,6 +5,7 @@
 // report ends the boot.
 #pragma once
 
+#include "boot_image/mod_header.h"
 #include "boot_modules/boot_modules.h"
 #include "lib/bytes.h"
 #include "lib/parse_error.h"
@@ -46,24 +47,85 @@ Parsed<Byte_view> find_from(uint64_t addr);
 Parsed<uint64_t> attr_block_end(uint64_t addr);
 
 // The readers below end the boot through damaged() when the bytes they
-// need lie outside the area.
+// need lie outside the area. They run for every field of every record on
+// each query, so the small ones are inline.
+
+namespace detail {
+
+// The whole area as one view; set_bounds has checked that it lies in the
+// loaded image.
+inline Byte_view area()
+{
+  return mod_area_end > mod_area_start
+           ? Byte_view::at(mod_area_start, mod_area_end - mod_area_start) : Byte_view();
+}
+
+// The bytes [addr, addr + len), or [addr, end) when to_end; false when they
+// leave the area.
+inline bool view(uint64_t addr, uint64_t len, bool to_end, Byte_view &v)
+{
+  Byte_view const a = area();
+  if (addr < mod_area_start)
+    return false;
+  uint64_t const off = addr - mod_area_start;
+  if (to_end ? off > a.size() : !a.contains(off, len))
+    return false;
+  v = to_end ? a.from(off) : a.sub(off, len);
+  return true;
+}
+
+} // namespace detail
+
+// The bytes [addr, addr + len) of the area.
+inline Byte_view bytes(uint64_t addr, uint64_t len)
+{
+  Byte_view v;
+  if (!detail::view(addr, len, false, v))
+    damaged(Parse_error{outside_the_area, addr});
+  return v;
+}
+
+// The area from addr to its end (the attribute entries of a module).
+inline Byte_view from(uint64_t addr)
+{
+  Byte_view v;
+  if (!detail::view(addr, 0, true, v))
+    damaged(Parse_error{outside_the_area, addr});
+  return v;
+}
+
+// The little-endian value at addr.
+inline uint64_t le64(uint64_t addr)
+{
+  uint64_t v = 0;
+  if (!from(addr).le64(0).get(v))
+    damaged(Parse_error{outside_the_area, addr});
+  return v;
+}
+
+inline uint32_t le32(uint64_t addr)
+{
+  uint32_t v = 0;
+  if (!from(addr).le32(0).get(v))
+    damaged(Parse_error{outside_the_area, addr});
+  return v;
+}
 
 // Address of record index.
-uint64_t record(unsigned index);
-// The bytes [addr, addr + len) of the area.
-Byte_view bytes(uint64_t addr, uint64_t len);
-// The area from addr to its end (the attribute entries of a module).
-Byte_view from(uint64_t addr);
+inline uint64_t record(unsigned index)
+{
+  uint64_t const header = reinterpret_cast<uint64_t>(mod_header);
+  return header + le64(header + Mod_header::First_offset_off) + uint64_t{Mod_info::Size} * index;
+}
+
+inline uint64_t rec_le64(unsigned index, unsigned off) { return le64(record(index) + off); }
+inline uint32_t rec_le32(unsigned index, unsigned off) { return le32(record(index) + off); }
+
 // The bytes [addr, addr + len) of the area for writing.
 Byte_span writable(uint64_t addr, uint64_t len);
 // Length of the NUL-terminated string at addr.
 uint64_t string_len(uint64_t addr);
-// The little-endian value at addr.
-uint64_t le64(uint64_t addr);
-uint32_t le32(uint64_t addr);
 
-uint64_t rec_le64(unsigned index, unsigned off);
-uint32_t rec_le32(unsigned index, unsigned off);
 Mod_kind kind(unsigned index);
 uint32_t size(unsigned index);
 char const *name(unsigned index);
