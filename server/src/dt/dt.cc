@@ -7,6 +7,19 @@
 #include <stdarg.h>
 #include <string.h>
 
+namespace {
+
+// The flattened tree's header fields and structure-block tokens.
+enum : uint64_t {
+  Header_size = 40,  // version 17
+  Off_dt_struct = 8, Off_dt_strings = 12, Size_dt_strings = 32, Size_dt_struct = 36,
+};
+enum : uint32_t { Begin_node = 1, End_node = 2, Prop = 3, Nop = 4, End = 9 };
+
+constexpr uint64_t align4(uint64_t v) { return (v + 3) & ~uint64_t{3}; }
+
+} // namespace
+
 void Dt::init(void const *fdt)
 {
   if (!fdt)
@@ -14,41 +27,102 @@ void Dt::init(void const *fdt)
 
   _fdt = fdt;
   int rc = fdt_check_header(fdt);
-  // Trees older than version 17 name their nodes by full path, and
-  // libfdt's full check follows a null name on such trees. QEMU and dtc
-  // write version 17; nothing older is worth the risk.
+  // Trees older than version 17 name their nodes by full path and carry no
+  // structure-block size; QEMU and dtc write version 17, nothing older is
+  // worth the risk.
   if (rc == 0 && fdt_version(fdt) < 17)
     rc = -FDT_ERR_BADVERSION;
-  // The header check alone leaves the structure block unchecked, and a
-  // broken structure block can make later look-ups read past the tree.
-  // Checking it all once here lets every later walk rely on it.
+  // The header check leaves the structure block unchecked, and libfdt
+  // trusts it: a property length that points backwards makes its walks
+  // loop for ever, one past the block makes them read past the tree. So
+  // libfdt sees no structure block that this walk has not checked.
   if (rc == 0)
-    rc = fdt_check_full(fdt, fdt_totalsize(fdt));
+    rc = walk_structure();
   if (rc < 0) {
     _fdt = nullptr;
+    _nodes = -1;
     log("FDT sanity check failed: %s (%d)\n", fdt_strerror(rc), rc);
-    return;
   }
-  index_nodes();
 }
 
-void Dt::index_nodes()
+int Dt::walk_structure()
 {
   _nodes = -1;
+  // Every read below is bounded by the tree's size from its header, which
+  // the header check has held against the blocks' offsets and sizes.
+  Byte_view const tree(static_cast<uint8_t const *>(_fdt), fdt_totalsize(_fdt));
+  uint32_t off_struct = 0, size_struct = 0, off_strings = 0, size_strings = 0;
+  if (!tree.be32(Off_dt_struct).get(off_struct) || !tree.be32(Size_dt_struct).get(size_struct)
+      || !tree.be32(Off_dt_strings).get(off_strings)
+      || !tree.be32(Size_dt_strings).get(size_strings) || off_struct < Header_size
+      || !tree.contains(off_struct, size_struct) || !tree.contains(off_strings, size_strings))
+    return -FDT_ERR_TRUNCATED;
+  Byte_view const structure = tree.sub(off_struct, size_struct);
+  Byte_view const strings = tree.sub(off_strings, size_strings);
+
   int at_depth[Max_depth + 1];  // list index of the open node at each depth
   int n = 0;
-  int depth = 0;
-  int off = 0;
-  for (; off >= 0 && depth >= 0; off = fdt_next_node(_fdt, off, &depth)) {
-    if (n == Max_nodes || depth > Max_depth)
-      return;
-    _off[n] = off;
-    _parent[n] = static_cast<int16_t>(depth ? at_depth[depth - 1] : -1);
-    at_depth[depth] = n++;
+  bool fits = true;  // the list holds every node seen so far
+  int depth = -1;    // of the innermost open node; -1 outside the root
+  bool root_done = false;
+  // Each token moves pos on by at least four bytes: the walk ends within
+  // the block's size.
+  for (uint64_t pos = 0;;) {
+    uint32_t tag = 0;
+    if (!structure.be32(pos).get(tag))
+      return -FDT_ERR_TRUNCATED;
+    switch (tag) {
+    case Begin_node: {
+      // The root comes first, at offset 0, and there is only one.
+      if (root_done || (depth < 0 && pos != 0))
+        return -FDT_ERR_BADSTRUCTURE;
+      uint64_t len = 0;
+      if (!structure.from(pos + 4).strlen_at(0).get(len))
+        return -FDT_ERR_TRUNCATED;
+      ++depth;
+      if (n == Max_nodes || depth > Max_depth)
+        fits = false;
+      if (fits) {
+        _off[n] = static_cast<int>(pos);
+        _parent[n] = static_cast<int16_t>(depth ? at_depth[depth - 1] : -1);
+        at_depth[depth] = n++;
+      }
+      pos += 4 + align4(len + 1);
+      break;
+    }
+    case End_node:
+      if (depth < 0)
+        return -FDT_ERR_BADSTRUCTURE;
+      if (--depth < 0)
+        root_done = true;
+      pos += 4;
+      break;
+    case Prop: {
+      uint32_t len = 0, name = 0;
+      uint64_t name_len = 0;
+      if (depth < 0)
+        return -FDT_ERR_BADSTRUCTURE;
+      if (!structure.be32(pos + 4).get(len) || !structure.be32(pos + 8).get(name)
+          || !structure.contains(pos + 12, len))
+        return -FDT_ERR_TRUNCATED;
+      if (!strings.from(name).strlen_at(0).get(name_len))
+        return -FDT_ERR_BADSTRUCTURE;
+      pos += 12 + align4(len);
+      break;
+    }
+    case Nop:
+      pos += 4;
+      break;
+    case End:
+      if (!root_done)
+        return -FDT_ERR_BADSTRUCTURE;
+      if (fits)
+        _nodes = n;
+      return 0;
+    default:
+      return -FDT_ERR_BADSTRUCTURE;
+    }
   }
-  // Only a walk that closed the root saw every node.
-  if (depth < 0)
-    _nodes = n;
 }
 
 int Dt::index_of(int offset) const

@@ -94,13 +94,15 @@ public:
   uint64_t cpu_release_addr() const;
 
 private:
-  // Every node's offset and its parent's place in tree order, from one walk
-  // at init: each later look-up steps through this list instead of through
-  // every tag of the tree again. The tree does not change after init. A
-  // tree with more nodes or deeper nesting than fits gets no list, and its
-  // look-ups go through libfdt.
+  // One bounded walk at init checks every token of the structure block
+  // (lengths, names, nesting) and lists every node's offset and its
+  // parent's place in tree order: each later look-up steps through this
+  // list instead of through every tag of the tree again. The tree does not
+  // change after init. A tree with more nodes or deeper nesting than fits
+  // is still checked but gets no list, and its look-ups go through libfdt.
+  // 0 or a negative libfdt error code.
   enum { Max_nodes = 512, Max_depth = 32 };
-  void index_nodes();
+  int walk_structure();
   int index_of(int offset) const;
   // The first node in tree order, from the one after offset after (-1:
   // from the root), for which pred(offset) is true; -FDT_ERR_NOTFOUND-style

@@ -1,7 +1,11 @@
 // Device trees the fuzzer found breaking the tree check itself: libfdt's
-// full check follows a null node name on trees older than version 17. The
-// loader refuses those before the check runs.
+// full check follows a null node name on trees older than version 17, loops
+// for ever on a property length that points backwards, and left a property
+// reaching past the tree to the look-ups. The loader walks the structure
+// block itself, bounded by the tree's size, before libfdt sees it.
 #include "dt/dt.h"
+#include "lib/bytes.h"
+#include "support/dt_blob.h"
 #include "support/recording_uart.h"
 
 #include <libfdt.h>
@@ -44,6 +48,86 @@ TEST(Dt_regression, TreesOlderThanVersion17AreRefused)
     dt.init(t.buf);
     EXPECT_EQ(dt.have_fdt(), c.out[0] == 0);
     EXPECT_EQ(cap.text(), c.out);
+  }
+}
+
+// The structure block of Small_tree, as offsets from its start: the root
+// (tag and empty name), the memory node (tag and a 16-byte name), its one
+// property (tag, length, name offset, 8 value bytes), two node ends, the end.
+enum : uint32_t { Memory_node = 8, Property = 28, Memory_end = 48, Root_end = 52, Tree_end = 56 };
+
+TEST(Dt_regression, StructureBlockDamageIsRefusedBeforeLibfdtWalksIt)
+{
+  using Damage = void (*)(uint8_t *structure);
+  struct Case { char const *what; Damage damage; int rc; };
+  Case const cases[] = {
+    {"property length pointing backwards",
+     [](uint8_t *s) { Bytes::put_be32(s + Property + 4, 0xfffffff4); }, -FDT_ERR_TRUNCATED},
+    {"property one past the block",
+     [](uint8_t *s) { Bytes::put_be32(s + Property + 4, Tree_end + 4 - (Property + 12) + 1); },
+     -FDT_ERR_TRUNCATED},
+    {"property name past the strings",
+     [](uint8_t *s) { Bytes::put_be32(s + Property + 8, 0x1000); }, -FDT_ERR_BADSTRUCTURE},
+    {"tree ends inside a node", [](uint8_t *s) { Bytes::put_be32(s + Memory_end, 9); },
+     -FDT_ERR_BADSTRUCTURE},
+    {"node closed twice", [](uint8_t *s) { Bytes::put_be32(s + Tree_end, 2); },
+     -FDT_ERR_BADSTRUCTURE},
+    {"a second root", [](uint8_t *s) { Bytes::put_be32(s + Tree_end, 1); },
+     -FDT_ERR_BADSTRUCTURE},
+    {"unknown token", [](uint8_t *s) { Bytes::put_be32(s + Root_end, 7); },
+     -FDT_ERR_BADSTRUCTURE},
+    // The root closes before the memory node, whose name becomes no-ops:
+    // its property then lies outside every node.
+    {"property outside every node",
+     [](uint8_t *s) {
+       Bytes::put_be32(s + Memory_node, 2);
+       for (uint32_t at = Memory_node + 4; at < Property; at += 4)
+         Bytes::put_be32(s + at, 4);
+     },
+     -FDT_ERR_BADSTRUCTURE},
+  };
+  for (Case const &c : cases) {
+    SCOPED_TRACE(c.what);
+    Small_tree t(17, 16);
+    uint8_t *const s = reinterpret_cast<uint8_t *>(t.buf) + fdt_off_dt_struct(t.buf);
+    ASSERT_EQ(Bytes::be32(s + Property), 3u);
+    ASSERT_EQ(Bytes::be32(s + Tree_end), 9u);
+    c.damage(s);
+    Console_capture cap;
+    Dt dt;
+    dt.init(t.buf);
+    EXPECT_FALSE(dt.have_fdt());
+    char want[96];
+    snprintf(want, sizeof want, "DT: FDT sanity check failed: %s (%d)\n", fdt_strerror(c.rc), c.rc);
+    EXPECT_EQ(cap.text(), want);
+  }
+}
+
+TEST(Dt_regression, NodeNameCutByTheBlockEndIsRefused)
+{
+  Small_tree t(17, 16);
+  // The structure block ends inside the memory node's name.
+  fdt_set_size_dt_struct(t.buf, Memory_node + 6);
+  Console_capture cap;
+  Dt dt;
+  dt.init(t.buf);
+  EXPECT_FALSE(dt.have_fdt());
+  EXPECT_EQ(cap.text(), "DT: FDT sanity check failed: FDT_ERR_TRUNCATED (-8)\n");
+}
+
+// The fuzzer's inputs, kept byte for byte: both are refused, and init
+// returns (the second one made libfdt's full check loop).
+TEST(Dt_regression, KeptFuzzInputsAreRefused)
+{
+  for (char const *name : {"dt-read-cells-past-end.dtb", "dt-negative-property-length.dtb"}) {
+    SCOPED_TRACE(name);
+    Dt_blob blob(std::string(ZO_FUZZ_REGRESSION_DIR "/dt_fuzz/") + name);
+    ASSERT_LE(fdt_totalsize(blob.data()), blob.size());
+    Console_capture cap;
+    Dt dt;
+    dt.init(blob.data());
+    EXPECT_FALSE(dt.have_fdt());
+    EXPECT_EQ(cap.text(), "DT: FDT sanity check failed: FDT_ERR_TRUNCATED (-8)\n");
   }
 }
 
