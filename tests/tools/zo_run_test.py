@@ -52,6 +52,12 @@ def command_line(work):
         ("screenshot not PNG", [image, "--screenshot", "x.ppm"], 1, "", "writes PNG"),
         ("interactive without a terminal", [image, "--interactive"], 1, "",
          "--interactive needs a terminal"),
+        ("Secure Boot under U-Boot", [image, "--secure-boot", "--firmware", "u-boot"], 1, "",
+         "--secure-boot needs --firmware edk2"),
+        ("variable store without Secure Boot", [image, "--vars", image], 1, "",
+         "--vars needs --secure-boot"),
+        ("variable store of the wrong size", [image, "--secure-boot", "--vars", image], 1, "",
+         "--vars wants a variable store of 67108864 bytes"),
     ]
     for name, args, status, out, err in cases:
         p = subprocess.run([sys.executable, os.path.join(BIN, "zo-run")] + args,
@@ -89,10 +95,16 @@ UBOOT_FAILED = (UBOOT_PROMPT + b"boot\r\n** Unable to read file ubootefi.var **\
 UBOOT_ABORT = (b"Booting /efi\\boot\\bootaa64.efi\r\n\"Synchronous Abort\" handler, "
                b"esr 0x02000000\r\nelr: 0000000000001000\r\nResetting CPU ...\r\n")
 LOADER_EXCEPTION = b"Unexpected exception: synchronous\r\n\r\n\x1b[1mKey press reboots...\x1b[m\r\n"
+SB_REFUSED = (b"BdsDxe: loading Boot0001 \"UEFI Misc Device\" from PciRoot(0x0)/Pci(0x1,0x0)\r\n"
+              b"BdsDxe: failed to load Boot0001 \"UEFI Misc Device\" from PciRoot(0x0)/Pci(0x1,0x0)"
+              b": Access Denied\r\n")
+SB_SHELL_REFUSED = (b"BdsDxe: failed to start Boot0002 \"EFI Internal Shell\" from Fv(64074AFE-340A"
+                    b"-4BE6-94BA-91B5B4D0F71E)/FvFile(7C04A583-9E3E-4F1C-AD65-E05268D0B4D1): "
+                    b"Security Violation\r\nBdsDxe: No bootable option or device was found.\r\n")
 
 
 def firmware_failures():
-    edk2, uboot = firmware.Edk2(), firmware.UBoot()
+    edk2, uboot, secure = firmware.Edk2(), firmware.UBoot(), firmware.Edk2SecureBoot()
     answered = UBOOT_PROMPT.index(b"=> ") + 3
     # (name, firmware, log, where the wait was answered, expected description)
     cases = [
@@ -110,9 +122,19 @@ def firmware_failures():
         ("U-Boot back at the prompt after boot", uboot, UBOOT_FAILED, answered,
          "the firmware did not start the image and returned to its prompt "
          "(Reading file would overwrite reserved memory)"),
+        ("Secure Boot refuses the image", secure, SB_REFUSED + SB_SHELL_REFUSED, None,
+         (7, "Secure Boot refused the image (Access Denied)")),
+        # The shell is refused under Secure Boot whatever became of the image.
+        ("Secure Boot refuses only the shell", secure, SB_SHELL_REFUSED, None, None),
+        ("Secure Boot keeps EDK2's own failures", secure, EDK2_EXCEPTION, None,
+         (6, "firmware failure: firmware exception (Synchronous Exception at 0x000000007C743000)")),
     ]
     for name, fw, log, at, want in cases:
         got, _ = console.firmware_failure(fw, log, at)
+        if got and isinstance(want, tuple):
+            got = console.outcome(log, None, False, False, got, 7)
+        elif got:
+            got = got.description
         check(f"firmware failure: {name}", got == want, f"gives {got!r}, want {want!r}")
 
 
@@ -128,8 +150,8 @@ def outcomes():
         ("failure path never answered", LOADER_EXCEPTION, None, True, False, None, 2,
          "failure path (time-out)"),
         # U-Boot resets after its own exception: the exception is the outcome.
-        ("firmware exception, then reset", UBOOT_ABORT, "guest-reset", False, False, "x", 6,
-         "firmware failure: x"),
+        ("firmware exception, then reset", UBOOT_ABORT, "guest-reset", False, False,
+         console.Finding(console.EXIT_FIRMWARE, "x"), 6, "firmware failure: x"),
         ("time-out", b"", None, True, False, None, 3, "time-out after 7 s"),
         ("QEMU ended by itself", b"", None, False, False, None, 4, None),
     ]

@@ -8,6 +8,8 @@ FAILURE_PROMPT = b"Key press reboots..."
 
 EXIT_OFF, EXIT_USAGE, EXIT_FAILURE_PATH, EXIT_TIMEOUT, EXIT_QEMU, EXIT_RESET, EXIT_FIRMWARE = \
     0, 1, 2, 3, 4, 5, 6
+# Secure Boot: the firmware would not start the image.
+EXIT_REFUSED = 7
 
 _ESCAPE = re.compile(rb"\x1b(?:\[[0-?]*[ -/]*[@-~]|[()][0-9A-Za-z]|[ -/]*[0-~])")
 _LINE_END = re.compile(rb"\r*\n\r*")
@@ -41,9 +43,17 @@ class Sequence:
         return found
 
 
+class Finding:
+    """A failure the firmware reported: the run's status, what happened,
+    and the form of the run's last line."""
+
+    def __init__(self, status, description, summary="firmware failure: {}"):
+        self.status, self.description, self.summary = status, description, summary
+
+
 def firmware_failure(firmware, log, answered_at):
-    """The description of the first failure the firmware reported on its
-    own, or None."""
+    """The first failure the firmware reported on its own (a Finding), or
+    None."""
     checks = [(f, 0) for f in firmware.failures]
     if answered_at is not None:
         checks += [(f, answered_at) for f in firmware.failures_after_answers]
@@ -55,7 +65,7 @@ def firmware_failure(firmware, log, answered_at):
     if not found:
         return None, None
     at, failure, m = min(found, key=lambda f: f[0])
-    return failure.describe(log, m), m.end()
+    return Finding(failure.status, failure.describe(log, m), failure.summary), m.end()
 
 
 def outcome(log, reason, timed_out, stopped_at_prompt, firmware_said, timeout):
@@ -71,7 +81,7 @@ def outcome(log, reason, timed_out, stopped_at_prompt, firmware_said, timeout):
             how = reason or "QEMU ended"
         return EXIT_FAILURE_PATH, f"failure path ({how})"
     if firmware_said:
-        return EXIT_FIRMWARE, f"firmware failure: {firmware_said}"
+        return firmware_said.status, firmware_said.summary.format(firmware_said.description)
     if timed_out:
         return EXIT_TIMEOUT, f"time-out after {timeout:g} s"
     if reason == "guest-shutdown":

@@ -10,17 +10,24 @@ its own declared in add_arguments.
 
 import os
 import re
+import shutil
+
+from zorun import console
 
 
 class Failure:
     """A text by which the firmware reports a failure of its own. `what`
     names the outcome; `detail`, a pattern with one group, adds what the
-    firmware said about it (searched in the whole log)."""
+    firmware said about it (searched in the whole log). `status` is the
+    run's exit status, `summary` the form of its last line."""
 
-    def __init__(self, pattern, what, detail=None):
+    def __init__(self, pattern, what, detail=None, status=console.EXIT_FIRMWARE,
+                 summary="firmware failure: {}"):
         self.pattern = re.compile(pattern)
         self.what = what
         self.detail = re.compile(detail) if detail else None
+        self.status = status
+        self.summary = summary
 
     def describe(self, log, match):
         text = self.what.replace("{0}", match.group(0).decode(errors="replace").strip())
@@ -42,11 +49,16 @@ class Firmware:
     # firmware prompt that is only a failure once the boot was asked for).
     failures_after_answers = ()
 
+    # Set when the options ask for what this firmware cannot do.
+    problem = None
+
     def __init__(self, keep_wait=False):
         self.keep_wait = keep_wait
 
     def check(self):
         """A message when the firmware cannot run here, else None."""
+        if self.problem:
+            return self.problem
         if not os.path.isfile(self.code):
             return (f"{self.name} firmware {self.code} is missing "
                     "(scripts/install-deps.sh installs it)")
@@ -87,6 +99,50 @@ class Edk2(Firmware):
         return args
 
 
+# A boot option the firmware would not start because its signature did
+# not verify (the image's; the firmware's own shell, from Fv(...), is
+# refused the same way and says nothing about the image).
+_REFUSAL = (rb'BdsDxe: failed to (?:load|start) Boot[0-9A-Fa-f]{4} "[^"\r\n]*" from (?!Fv\()'
+            rb'[^\r\n]*?: (Access Denied|Security Violation)')
+
+
+class Edk2SecureBoot(Edk2):
+    """EDK2 with Secure Boot on and Debian's test key (PkKek-1-snakeoil)
+    enrolled. The code and the variable store are two flash drives: the
+    code read-only, the store a fresh copy of the test store for each run,
+    or the store vars_file names, used in place so that what is enrolled
+    in it stays."""
+    code = "/usr/share/AAVMF/AAVMF_CODE.snakeoil.fd"
+    vars_template = "/usr/share/AAVMF/AAVMF_VARS.snakeoil.fd"
+    failures = (Failure(_REFUSAL, "Secure Boot refused the image", detail=_REFUSAL,
+                        status=console.EXIT_REFUSED, summary="{}"),) + Edk2.failures
+
+    def __init__(self, keep_wait=False, vars_file=None):
+        super().__init__(keep_wait)
+        self.vars_file = vars_file
+
+    def check(self):
+        problem = super().check()
+        store = self.vars_file or self.vars_template
+        if problem or not os.path.isfile(store):
+            return problem or (f"Secure Boot variable store {store} is missing"
+                               + ("" if self.vars_file else
+                                  " (scripts/install-deps.sh installs it)"))
+        # QEMU maps both drives as flash of the code's size.
+        if os.path.getsize(store) != os.path.getsize(self.code):
+            return (f"--vars wants a variable store of {os.path.getsize(self.code)} bytes "
+                    f"like {self.vars_template}, not '{store}'")
+        return None
+
+    def code_args(self, workdir):
+        store = self.vars_file
+        if not store:
+            store = os.path.join(workdir, "vars.fd")
+            shutil.copyfile(self.vars_template, store)
+        return ["-drive", f"if=pflash,format=raw,unit=0,readonly=on,file={self.code}",
+                "-drive", f"if=pflash,format=raw,unit=1,file={store}"]
+
+
 class UBoot(Firmware):
     name = "u-boot"
     code = "/usr/lib/u-boot/qemu_arm64/u-boot.bin"
@@ -120,7 +176,21 @@ def add_arguments(parser):
     parser.add_argument("--firmware-wait", action="store_true",
                         help="keep the firmware's wait in front of the boot (EDK2's boot-menu "
                              "wait, U-Boot's autoboot count-down)")
+    parser.add_argument("--secure-boot", action="store_true",
+                        help="EDK2 with Secure Boot on and Debian's test key enrolled, with a "
+                             "fresh copy of its variable store; a refused image ends the run "
+                             "with status 7")
+    parser.add_argument("--vars", metavar="FILE",
+                        help="with --secure-boot: the variable store to use in place of the "
+                             "test store (kept: what is enrolled in it stays)")
 
 
 def select(args):
-    return FIRMWARES[args.firmware](keep_wait=args.firmware_wait)
+    if args.secure_boot and args.firmware == Edk2.name:
+        return Edk2SecureBoot(keep_wait=args.firmware_wait, vars_file=args.vars)
+    fw = FIRMWARES[args.firmware](keep_wait=args.firmware_wait)
+    if args.secure_boot:
+        fw.problem = "--secure-boot needs --firmware edk2"
+    elif args.vars:
+        fw.problem = "--vars needs --secure-boot"
+    return fw
