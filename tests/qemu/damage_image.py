@@ -259,11 +259,62 @@ DAMAGES = {
 }
 
 
+# Device trees: QEMU's own tree (dumped with -machine dumpdtb=...) damaged
+# where the firmware does not look, so that the loader is the first to meet
+# the damage.
+def dt_property(b, node_prefix, prop):
+    """Offset of the named property of the first node whose name starts
+    with node_prefix, and the blob's strings-block size."""
+    off_struct, off_strings = struct.unpack_from(">II", b, 8)
+    size_strings = struct.unpack_from(">I", b, 32)[0]
+    pos, path = off_struct, []
+    while True:
+        tag = struct.unpack_from(">I", b, pos)[0]
+        if tag == 1:
+            end = b.index(0, pos + 4)
+            path.append(bytes(b[pos + 4:end]).decode())
+            pos = (end + 4) & ~3
+        elif tag == 2:
+            path.pop()
+            pos += 4
+        elif tag == 3:
+            length, name = struct.unpack_from(">II", b, pos + 4)
+            at = off_strings + name
+            if path[-1].startswith(node_prefix) and bytes(b[at:b.index(0, at)]).decode() == prop:
+                return pos, size_strings
+            pos += 12 + ((length + 3) & ~3)
+        elif tag == 4:
+            pos += 4
+        else:
+            raise SystemExit(f"damage_image: no property {prop} in a node {node_prefix}*")
+
+
+def dt_name_past_strings(b):
+    # The name of a property nobody before the loader reads points one past
+    # the strings block.
+    at, size_strings = dt_property(b, "apb-pclk", "clock-output-names")
+    struct.pack_into(">I", b, at + 8, size_strings)
+
+
+DT_DAMAGES = {
+    "dt_name_past_strings": dt_name_past_strings,
+}
+
+
+def damage_dtb(src, dst, kind):
+    with open(src, "rb") as f:
+        b = bytearray(f.read())
+    DT_DAMAGES[kind](b)
+    with open(dst, "wb") as f:
+        f.write(b)
+
+
 def damage(src, dst, kind, load_base=None):
     with open(src, "rb") as f:
         img = Image(f.read())
     img.load_base = load_base
-    DAMAGES[kind](img)
+    if kind:
+        DAMAGES[kind](img)
     with open(dst, "wb") as f:
         f.write(img.b)
 

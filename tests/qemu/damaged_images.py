@@ -34,10 +34,11 @@ INFO_DAMAGE = ["EFI Zo::Bootstrap", "Boot image damaged: ",
 
 
 def damaged(damage, log, attrs=(), modules=2, cmdline="", run=(), timeout=60,
-            firmwares=(scenarios.EDK2,), boots=False, module_bytes=20000, probe=False):
+            firmwares=(scenarios.EDK2,), boots=False, module_bytes=20000, probe=False,
+            dtb=None):
     return dict(damage=damage, log=log, attrs=list(attrs), modules=modules, cmdline=cmdline,
                 run=list(run), timeout=timeout, firmwares=firmwares, boots=boots,
-                module_bytes=module_bytes, probe=probe)
+                module_bytes=module_bytes, probe=probe, dtb=dtb)
 
 
 def survived(damage, log, **kw):
@@ -105,6 +106,12 @@ SCENARIOS = {
         "roottask_paddr_apart_from_vaddr",
         ["  Loading roottask.elf (offset ", " of roottask.elf lies in none of its loaded segments\n"],
         attrs=[("roottask", "reloc 1")]),
+    # A damaged device tree (QEMU's own, given back with -dtb): refused
+    # before libfdt walks it, and without a tree the boot ends.
+    "damaged_dt_name_past_strings": damaged(
+        None, ["DT: FDT sanity check failed: FDT_ERR_BADSTRUCTURE (-11)\n",
+               "This platform needs a device tree, please provide one.\n"],
+        dtb="dt_name_past_strings"),
     "damaged_overlapping_images": damaged(
         "overlapping_images",
         ["  Scanning zo-kernel.elf\n", "  Scanning zeltor.elf\n",
@@ -140,7 +147,15 @@ def run(name, bindir, fw):
     s = SCENARIOS[name]
     with tempfile.TemporaryDirectory(prefix=f"zo-qemu-{name}-") as work:
         image = build(s, bindir, work, fw)
-        status, log, err, took = scenarios.boot(image, bindir, ["--reset-on-failure"] + s["run"],
+        qemu = []
+        if s["dtb"]:
+            # QEMU dumps the tree it would give the machine and stops.
+            tree, bad = os.path.join(work, "virt.dtb"), os.path.join(work, "damaged.dtb")
+            scenarios.boot(image, bindir, ["--", "-machine", f"dumpdtb={tree}"], 30, fw)
+            damage_image.damage_dtb(tree, bad, s["dtb"])
+            qemu = ["--", "-dtb", bad]
+        status, log, err, took = scenarios.boot(image, bindir,
+                                                ["--reset-on-failure"] + s["run"] + qemu,
                                                 s["timeout"], fw)
         errors = []
         if s["boots"]:
