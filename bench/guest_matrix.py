@@ -31,6 +31,14 @@ FLOOR = re.compile(r"zo-kernel: bench floor ticks (\d+) \(move (\d+) bytes in (\
 PASSED = "zo-kernel: ALL CHECKS PASSED"
 MIB = 1 << 20
 
+# The targets, printed next to their figures; a figure that misses its
+# target is marked MISS and listed at the end.
+RATIO_FROM_MIB = 64      # rows with this much data and more ...
+RATIO_TARGET = 1.05      # ... keep the loader within this factor of the floor
+FIXED_TARGET = 300000    # loader ticks above the floor with 1 MiB and one module
+MODULE_TARGET = 4000     # ticks each further module adds, its log line included
+FLAT_TOLERANCE = 0.10    # the later per-module slope at most this much above the earlier
+
 
 def build_image(bindir, work, total, count, pool, ramfb):
     kargs = "bench fb=1280x720" if ramfb else "bench"
@@ -82,8 +90,16 @@ def main():
     print("under QEMU -icount shift=4,sleep=off: one tick is one instruction. Instruction counts")
     print("show no cache or memory effects; they are what the loader executes, not wall time.")
     print()
+    misses = []
+
+    def verdict(ok, what):
+        if not ok:
+            misses.append(what)
+        return "ok" if ok else "MISS"
+
     head = (f"{'data':>9} {'mods':>5} {'ramfb':>5} {'loader':>11} {'floor':>11} "
-            f"{'ratio':>6} {'overhead':>10} {'moved':>11} {'copied':>7} {'cleared':>9}")
+            f"{'ratio':>6} {'overhead':>10} {'moved':>11} {'copied':>7} {'cleared':>9} "
+            f"{'target':>7}")
     print(head)
     print("-" * len(head))
     for fb in fbs:
@@ -94,11 +110,26 @@ def main():
                     loader, freq, f = boot(args.bin, image, fb)
                 floor = f[0]
                 rows[(fb, total, count)] = (loader, floor)
+                target = ""
+                if total >= RATIO_FROM_MIB:
+                    ok = loader <= RATIO_TARGET * floor
+                    target = (f"<={RATIO_TARGET:.2f} "
+                              + verdict(ok, f"ratio {loader / floor:.3f} at {total} MiB, {count} "
+                                            f"modules, ramfb {'yes' if fb else 'no'}"))
                 print(f"{str(total) + ' MiB':>9} {count:>5} {'yes' if fb else 'no':>5} {loader:>11} "
                       f"{floor:>11} {loader / floor:>6.3f} {loader - floor:>10} {f[1]:>11} "
-                      f"{f[3]:>7} {f[5]:>9}", flush=True)
+                      f"{f[3]:>7} {f[5]:>9} {target:>7}", flush=True)
     print()
     print(f"Counter frequency read from CNTFRQ_EL0: {freq} Hz")
+
+    lo_size, lo_count = min(sizes), min(counts)
+    if lo_size == 1 and lo_count == 1:
+        print(f"Fixed overhead (1 MiB, 1 module: loader less floor), target at most {FIXED_TARGET}:")
+        for fb in fbs:
+            loader, floor = rows[(fb, 1, 1)]
+            print(f"  ramfb {'yes' if fb else 'no':>3}: {loader - floor:10} ticks  "
+                  + verdict(loader - floor <= FIXED_TARGET,
+                            f"fixed overhead {loader - floor}, ramfb {'yes' if fb else 'no'}"))
 
     # Marginal costs: between the smallest and the largest total at the same
     # count, and between the fewest and the most modules at the same total.
@@ -113,15 +144,40 @@ def main():
                       f"{l:10.0f} ticks/MiB against {f:10.0f} ({l / f:.3f})")
     if len(counts) > 1:
         lo, hi = min(counts), max(counts)
+        mid = sorted(counts)[len(counts) // 2] if len(counts) > 2 else None
         # A 4 KiB copy at the floor's rate, from the largest run's move.
         big = max(sizes)
         per_byte = rows[(fbs[0], big, hi)][1] / (big * MIB)
-        print(f"Cost per module (slope from {lo} to {hi} modules), against a 4 KiB copy at the "
-              f"floor's rate ({per_byte * 4096:.0f} ticks):")
+        print(f"Cost per module (loader's slope from {lo} to {hi} modules, the module's copy and "
+              f"log line included), target at most {MODULE_TARGET}; a 4 KiB copy at the floor's "
+              f"rate is {per_byte * 4096:.0f} ticks:")
+        if mid:
+            print(f"  flat: the slope from {mid} to {hi} modules at most "
+                  f"{FLAT_TOLERANCE:.0%} above the slope from {lo} to {mid}")
+
+        def slope(fb, total, a, b):
+            return (rows[(fb, total, b)][0] - rows[(fb, total, a)][0]) / (b - a)
+
         for fb in fbs:
             for total in sizes:
-                l = (rows[(fb, total, hi)][0] - rows[(fb, total, lo)][0]) / (hi - lo)
-                print(f"  {total:>3} MiB, ramfb {'yes' if fb else 'no':>3}: {l:8.0f} ticks per module")
+                where = f"{total} MiB, ramfb {'yes' if fb else 'no'}"
+                l = slope(fb, total, lo, hi)
+                line = (f"  {total:>3} MiB, ramfb {'yes' if fb else 'no':>3}: {l:8.0f} ticks per module  "
+                        + verdict(l <= MODULE_TARGET, f"per module {l:.0f} at {where}"))
+                if mid:
+                    early, late = slope(fb, total, lo, mid), slope(fb, total, mid, hi)
+                    line += (f"   ({lo}-{mid}: {early:.0f}, {mid}-{hi}: {late:.0f}) "
+                             + verdict(late <= early * (1 + FLAT_TOLERANCE),
+                                       f"per-module slope grows {early:.0f} to {late:.0f} at {where}"))
+                print(line)
+
+    print()
+    if misses:
+        print(f"Targets missed ({len(misses)}):")
+        for m in misses:
+            print(f"  MISS {m}")
+    else:
+        print("Every guest target met.")
 
 
 if __name__ == "__main__":

@@ -24,21 +24,31 @@ fi
 
 echo
 echo "== Host: the loader's copies against the C library (same run, same buffers)"
-"$tree/bench/copy_bench" --benchmark_min_time=0.3 --benchmark_repetitions=3 \
+"$tree/bench/copy_bench" --benchmark_min_time=0.3 --benchmark_repetitions=5 \
   --benchmark_report_aggregates_only=true --benchmark_format=json >"$tree/copy_bench.json"
 python3 - "$tree/copy_bench.json" <<'PY'
 import json, sys
 runs = json.load(open(sys.argv[1]))["benchmarks"]
 med = {r["run_name"]: r["bytes_per_second"] for r in runs if r.get("aggregate_name") == "median"}
-print(f"{'size':>10} {'path':>5} {'loader GB/s':>12} {'libc GB/s':>10} {'ratio':>6}")
+TARGET = 0.9
+print(f"{'size':>10} {'path':>5} {'loader GB/s':>12} {'libc GB/s':>10} {'ratio':>6} {'target':>11}")
+misses = []
 for name in sorted(med, key=lambda n: (n.split("/")[0], int(n.split("/")[2]))):
     op, who, size = name.split("/")
     if who != "loader":
         continue
     lib = med[f"{op}/libc/{size}"]
+    ratio = med[name] / lib
+    mark = "ok" if ratio >= TARGET else "MISS"
+    if ratio < TARGET:
+        misses.append(f"{op} at {int(size) >> 10} KiB: {ratio:.2f}")
     print(f"{int(size) >> 10:>7} KiB {op:>5} {med[name] / 1e9:>12.2f} {lib / 1e9:>10.2f} "
-          f"{med[name] / lib:>6.2f}")
-print("(medians of 3; ratio = loader / libc, target at least 0.9)")
+          f"{ratio:>6.2f} {'>=' + str(TARGET):>6} {mark:>4}")
+print(f"(medians of 5 in one run; ratio = loader / libc, target at least {TARGET})")
+if misses:
+    print(f"Targets missed ({len(misses)}): " + "; ".join(misses))
+else:
+    print("Every copy target met.")
 PY
 
 echo
