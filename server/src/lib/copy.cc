@@ -1,9 +1,11 @@
-// Bulk copies in 64-byte steps. Each step loads its whole block before it
+// Bulk copies in 64-byte steps, or, past the caches' size, in the
+// architecture's streaming stores (lib/copy_stream.h). Each step loads its whole block before it
 // stores any of it, and the short head and tail pieces are naturally
 // aligned single accesses, so the same code serves the overlap-safe move in
 // either direction. Nothing here calls the C library: on the board the
 // move is the C library's memmove.
 #include "lib/copy.h"
+#include "lib/copy_stream.h"
 
 #include <utility>
 
@@ -53,8 +55,10 @@ inline void piece(uint8_t *d, uint8_t const *s)
   }
 }
 
-// Lowest to highest address; d and s agree modulo sizeof(W).
-template <typename W>
+// Lowest to highest address; d and s agree modulo sizeof(W). With Stream,
+// for ranges that do not overlap, a run past the caches' size goes around
+// them.
+template <typename W, bool Stream = false>
 void forward(uint8_t *d, uint8_t const *s, size_t n)
 {
   size_t const head = (0 - addr(d)) & (sizeof(W) - 1);
@@ -63,6 +67,13 @@ void forward(uint8_t *d, uint8_t const *s, size_t n)
   if (head & 2) { piece<2, W>(d, s); d += 2; s += 2; }
   if (head & 4) { piece<4, W>(d, s); d += 4; s += 4; }
   if (head & 8) { piece<8, W>(d, s); d += 8; s += 8; }
+  if (Stream && n >= Copy_stream::threshold) {
+    size_t const run = n & ~(Turn - 1);
+    Copy_stream::copy(d, s, run);
+    d += run;
+    s += run;
+    n -= run;
+  }
   for (; n >= Turn; n -= Turn, d += Turn, s += Turn)
     piece<Turn, W>(d, s);
   if (n & Block) { piece<Block, W>(d, s); d += Block; s += Block; }
@@ -164,7 +175,7 @@ void copy(void *dst, void const *src, size_t n)
   auto *d = static_cast<uint8_t *>(dst);
   auto const *s = static_cast<uint8_t const *>(src);
   switch (shared_alignment(d, s, n)) {
-  case 16: forward<Vec>(d, s, n); break;
+  case 16: forward<Vec, true>(d, s, n); break;
   case 8: forward<U64>(d, s, n); break;
   default: bytes_up(d, s, n); break;
   }
@@ -179,8 +190,16 @@ void move(void *dst, void const *src, size_t n)
   // A destination below the source, or past its end, is safe to fill from
   // the bottom; otherwise the top has to go first.
   bool const up = d > s && addr(d) - addr(s) < n;
+  bool const apart = up ? false : (d > s || addr(s) - addr(d) >= n);
   switch (shared_alignment(d, s, n)) {
-  case 16: up ? backward<Vec>(d, s, n) : forward<Vec>(d, s, n); break;
+  case 16:
+    if (up)
+      backward<Vec>(d, s, n);
+    else if (apart)
+      forward<Vec, true>(d, s, n);
+    else
+      forward<Vec>(d, s, n);
+    break;
   case 8: up ? backward<U64>(d, s, n) : forward<U64>(d, s, n); break;
   default: up ? bytes_down(d, s, n) : bytes_up(d, s, n); break;
   }
@@ -201,6 +220,12 @@ void fill(void *dst, int value, size_t n)
   if (head & 2) { store<U16>(d, static_cast<uint16_t>(w)); d += 2; }
   if (head & 4) { store<U32>(d, static_cast<uint32_t>(w)); d += 4; }
   if (head & 8) { store<U64>(d, w); d += 8; }
+  if (n >= Copy_stream::threshold) {
+    size_t const run = n & ~(Turn - 1);
+    Copy_stream::fill(d, static_cast<uint8_t>(w), run);
+    d += run;
+    n -= run;
+  }
   for (; n >= Turn; n -= Turn, d += Turn)
     store_n<Vec>(d, v, std::make_index_sequence<Turn / 16>{});
   if (n & Block) {

@@ -1,6 +1,7 @@
 // The bulk copies against a byte-by-byte model: every head, block and tail
 // path, overlap in both directions, and no byte outside the range touched.
 #include "lib/copy.h"
+#include "lib/copy_stream.h"
 
 #include <gtest/gtest.h>
 
@@ -87,6 +88,46 @@ TEST(Copy, FillSetsExactlyTheRange)
         Copy::fill(buf.data() + start, value, n);
         EXPECT_EQ(buf, want) << "start " << start << " n " << n << " value " << value;
       }
+}
+
+// Runs past the streaming threshold, with heads and tails around the
+// streamed part, next to ranges that overlap and so must not stream.
+TEST(Copy, RunsPastTheCachesSizeMatchTheModel)
+{
+  size_t const n = Copy_stream::threshold + 200;
+  size_t const arena = 2 * n + 8192;
+  std::vector<uint8_t> base(arena);
+  for (size_t i = 0; i < arena; ++i)
+    base[i] = static_cast<uint8_t>(i * 7 + (i >> 12) + 3);
+  auto model = [&](size_t to, size_t from) {
+    std::vector<uint8_t> v = base;
+    std::vector<uint8_t> const tmp(v.begin() + from, v.begin() + from + n);
+    std::copy(tmp.begin(), tmp.end(), v.begin() + to);
+    return v;
+  };
+  struct Case { bool copy; size_t to, from; };
+  Case const cases[] = {
+    {true, 0, n + 64}, {true, 3, n + 4099}, {true, n + 4111, 15},
+    {false, n + 4096, 0}, {false, 16, n + 96},   // apart, either way
+    {false, 0, 4096}, {false, 4096, 0},          // one page of overlap
+  };
+  for (Case const &c : cases) {
+    std::vector<uint8_t> buf = base;
+    if (c.copy)
+      Copy::copy(buf.data() + c.to, buf.data() + c.from, n);
+    else
+      Copy::move(buf.data() + c.to, buf.data() + c.from, n);
+    EXPECT_TRUE(buf == model(c.to, c.from)) << (c.copy ? "copy" : "move") << " to " << c.to
+                                            << " from " << c.from;
+  }
+  for (size_t start : {0u, 9u, 16u})
+    for (int value : {0, 0xa5}) {
+      std::vector<uint8_t> buf = base;
+      std::vector<uint8_t> want = base;
+      std::fill(want.begin() + start, want.begin() + start + n, static_cast<uint8_t>(value));
+      Copy::fill(buf.data() + start, value, n);
+      EXPECT_TRUE(buf == want) << "fill at " << start << " with " << value;
+    }
 }
 
 } // namespace

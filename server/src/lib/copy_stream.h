@@ -1,0 +1,22 @@
+// Stores that go around the caches, for copies and fills larger than the
+// caches hold: written data that is not read again soon would only push
+// out what is. Each architecture provides them (ARCH-*/copy_stream.cc),
+// with the instructions its C library uses for the same sizes.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+namespace Copy_stream {
+
+// From this many bytes on, a copy or fill streams.
+extern size_t const threshold;
+
+// Copies n bytes, a multiple of 128, to a 16-byte aligned d; the ranges
+// must not overlap.
+void copy(uint8_t *d, uint8_t const *s, size_t n);
+
+// Sets n bytes, a multiple of 128, at a 16-byte aligned d to v.
+void fill(uint8_t *d, uint8_t v, size_t n);
+
+} // namespace Copy_stream
