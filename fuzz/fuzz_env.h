@@ -4,7 +4,7 @@
 // for a fuzz input, so run() reports it instead of ending the process.
 #pragma once
 
-#include "support/guest_ram.h"
+#include "ARCH-host/guest_ram.h"
 #include "support/recording_uart.h"
 #include "support/test_platform.h"
 

@@ -9,7 +9,7 @@
 #include "memory/memory_lists.h"
 #include "qemu/fw_cfg.h"
 #include "qemu/ramfb.h"
-#include "support/fake_fw_cfg.h"
+#include "ARCH-host/fake_fw_cfg.h"
 
 #include <algorithm>
 #include <string.h>

@@ -7,7 +7,7 @@
 #include "boot_image/mod_header.h"
 #include "lib/bytes.h"
 #include "support/elf_builder.h"
-#include "support/guest_ram.h"
+#include "ARCH-host/guest_ram.h"
 #include "support/kip_page.h"
 
 #include <stdio.h>

@@ -17,6 +17,7 @@ row's per-firmware overrides.
 """
 
 import argparse
+import json
 import os
 import pty
 import random
@@ -490,6 +491,86 @@ def expect_absent(log, lines, errors):
             errors.append(f"unexpected: {line!r}")
 
 
+# zo-run's options that shape the machine, and whether each takes a value
+# (--ramfb takes one only when a size follows).
+MACHINE_OPTIONS = {"--mem": True, "--cpus": True, "--ramfb": None, "--smmu": False, "--el2": False}
+
+
+def plan_args(run_args):
+    """The machine options of a zo-run command line, for zo-image plan."""
+    out, i = [], 0
+    while i < len(run_args):
+        a = run_args[i]
+        takes = MACHINE_OPTIONS.get(a, "other")
+        if takes == "other":
+            i += 2 if a in ("--key-after", "--timeout", "--screenshot") else 1
+            continue
+        out.append(a)
+        if takes or (takes is None and i + 1 < len(run_args) and "x" in run_args[i + 1]
+                     and not run_args[i + 1].startswith("-")):
+            out.append(run_args[i + 1])
+            i += 1
+        i += 1
+    return out
+
+
+def boot_window(log):
+    """The loader's part of a boot log that a plan predicts: from the first
+    RAM line (or, when the boot ends before it, from after the build line)
+    to the "Starting kernel" line or the failure path's "Rebooting."."""
+    lines = log.split("\n")
+    start = next((i for i, l in enumerate(lines) if l.startswith("  RAM: ")), None)
+    if start is None:
+        start = next((i + 1 for i, l in enumerate(lines) if l.startswith("  Build: #")),
+                     len(lines))
+    end = next((i for i in range(start, len(lines))
+                if lines[i].startswith("  Starting kernel ") or lines[i] == "Rebooting."),
+               len(lines) - 1)
+    return lines[start:end + 1]
+
+
+def run_plan(bindir, image, args):
+    p = subprocess.run([os.path.join(bindir, "zo-image"), "plan", image, "--json"] + args,
+                       stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    if p.returncode not in (0, 2):
+        raise RuntimeError(f"zo-image plan failed: {p.stderr.decode(errors='replace')}")
+    return json.loads(p.stdout)
+
+
+def real_load_addr(plan, log):
+    """The load address the real boot had, from where it found a module:
+    the plan's own place for that module, shifted by the difference."""
+    for line in log.split("\n"):
+        if line.startswith("  moving module "):
+            index, first = int(line.split()[2]), int(line.split("{ ")[1].split("-")[0], 16)
+            planned = next(m for m in plan["modules"] if m["index"] == index)
+            return int(plan["assumed"]["load_addr"], 16) + first - int(planned["in_image"]["first"], 16)
+    return None
+
+
+def check_plan(bindir, image, run_args, log, status, errors):
+    """zo-image plan with the boot's machine and load address must print the
+    boot's own log, line for line, and end the same way."""
+    args = plan_args(run_args)
+    plan = run_plan(bindir, image, args)
+    load = real_load_addr(plan, log)
+    if load is not None and load != int(plan["assumed"]["load_addr"], 16):
+        plan = run_plan(bindir, image, args + ["--load-addr", hex(load)])
+    want, got = boot_window(log), boot_window("\n".join(plan["log"]))
+    for i in range(max(len(want), len(got))):
+        w = want[i] if i < len(want) else "<nothing>"
+        g = got[i] if i < len(got) else "<nothing>"
+        if w != g:
+            errors.append(f"plan differs at line {i} of the boot window: {g!r}, the boot: {w!r}")
+            break
+    outcome = plan["outcome"]
+    if outcome["kind"] != "kernel" and status != outcome["zo_run_status"]:
+        errors.append(f"plan predicts {outcome['kind']} (zo-run status "
+                      f"{outcome['zo_run_status']}), the boot ended with {status}")
+    if outcome["kind"] == "failure-path" and outcome["message"] not in want:
+        errors.append(f"plan's failure {outcome['message']!r} not in the boot log")
+
+
 def report(name, log, err, errors, took):
     if errors:
         sys.stdout.write(log)
@@ -542,6 +623,7 @@ def run(name, bindir, fw):
                 errors.append(f"missing on stderr: {line!r}")
         if s["screenshot"]:
             check_screenshot(shot, s["screenshot"], s["pattern"], errors)
+        check_plan(bindir, image, s["run"], log, status, errors)
         return report(f"{name}.{fw}", log, err, errors, took)
 
 

@@ -6,7 +6,7 @@
 #include "kernel_pages/kernel_options.h"
 #include "memory/memory_lists.h"
 #include "qemu/fw_cfg.h"
-#include "support/fake_fw_cfg.h"
+#include "ARCH-host/fake_fw_cfg.h"
 #include "support/recording_uart.h"
 #include "support/test_platform.h"
 

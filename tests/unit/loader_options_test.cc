@@ -2,7 +2,7 @@
 // each one evaluates to.
 #include "loader_options.h"
 #include "memory/memory_lists.h"
-#include "support/guest_ram.h"
+#include "ARCH-host/guest_ram.h"
 #include "support/recording_uart.h"
 #include "support/test_platform.h"
 

@@ -10,7 +10,7 @@
 #include "startup.h"
 #include "support/boot_image_builder.h"
 #include "support/elf_builder.h"
-#include "support/guest_ram.h"
+#include "ARCH-host/guest_ram.h"
 #include "support/kip_page.h"
 #include "support/recording_uart.h"
 #include "support/test_platform.h"

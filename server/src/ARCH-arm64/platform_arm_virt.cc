@@ -51,17 +51,22 @@ uint64_t Platform_arm_virt::copy_device_tree(uint64_t src)
   return dst;
 }
 
-void Platform_arm_virt::init()
+void Platform_arm_virt::start_console()
 {
-  fill_kernel_uart_config();
-
   // Built on the first call; they live until program exit.
   static Mmio_register_block uart_regs(Uart_base, 0);
   static Uart_pl011 uart(
       Bytes::field_le<uint32_t, Kernel_uart_config::Clock_off>(kernel_uart_config.raw));
   uart.start(&uart_regs);
   set_console(&uart);
+}
 
+void Platform_arm_virt::start_fw_cfg(uint64_t base) { fw_cfg_init(base); }
+
+void Platform_arm_virt::init()
+{
+  fill_kernel_uart_config();
+  start_console();
   fdt_addr = copy_device_tree(Qemu_fdt_addr);
 }
 
@@ -139,7 +144,7 @@ zoutil_zomod_info *Platform_arm_virt::construct_mbi(unsigned long mod_addr,
       uint64_t base = 0;
       Dt::Node const parent = dt.parent(node);
       if (node.get_reg(parent, &reg) && dt.get_reg_val(parent, reg, 0, &base, nullptr))
-        fw_cfg_init(base);
+        start_fw_cfg(base);
     }
   }
   ramfb_setup(mbi);

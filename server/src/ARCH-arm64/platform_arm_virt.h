@@ -46,6 +46,12 @@ public:
                                    Internal_module_list const &list) override;
   uint64_t fdt_address() const;
 
+  // The two device steps, apart so that a host run of the boot can put
+  // stand-ins there: the PL011 as the console, and the probe of the fw_cfg
+  // device whose registers start at base.
+  virtual void start_console();
+  virtual void start_fw_cfg(uint64_t base);
+
   // The parts of init that touch no device, for the board's tests: the
   // kernel's UART record and flags, and the copy of the tree at src to
   // just below the loader's code (0 when src holds no valid tree).

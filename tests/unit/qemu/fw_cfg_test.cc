@@ -2,7 +2,7 @@
 // transfers and their failures, and the directory look-up.
 #include "qemu/fw_cfg.h"
 #include "ARCH-host/host_state.h"
-#include "support/fake_fw_cfg.h"
+#include "ARCH-host/fake_fw_cfg.h"
 #include "support/recording_uart.h"
 #include "support/test_platform.h"
 

@@ -5,8 +5,8 @@
 #include "lib/bytes.h"
 #include "memory/memory_lists.h"
 #include "qemu/fw_cfg.h"
-#include "support/fake_fw_cfg.h"
-#include "support/guest_ram.h"
+#include "ARCH-host/fake_fw_cfg.h"
+#include "ARCH-host/guest_ram.h"
 #include "support/recording_uart.h"
 #include "support/test_platform.h"
 

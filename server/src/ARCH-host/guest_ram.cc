@@ -1,14 +1,19 @@
-#include "guest_ram.h"
+#include "ARCH-host/guest_ram.h"
 
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/mman.h>
 
-Guest_ram::Guest_ram(uint64_t size, uint64_t base) : _base(base), _size(size)
+Guest_ram::Guest_ram(uint64_t size, uint64_t base, If_taken if_taken) : _base(base), _size(size)
 {
   void *p = mmap(reinterpret_cast<void *>(base), size, PROT_READ | PROT_WRITE,
                  MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE | MAP_NORESERVE, -1, 0);
-  if (p != reinterpret_cast<void *>(base)) {
+  _mapped = p == reinterpret_cast<void *>(base);
+  if (!_mapped && p != MAP_FAILED)
+    munmap(p, size);  // an old kernel took the address as a hint only
+  if (!_mapped && if_taken == If_taken::Report)
+    return;
+  if (!_mapped) {
     fprintf(stderr, "guest RAM: cannot map %#llx bytes at %#llx\n",
             static_cast<unsigned long long>(size), static_cast<unsigned long long>(base));
     abort();
@@ -17,5 +22,6 @@ Guest_ram::Guest_ram(uint64_t size, uint64_t base) : _base(base), _size(size)
 
 Guest_ram::~Guest_ram()
 {
-  munmap(reinterpret_cast<void *>(_base), _size);
+  if (_mapped)
+    munmap(reinterpret_cast<void *>(_base), _size);
 }

@@ -1,4 +1,4 @@
-#include "fake_fw_cfg.h"
+#include "ARCH-host/fake_fw_cfg.h"
 #include "ARCH-host/host_state.h"
 #include "lib/bytes.h"
 

@@ -1,7 +1,8 @@
-// A simulated fw_cfg device for host tests: items with their contents, a
-// file directory built from the files added, the signature and feature
-// items, the data register and DMA that reads and writes the test's memory
-// (guest RAM or stack buffers; host addresses equal guest addresses).
+// A simulated fw_cfg device for host runs of the loader (tests and zo-image
+// plan): items with their contents, a file directory built from the files
+// added, the signature and feature items, the data register and DMA that
+// reads and writes the caller's memory (guest RAM or stack buffers; host
+// addresses equal guest addresses).
 #pragma once
 
 #include "uart/mmio_register_block.h"

@@ -1,0 +1,221 @@
+#include "boot_plan.h"
+#include "plan_platform.h"
+#include "ARCH-host/guest_ram.h"
+#include "ARCH-host/host_state.h"
+#include "boot_image/image_info.h"
+#include "boot_modules/boot_modules_image_mode.h"
+#include "boot_timing.h"
+#include "console.h"
+#include "kernel_pages/kernel_pages.h"
+#include "lib/bytes.h"
+#include "memory/memory_lists.h"
+#include "qemu/ramfb.h"
+#include "startup.h"
+
+#include <setjmp.h>
+#include <signal.h>
+#include <string.h>
+
+#include <algorithm>
+
+namespace {
+
+constexpr uint64_t Ram_base = Platform_arm_virt::Qemu_fdt_addr;
+
+// A fault of the loader's code on the host is the data abort the board
+// would take: the handler notes the address and returns to the plan.
+sigjmp_buf fault_return;
+uint64_t volatile fault_address;
+
+void on_fault(int, siginfo_t *info, void *)
+{
+  fault_address = reinterpret_cast<uint64_t>(info->si_addr);
+  siglongjmp(fault_return, 1);
+}
+
+struct Fault_catcher
+{
+  struct sigaction old_segv {}, old_bus {};
+
+  Fault_catcher()
+  {
+    struct sigaction sa {};
+    sa.sa_sigaction = on_fault;
+    sa.sa_flags = SA_SIGINFO;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGSEGV, &sa, &old_segv);
+    sigaction(SIGBUS, &sa, &old_bus);
+  }
+  ~Fault_catcher()
+  {
+    sigaction(SIGSEGV, &old_segv, nullptr);
+    sigaction(SIGBUS, &old_bus, nullptr);
+  }
+};
+
+std::string without_cr(std::string const &raw)
+{
+  std::string out;
+  out.reserve(raw.size());
+  for (size_t i = 0; i < raw.size(); ++i)
+    if (!(raw[i] == '\r' && i + 1 < raw.size() && raw[i + 1] == '\n'))
+      out += raw[i];
+  return out;
+}
+
+// The line the failure path's prompt follows: the panic's message.
+std::string failure_line(std::string const &log)
+{
+  size_t const prompt = log.rfind("\n\x1b[1mKey press reboots...");
+  if (prompt == std::string::npos)
+    return std::string();
+  size_t end = prompt;
+  while (end > 0 && log[end - 1] == '\n')
+    --end;
+  size_t const begin = log.rfind('\n', end ? end - 1 : 0);
+  return log.substr(begin == std::string::npos || end == 0 ? 0 : begin + 1,
+                    end - (begin == std::string::npos || end == 0 ? 0 : begin + 1));
+}
+
+Plan_region region_of(Region const &r)
+{
+  return {r.begin(), r.end(), r.name() ? r.name() : "", Region::type_name(r.type())};
+}
+
+// The first node's entries as init_kip wrote them into its page.
+void read_entries(zo_kernel_info_t const *kip, Plan_result &out)
+{
+  if (!kip)
+    return;
+  out.zeltor_entry = Bytes::le64(kip->raw + zo_kernel_info_t::Zeltor_ip_off);
+  out.roottask_entry = Bytes::le64(kip->raw + zo_kernel_info_t::Roottask_ip_off);
+}
+
+// Reads what the boot does not itself read at this point, with the console
+// off: a damaged record ends such a read in the failure path, which must
+// neither show in the log nor end the plan.
+template <typename Fn>
+bool quietly(Fn fn)
+{
+  Uart *const was = get_console();
+  set_console(nullptr);
+  bool ok = true;
+  try {
+    fn();
+  } catch (Plan_failure_path const &) {
+    ok = false;
+  }
+  set_console(was);
+  return ok;
+}
+
+} // namespace
+
+bool run_plan(Plan_input const &in, Plan_result &out, std::string &error)
+{
+  out = Plan_result{};
+  uint64_t const ram_size = in.machine.ram_size;
+  out.ram_base = Ram_base;
+  out.ram_size = ram_size;
+
+  uint8_t const *const magic = reinterpret_cast<uint8_t const *>(Image_info::Magic);
+  auto const found = std::search(in.image.begin(), in.image.end(), magic,
+                                 magic + Image_info::Magic_len);
+  if (found == in.image.end() || in.image.end() - found < static_cast<long>(Image_info::Size)) {
+    error = "not a loader image: no image-info record";
+    return false;
+  }
+  uint64_t const info_off = static_cast<uint64_t>(found - in.image.begin());
+  uint8_t const *const info = in.image.data() + info_off;
+  uint64_t const link_base = Bytes::le64(info + Image_info::Image_base_off);
+  uint64_t const link_end = Bytes::le64(info + Image_info::Loader_end_off);
+
+  uint64_t const load = in.load_addr;
+  if (load & 0xfff) {
+    error = "load address not page-aligned";
+    return false;
+  }
+  if (load < Ram_base || load - Ram_base > ram_size || in.image.size() > ram_size - (load - Ram_base)) {
+    error = "the image does not fit into RAM at the load address";
+    return false;
+  }
+  if (in.dtb.size() > load - Ram_base) {
+    error = "the device tree overlaps the image at the load address";
+    return false;
+  }
+  if (link_end < link_base || link_end - link_base > in.image.size()) {
+    error = "image-info record: loader end outside the image";
+    return false;
+  }
+
+  Guest_ram guest(ram_size, Ram_base, Guest_ram::If_taken::Report);
+  if (!guest.mapped()) {
+    error = "cannot map guest RAM at the board's addresses";
+    return false;
+  }
+  memcpy(guest.ptr(Ram_base), in.dtb.data(), in.dtb.size());
+  memcpy(guest.ptr(load), in.image.data(), in.image.size());
+
+  Host_state::reset();
+  Host_state::loader_start = load;
+  Host_state::loader_end = load + (link_end - link_base);
+  Host_state::current_el = (in.machine.el2 ? 2u : 1u) << 2;
+  out.loader = {load, load + (link_end - link_base) - 1, ".bootstrap",
+                Region::type_name(Region::Boot)};
+
+  static Plan_platform plat;
+  if (in.machine.ramfb) {
+    plat.fw_cfg.add_file(Ramfb::Config_file, std::vector<uint8_t>(sizeof(Ramfb_config)));
+    if (!in.machine.ramfb_size.empty())
+      plat.fw_cfg.add_file(Ramfb::Resolution_file, in.machine.ramfb_size);
+  }
+
+  Fault_catcher catcher;
+  if (sigsetjmp(fault_return, 1) == 0) {
+    try {
+      Boot_platform *const registry[] = {&plat};
+      select_platform(registry, registry + 1);
+      out.tree_addr = plat.fdt_address();
+      init_modules_infos(guest.ptr(load + info_off), load);
+      quietly([&] {
+        for (unsigned i = 0; i < plat.num_modules(); ++i) {
+          Module const m = plat.module(i);
+          out.modules.push_back({i, m.name ? m.name : "", m.start, m.end - 1, m.start, m.end - 1});
+        }
+      });
+      char const *const cmdline = loader_cmdline();
+      Boot_timing::configure(cmdline);
+      startup(cmdline);
+    } catch (Plan_kernel_entry const &e) {
+      out.outcome = Plan_result::Outcome::Kernel;
+      out.kernel_entry = e.entry;
+    } catch (Plan_failure_path const &) {
+      out.outcome = Plan_result::Outcome::Failure_path;
+    }
+  } else {
+    out.outcome = Plan_result::Outcome::Data_abort;
+    out.fault_address = fault_address;
+  }
+
+  out.log = without_cr(plat.console.out);
+  if (out.outcome == Plan_result::Outcome::Failure_path)
+    out.failure = failure_line(out.log);
+  if (out.outcome == Plan_result::Outcome::Kernel)
+    read_entries(plat.kip, out);
+  // After a data abort the records may be what the fault was about.
+  if (out.outcome != Plan_result::Outcome::Data_abort)
+    quietly([&] {
+      for (Plan_module &m : out.modules) {
+        Module const now = plat.module(m.index);
+        m.new_begin = now.start;
+        m.new_end = now.end - 1;
+      }
+    });
+  set_console(nullptr);
+  for (Region const &r : ram)
+    out.ram.push_back(region_of(r));
+  for (Region const &r : regions)
+    out.used.push_back(region_of(r));
+  out.fw_cfg_base = plat.fw_cfg_base;
+  return true;
+}

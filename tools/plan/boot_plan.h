@@ -1,0 +1,68 @@
+// A boot of an image, run on the host: the loader's own code from its entry
+// to the last step before the jump into the kernel, on guest RAM at the
+// board's addresses, against a given device tree. The result is the boot
+// log, the memory the boot leaves behind and how it ends.
+#pragma once
+
+#include <stdint.h>
+#include <string>
+#include <vector>
+
+struct Plan_machine
+{
+  uint64_t ram_size = 1024ull << 20;
+  bool el2 = false;           // firmware and loader at EL2
+  bool ramfb = false;         // a ramfb display
+  std::string ramfb_size;     // "WxH" for the resolution file; empty: none
+};
+
+struct Plan_input
+{
+  std::vector<uint8_t> image;  // the boot image file
+  std::vector<uint8_t> dtb;    // the tree QEMU leaves at the start of RAM
+  Plan_machine machine;
+  uint64_t load_addr = 0;      // where the firmware loads the image
+};
+
+struct Plan_region
+{
+  uint64_t begin, end;  // inclusive
+  std::string name;
+  std::string type;     // as the loader's region dumps print it
+};
+
+struct Plan_module
+{
+  unsigned index;
+  std::string name;
+  uint64_t begin, end;          // in the image, inclusive
+  uint64_t new_begin, new_end;  // after the move (equal when not moved)
+};
+
+struct Plan_result
+{
+  enum class Outcome { Kernel, Failure_path, Data_abort };
+
+  std::string log;                     // line feeds only
+  Outcome outcome = Outcome::Failure_path;
+  uint64_t kernel_entry = 0;
+  uint64_t zeltor_entry = 0, roottask_entry = 0;  // from the first node's page
+  std::string failure;                 // the last line before the failure prompt
+  uint64_t fault_address = 0;
+
+  uint64_t ram_base = 0, ram_size = 0;
+  uint64_t tree_addr = 0;              // where the tree was found
+  Plan_region loader{};                // the loader's code and data
+  std::vector<Plan_region> ram;        // the loader's RAM list
+  std::vector<Plan_region> used;       // the used-region list at the end
+  std::vector<Plan_module> modules;
+  uint64_t fw_cfg_base = 0;
+};
+
+// Runs the boot; false with a reason when it cannot be set up (no image
+// record, RAM that cannot be mapped, an image that does not fit).
+bool run_plan(Plan_input const &in, Plan_result &out, std::string &error);
+
+// Where EDK2 on QEMU's virt board loads an image of image_size bytes with
+// ram_size bytes of RAM, as measured.
+uint64_t default_load_addr(uint64_t ram_size, uint64_t image_size);

@@ -1,0 +1,254 @@
+// The engine behind "zo-image plan": runs the loader's own code on an image
+// on the host and prints the boot log, the memory map and the outcome.
+// Built without sanitizers, whose shadow lies where the board's RAM does;
+// zo-image hands its "plan" arguments to this program.
+#include "boot_plan.h"
+#include "plan_report.h"
+
+#include <errno.h>
+#include <limits.h>
+#include <spawn.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+extern char **environ;
+
+namespace {
+
+char const Usage[] =
+  "usage: zo-image plan IMAGE [--mem SIZE] [--cpus N] [--ramfb [WxH]] [--smmu] [--el2]\n"
+  "                           [--dtb FILE] [--load-addr ADDR] [--json]\n";
+
+enum : int { Exit_kernel = 0, Exit_usage = 1 };
+
+// Files read whole; a boot image or a tree larger than this is none we made.
+constexpr uint64_t Max_file = 1ull << 32;
+
+int usage_error(std::string const &msg)
+{
+  fprintf(stderr, "zo-image plan: %s\n%s", msg.c_str(), Usage);
+  return Exit_usage;
+}
+
+int fail(std::string const &msg)
+{
+  fprintf(stderr, "zo-image plan: %s\n", msg.c_str());
+  return Exit_usage;
+}
+
+bool read_file(std::string const &path, std::vector<uint8_t> &out, std::string &error)
+{
+  FILE *f = fopen(path.c_str(), "rb");
+  if (!f) {
+    error = path + ": " + strerror(errno);
+    return false;
+  }
+  struct stat st;
+  if (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode)
+      || static_cast<uint64_t>(st.st_size) > Max_file) {
+    fclose(f);
+    error = path + ": not a regular file of a sensible size";
+    return false;
+  }
+  out.resize(static_cast<size_t>(st.st_size));
+  bool const ok = fread(out.data(), 1, out.size(), f) == out.size();
+  fclose(f);
+  if (!ok)
+    error = path + ": short read";
+  return ok;
+}
+
+// A size as QEMU's -m takes it: MiB unless a unit (K, M, G, T) follows.
+bool parse_mem(std::string const &text, uint64_t &bytes)
+{
+  char *end = nullptr;
+  errno = 0;
+  unsigned long long const v = strtoull(text.c_str(), &end, 10);
+  if (errno || end == text.c_str())
+    return false;
+  unsigned shift = 20;
+  std::string const unit = end;
+  if (unit == "K" || unit == "k")
+    shift = 10;
+  else if (unit == "M" || unit == "m" || unit.empty())
+    shift = 20;
+  else if (unit == "G" || unit == "g")
+    shift = 30;
+  else if (unit == "T" || unit == "t")
+    shift = 40;
+  else
+    return false;
+  if (v == 0 || v > (~0ull >> shift))
+    return false;
+  bytes = v << shift;
+  return true;
+}
+
+bool parse_number(std::string const &text, uint64_t &v)
+{
+  char *end = nullptr;
+  errno = 0;
+  v = strtoull(text.c_str(), &end, 0);
+  return !errno && end != text.c_str() && *end == 0 && text[0] != '-';
+}
+
+bool is_size(std::string const &s)
+{
+  size_t const x = s.find('x');
+  return x != std::string::npos && x > 0 && x + 1 < s.size()
+         && s.find_first_not_of("0123456789", 0) == x
+         && s.find_first_not_of("0123456789", x + 1) == std::string::npos;
+}
+
+std::string own_dir()
+{
+  char buf[PATH_MAX];
+  ssize_t const n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n <= 0)
+    return ".";
+  buf[n] = 0;
+  std::string p = buf;
+  size_t const slash = p.rfind('/');
+  return slash == std::string::npos ? "." : p.substr(0, slash);
+}
+
+// The tree QEMU builds for these options, written by zo-run, which knows
+// how it starts QEMU.
+bool dump_tree(std::string const &image, std::vector<std::string> const &run_args,
+               std::vector<uint8_t> &out, std::string &error)
+{
+  char const *tmp = getenv("TMPDIR");
+  std::string dir = std::string(tmp && *tmp ? tmp : "/tmp") + "/zo-plan-XXXXXX";
+  std::vector<char> templ(dir.begin(), dir.end());
+  templ.push_back(0);
+  if (!mkdtemp(templ.data())) {
+    error = std::string("cannot make a temporary folder: ") + strerror(errno);
+    return false;
+  }
+  std::string const folder = templ.data();
+  std::string const tree = folder + "/virt.dtb";
+  std::string const zo_run = own_dir() + "/zo-run";
+
+  std::vector<std::string> args = {"python3", zo_run, image};
+  args.insert(args.end(), run_args.begin(), run_args.end());
+  args.push_back("--dump-dtb");
+  args.push_back(tree);
+  std::vector<char *> argv;
+  for (std::string &a : args)
+    argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  pid_t pid;
+  int status = 0;
+  int const rc = posix_spawnp(&pid, "python3", nullptr, nullptr, argv.data(), environ);
+  bool ok = rc == 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status)
+            && WEXITSTATUS(status) == 0;
+  if (!ok)
+    error = "zo-run could not have QEMU write the device tree (" + zo_run + ")";
+  else
+    ok = read_file(tree, out, error);
+  unlink(tree.c_str());
+  rmdir(folder.c_str());
+  return ok;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+  std::string image_path, dtb_path;
+  Plan_input in;
+  unsigned cpus = 1;
+  bool smmu = false, json = false, load_given = false;
+  std::string mem_text = "1024";
+  std::vector<std::string> run_args;  // the same machine for zo-run
+
+  for (int i = 1; i < argc; ++i) {
+    std::string const a = argv[i];
+    auto value = [&](std::string &v) {
+      if (i + 1 >= argc)
+        return false;
+      v = argv[++i];
+      return true;
+    };
+    std::string v;
+    if (a == "--help" || a == "-h") {
+      fputs(Usage, stdout);
+      return 0;
+    } else if (a == "--mem") {
+      if (!value(v) || !parse_mem(v, in.machine.ram_size))
+        return usage_error("--mem wants a size as QEMU's -m takes it");
+      mem_text = v;
+    } else if (a == "--cpus") {
+      uint64_t n;
+      if (!value(v) || !parse_number(v, n) || n == 0 || n > 512)
+        return usage_error("--cpus wants a number from 1 to 512");
+      cpus = static_cast<unsigned>(n);
+    } else if (a == "--ramfb") {
+      in.machine.ramfb = true;
+      if (i + 1 < argc && is_size(argv[i + 1]))
+        in.machine.ramfb_size = argv[++i];
+    } else if (a == "--smmu") {
+      smmu = true;
+    } else if (a == "--el2") {
+      in.machine.el2 = true;
+    } else if (a == "--dtb") {
+      if (!value(dtb_path))
+        return usage_error("--dtb wants a file");
+    } else if (a == "--load-addr") {
+      if (!value(v) || !parse_number(v, in.load_addr))
+        return usage_error("--load-addr wants an address");
+      load_given = true;
+    } else if (a == "--json") {
+      json = true;
+    } else if (!a.empty() && a[0] == '-') {
+      return usage_error("unknown option '" + a + "'");
+    } else if (image_path.empty()) {
+      image_path = a;
+    } else {
+      return usage_error("one image only");
+    }
+  }
+  if (image_path.empty())
+    return usage_error("no image");
+
+  std::string error;
+  if (!read_file(image_path, in.image, error))
+    return fail(error);
+
+  run_args = {"--mem", mem_text, "--cpus", std::to_string(cpus)};
+  if (in.machine.ramfb) {
+    run_args.push_back("--ramfb");
+    if (!in.machine.ramfb_size.empty())
+      run_args.push_back(in.machine.ramfb_size);
+  }
+  if (smmu)
+    run_args.push_back("--smmu");
+  if (in.machine.el2)
+    run_args.push_back("--el2");
+  if (dtb_path.empty() ? !dump_tree(image_path, run_args, in.dtb, error)
+                       : !read_file(dtb_path, in.dtb, error))
+    return fail(error);
+
+  if (!load_given)
+    in.load_addr = default_load_addr(in.machine.ram_size, in.image.size());
+
+  Plan_result result;
+  if (!run_plan(in, result, error))
+    return fail(error);
+
+  Plan_assumptions const assumed{in.load_addr, load_given, dtb_path.empty() ? "QEMU" : dtb_path,
+                                 cpus, smmu};
+  if (json)
+    print_json(stdout, result, assumed);
+  else
+    print_text(stdout, result, assumed);
+  return zo_run_status(result);
+}

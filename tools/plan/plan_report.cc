@@ -1,0 +1,283 @@
+#include "plan_report.h"
+
+#include <inttypes.h>
+#include <string.h>
+
+#include <algorithm>
+#include <sstream>
+
+namespace {
+
+// What the loader's own region names stand for.
+char const *note_of(std::string const &name, std::string const &type)
+{
+  static struct { char const *name, *note; } const names[] = {
+    {".mbi_rt", "module-information record for the root task"},
+    {".Module", "moved boot modules"},
+    {".modinfo", "module information of the boot image"},
+    {".dtb", "device tree (the loader's copy)"},
+    {".fb", "frame buffer"},
+    {".vbe", "video mode block for the root task"},
+    {".reserved", "reserved memory (device tree)"},
+    {".cpu_boot", "secondary-CPU boot code"},
+    {".bootstrap", "the loader's code and data"},
+  };
+  for (auto const &n : names)
+    if (name == n.name)
+      return n.note;
+  if (type == "Kern")
+    return "kernel segments";
+  if (type == "Zeltor")
+    return "root pager segments";
+  if (type == "Root")
+    return "root task segments";
+  return "";
+}
+
+std::vector<Map_row> free_rows(Plan_result const &r)
+{
+  std::vector<Map_row> out;
+  std::vector<Plan_region> used = r.used;
+  std::sort(used.begin(), used.end(),
+            [](Plan_region const &a, Plan_region const &b) { return a.begin < b.begin; });
+  for (Plan_region const &ram : r.ram) {
+    uint64_t at = ram.begin;
+    bool done = false;
+    for (Plan_region const &u : used) {
+      if (done || u.end < at || u.begin > ram.end)
+        continue;
+      if (u.begin > at)
+        out.push_back({at, u.begin - 1, "free", "", "", ""});
+      if (u.end >= ram.end)
+        done = true;
+      else
+        at = std::max(at, u.end + 1);
+    }
+    if (!done)
+      out.push_back({at, ram.end, "free", "", "", ""});
+  }
+  return out;
+}
+
+std::string hex(uint64_t v)
+{
+  char b[24];
+  snprintf(b, sizeof b, "0x%" PRIx64, v);
+  return b;
+}
+
+std::string json_string(std::string const &s)
+{
+  std::string out = "\"";
+  for (unsigned char c : s) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c < 0x20 || c >= 0x7f) {
+      char b[8];
+      snprintf(b, sizeof b, "\\u%04x", c);
+      out += b;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out + "\"";
+}
+
+std::vector<std::string> lines_of(std::string const &text)
+{
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string l; std::getline(in, l);)
+    out.push_back(l);
+  return out;
+}
+
+char const *outcome_name(Plan_result::Outcome o)
+{
+  switch (o) {
+  case Plan_result::Outcome::Kernel: return "kernel";
+  case Plan_result::Outcome::Failure_path: return "failure-path";
+  case Plan_result::Outcome::Data_abort: return "data-abort";
+  }
+  return "?";
+}
+
+void print_bar(FILE *out, Map_row const &row, uint64_t lo, uint64_t hi)
+{
+  constexpr unsigned Width = 64;
+  uint64_t const span = hi - lo + 1;
+  char bar[Width + 1];
+  memset(bar, '.', Width);
+  bar[Width] = 0;
+  auto col = [&](uint64_t a) {
+    return static_cast<unsigned>((static_cast<unsigned __int128>(a - lo) * Width) / span);
+  };
+  if (row.begin >= lo && row.begin <= hi) {
+    unsigned const first = col(row.begin);
+    unsigned const last = col(std::min(row.end, hi));
+    char const mark = row.what == "free" ? ' ' : row.what == "module" ? '-' : '#';
+    for (unsigned c = first; c <= last && c < Width; ++c)
+      bar[c] = mark;
+  }
+  std::string label = row.what == "used" ? row.name : row.what + " " + row.name;
+  if (label.size() > 28)
+    label = label.substr(0, 27) + "~";
+  fprintf(out, "  %-28s |%s|\n", label.c_str(), bar);
+}
+
+} // namespace
+
+std::string human_size(uint64_t bytes)
+{
+  static char const *const units[] = {"B", "KiB", "MiB", "GiB", "TiB"};
+  unsigned u = 0;
+  uint64_t whole = bytes;
+  uint64_t rest = 0;
+  uint64_t unit = 1;
+  while (whole >= 1024 && u + 1 < sizeof units / sizeof units[0]) {
+    unit <<= 10;
+    whole = bytes / unit;
+    rest = bytes % unit;
+    ++u;
+  }
+  char b[32];
+  if (rest == 0)
+    snprintf(b, sizeof b, "%" PRIu64 " %s", whole, units[u]);
+  else
+    snprintf(b, sizeof b, "%.1f %s", static_cast<double>(bytes) / static_cast<double>(unit),
+             units[u]);
+  return b;
+}
+
+std::vector<Map_row> map_rows(Plan_result const &r)
+{
+  std::vector<Map_row> rows;
+  for (Plan_region const &ram : r.ram)
+    rows.push_back({ram.begin, ram.end, "ram", "", "RAM", "in the loader's RAM list"});
+  rows.push_back({r.loader.begin, r.loader.end, "loader", "Boot", ".bootstrap",
+                  "the loader (firmware memory once the kernel runs)"});
+  for (Plan_module const &m : r.modules) {
+    char idx[8];
+    snprintf(idx, sizeof idx, "%02u ", m.index);
+    rows.push_back({m.begin, m.end, "module", "", idx + m.name, "in the boot image"});
+    if (m.new_begin != m.begin)
+      rows.push_back({m.new_begin, m.new_end, "moved", "", idx + m.name, "after the move"});
+  }
+  for (Plan_region const &u : r.used)
+    rows.push_back({u.begin, u.end, "used", u.type, u.name, note_of(u.name, u.type)});
+  for (Map_row const &f : free_rows(r))
+    rows.push_back(f);
+  auto rank = [](Map_row const &x) { return x.what == "ram" ? 0 : 1; };
+  std::stable_sort(rows.begin(), rows.end(), [&](Map_row const &a, Map_row const &b) {
+    if (rank(a) != rank(b))
+      return rank(a) < rank(b);
+    return a.begin < b.begin;
+  });
+  return rows;
+}
+
+int zo_run_status(Plan_result const &r)
+{
+  return r.outcome == Plan_result::Outcome::Kernel ? 0 : 2;
+}
+
+void print_text(FILE *out, Plan_result const &r, Plan_assumptions const &a)
+{
+  fputs(r.log.c_str(), out);
+  if (!r.log.empty() && r.log.back() != '\n')
+    fputc('\n', out);
+
+  std::vector<Map_row> const rows = map_rows(r);
+  fprintf(out, "\nMemory map\n");
+  fprintf(out, "  %-16s  %-16s  %10s  %-7s %-6s %s\n", "first", "last", "size", "what", "type",
+          "name");
+  for (Map_row const &row : rows) {
+    std::string name = row.name;
+    if (!row.note.empty())
+      name += "  (" + row.note + ")";
+    fprintf(out, "  %016" PRIx64 "  %016" PRIx64 "  %10s  %-7s %-6s %s\n", row.begin, row.end,
+            human_size(row.end - row.begin + 1).c_str(), row.what.c_str(), row.type.c_str(),
+            name.c_str());
+  }
+
+  uint64_t lo = ~0ull, hi = 0;
+  for (Plan_region const &ram : r.ram) {
+    lo = std::min(lo, ram.begin);
+    hi = std::max(hi, ram.end);
+  }
+  if (lo <= hi) {
+    fprintf(out, "\n  %016" PRIx64 " .. %016" PRIx64 ", %s a column ('-' in the image, "
+                 "'#' in use, ' ' free)\n",
+            lo, hi, human_size((hi - lo + 1) / 64).c_str());
+    for (Map_row const &row : rows)
+      if (row.what != "ram")
+        print_bar(out, row, lo, hi);
+  }
+
+  fprintf(out, "\nAssumed: the firmware loads the image at 0x%" PRIx64 " (%s); the tree %s lies "
+               "at 0x%" PRIx64 " where QEMU leaves it%s; %u CPU%s%s; a key is pressed whenever "
+               "the loader waits.\n",
+          a.load_addr, a.load_addr_given ? "--load-addr" : "measured on QEMU with EDK2",
+          a.tree_source == "QEMU" ? "QEMU writes for these options" : ("from " + a.tree_source).c_str(),
+          r.ram_base, r.tree_addr ? "" : " (no valid tree there)", a.cpus, a.cpus == 1 ? "" : "s",
+          a.smmu ? ", an SMMU-v3" : "");
+
+  switch (r.outcome) {
+  case Plan_result::Outcome::Kernel:
+    fprintf(out, "Outcome: the loader enters the kernel at 0x%" PRIx64 " (root pager 0x%" PRIx64
+                 ", root task 0x%" PRIx64 "); how the boot ends is the kernel's.\n",
+            r.kernel_entry, r.zeltor_entry, r.roottask_entry);
+    break;
+  case Plan_result::Outcome::Failure_path:
+    fprintf(out, "Outcome: the boot ends in the failure path after \"%s\"; zo-run exits %d.\n",
+            r.failure.c_str(), zo_run_status(r));
+    break;
+  case Plan_result::Outcome::Data_abort:
+    fprintf(out, "Outcome: the loader takes a data abort at 0x%" PRIx64 " (no memory there); "
+                 "its exception report ends in the failure path; zo-run exits %d.\n",
+            r.fault_address, zo_run_status(r));
+    break;
+  }
+}
+
+void print_json(FILE *out, Plan_result const &r, Plan_assumptions const &a)
+{
+  auto range = [](uint64_t b, uint64_t e) {
+    return "\"first\": \"" + hex(b) + "\", \"last\": \"" + hex(e) + "\", \"size\": "
+           + std::to_string(e - b + 1);
+  };
+  fprintf(out, "{\n  \"assumed\": {\"load_addr\": \"%s\", \"load_addr_from\": \"%s\", "
+               "\"tree\": %s, \"tree_addr\": \"%s\", \"cpus\": %u, \"smmu\": %s},\n",
+          hex(a.load_addr).c_str(), a.load_addr_given ? "option" : "default",
+          json_string(a.tree_source).c_str(), hex(r.ram_base).c_str(), a.cpus,
+          a.smmu ? "true" : "false");
+  fprintf(out, "  \"log\": [");
+  std::vector<std::string> const lines = lines_of(r.log);
+  for (size_t i = 0; i < lines.size(); ++i)
+    fprintf(out, "%s\n    %s", i ? "," : "", json_string(lines[i]).c_str());
+  fprintf(out, "\n  ],\n  \"regions\": [");
+  std::vector<Map_row> const rows = map_rows(r);
+  for (size_t i = 0; i < rows.size(); ++i)
+    fprintf(out, "%s\n    {\"what\": \"%s\", \"type\": %s, \"name\": %s, %s}", i ? "," : "",
+            rows[i].what.c_str(), json_string(rows[i].type).c_str(),
+            json_string(rows[i].name).c_str(), range(rows[i].begin, rows[i].end).c_str());
+  fprintf(out, "\n  ],\n  \"modules\": [");
+  for (size_t i = 0; i < r.modules.size(); ++i) {
+    Plan_module const &m = r.modules[i];
+    fprintf(out, "%s\n    {\"index\": %u, \"name\": %s, \"in_image\": {%s}, \"moved_to\": {%s}}",
+            i ? "," : "", m.index, json_string(m.name).c_str(), range(m.begin, m.end).c_str(),
+            range(m.new_begin, m.new_end).c_str());
+  }
+  fprintf(out, "\n  ],\n  \"outcome\": {\"kind\": \"%s\", \"zo_run_status\": %d",
+          outcome_name(r.outcome), zo_run_status(r));
+  if (r.outcome == Plan_result::Outcome::Kernel)
+    fprintf(out, ", \"kernel_entry\": \"%s\", \"zeltor_entry\": \"%s\", \"roottask_entry\": \"%s\"",
+            hex(r.kernel_entry).c_str(), hex(r.zeltor_entry).c_str(),
+            hex(r.roottask_entry).c_str());
+  if (r.outcome == Plan_result::Outcome::Failure_path)
+    fprintf(out, ", \"message\": %s", json_string(r.failure).c_str());
+  if (r.outcome == Plan_result::Outcome::Data_abort)
+    fprintf(out, ", \"fault_address\": \"%s\"", hex(r.fault_address).c_str());
+  fprintf(out, "}\n}\n");
+}
