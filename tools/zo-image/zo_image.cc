@@ -10,6 +10,7 @@
 extern Command const build_command;
 extern Command const info_command;
 extern Command const sign_command;
+extern Command const plan_command;
 
 namespace {
 
@@ -17,6 +18,7 @@ Command const *const commands[] = {
   &build_command,
   &info_command,
   &sign_command,
+  &plan_command,
 };
 
 char const Version[] = "zo-image 1.0";
