@@ -251,12 +251,13 @@ SCENARIOS = {
                                                   stderr=["zo-run: machine reset"]),
     # An exception in the loader itself, just before the jump: presetting
     # RAM that "-mem=" names but the machine lacks. The report names the
-    # loader's image base.
+    # loader's image base, and zo-run names the loader's code at ELR and LR.
     "reset_after_loader_exception": scenario(cmdline=PRESET_ABSENT_RAM, kargs=RAM_1G, status=2,
                                              run=["--reset-on-failure"], timeout=150,
                                              firmwares=BOTH,
                                              log=LOADER_EXCEPTION + FAILURE,
-                                             stderr=["zo-run: failure path (reset)"]),
+                                             stderr=["zo-run: ELR ", " in the loader: ",
+                                                     "zo-run: failure path (reset)"]),
     "reset_after_loader_exception_el2": scenario(cmdline=PRESET_ABSENT_RAM, kargs=RAM_1G,
                                                  run=["--el2", "--reset-on-failure"], status=2,
                                                  timeout=150, firmwares=BOTH,
@@ -284,7 +285,10 @@ SCENARIOS = {
                                                "Unexpected exception: synchronous",
                                                "(data abort)  FAR: 0000010000000000",
                                                "  ELR: ", "Unexpected exception\n"] + FAILURE,
-                                          stderr=["zo-run: failure path (reset)"]),
+                                          stderr=["zo-run: ELR 00000000402",
+                                                  " in the kernel zo-kernel.elf: kernel_main+",
+                                                  "guests/kernel/kernel.c:",
+                                                  "zo-run: failure path (reset)"]),
     # The firmware's own failures: an exception in an image that is not
     # the loader, and an image that does not fit in RAM.
     "firmware_exception": scenario(image=tiny_efi_image, status=6, firmwares=BOTH, log=[],
@@ -557,13 +561,21 @@ def check_plan(bindir, image, run_args, log, status, errors):
     if load is not None and load != int(plan["assumed"]["load_addr"], 16):
         plan = run_plan(bindir, image, args + ["--load-addr", hex(load)])
     want, got = boot_window(log), boot_window("\n".join(plan["log"]))
+    outcome = plan["outcome"]
+    if outcome["kind"] == "data-abort":
+        # The plan ends where the fault is; the board goes on with its report.
+        report = next((i for i, l in enumerate(want) if l.startswith("Unexpected exception")),
+                      len(want))
+        want = want[:report]
+        far = f"FAR: {int(outcome['fault_address'], 16):016x}"
+        if far not in log:
+            errors.append(f"plan predicts a data abort at {far}, the boot reports another")
     for i in range(max(len(want), len(got))):
         w = want[i] if i < len(want) else "<nothing>"
         g = got[i] if i < len(got) else "<nothing>"
         if w != g:
             errors.append(f"plan differs at line {i} of the boot window: {g!r}, the boot: {w!r}")
             break
-    outcome = plan["outcome"]
     if outcome["kind"] != "kernel" and status != outcome["zo_run_status"]:
         errors.append(f"plan predicts {outcome['kind']} (zo-run status "
                       f"{outcome['zo_run_status']}), the boot ended with {status}")

@@ -1,0 +1,166 @@
+"""Names the code behind the addresses of the loader's exception report.
+
+The report gives ELR and LR, and the loader's image base. An address inside
+the loader becomes function+offset and source line from the loader's
+unstripped ELF (linked at 0, so the offset from the base is the ELF address),
+once that ELF is shown to be the one the image was made from; an address
+inside the kernel, the root pager or the root task becomes the same from
+their ELF images, which travel inside the boot image.
+"""
+
+import os
+import re
+import shutil
+import struct
+import subprocess
+import tempfile
+
+REPORT = re.compile(rb"  ELR: ([0-9a-f]{16})  SPSR: [0-9a-f]+  LR: ([0-9a-f]{16})")
+BASE = re.compile(rb"  Loader image base: ([0-9a-f]{16})")
+# "  Loading roottask.elf (offset +0x41107000)": a relocated image.
+LOADING = re.compile(rb"  Loading (\S+) \(offset \+0x([0-9a-f]+)\)")
+
+INFO_MAGIC = b"<< Vurk Bootstrap Image Info >>\0"
+HEADER_OFFSET, NUM_MODS, FIRST_OFFSET = 0x50, 0x20, 0x30
+REC_SIZE, REC_FLAGS, REC_DATA, REC_SIZE_FIELD, REC_NAME = 96, 0x20, 0x28, 0x30, 0x38
+KINDS = {1: "kernel", 2: "root pager", 3: "root task"}
+PT_LOAD = 1
+# The loader's PE headers sit in its first page and are rewritten when the
+# image is packed; the code after them is the ELF's byte for byte.
+PE_HEADER_PAGE = 0x1000
+
+
+def tool(name):
+    for candidate in ("aarch64-linux-gnu-" + name, "llvm-" + name):
+        path = shutil.which(candidate)
+        if path:
+            return path
+    return None
+
+
+def c_string(b, off):
+    end = b.find(b"\0", off)
+    return b[off:end if end >= 0 else len(b)].decode(errors="replace")
+
+
+def elf_sections(elf):
+    """Name -> (address, file offset, size) of every section."""
+    shoff = struct.unpack_from("<Q", elf, 40)[0]
+    shentsize, shnum, shstrndx = struct.unpack_from("<HHH", elf, 58)
+    heads = [struct.unpack_from("<IIQQQQ", elf, shoff + shentsize * i) for i in range(shnum)]
+    names = heads[shstrndx][4]
+    return {c_string(elf, names + h[0]): (h[3], h[4], h[5]) for h in heads}
+
+
+def elf_loads(elf):
+    """(physical address, virtual address, size in memory) of each PT_LOAD."""
+    phoff = struct.unpack_from("<Q", elf, 32)[0]
+    phentsize, phnum = struct.unpack_from("<HH", elf, 54)
+    out = []
+    for i in range(phnum):
+        p_type, _, _, vaddr, paddr, _, memsz, _ = struct.unpack_from("<IIQQQQQQ", elf,
+                                                                        phoff + phentsize * i)
+        if p_type == PT_LOAD and memsz:
+            out.append((paddr, vaddr, memsz))
+    return out
+
+
+def image_modules(image):
+    """(kind, name, ELF bytes) of the kernel, root pager and root task."""
+    info = image.find(INFO_MAGIC)
+    if info < 0:
+        return []
+    header = struct.unpack_from("<Q", image, info + HEADER_OFFSET)[0]
+    first = header + struct.unpack_from("<Q", image, header + FIRST_OFFSET)[0]
+    out = []
+    for i in range(struct.unpack_from("<I", image, header + NUM_MODS)[0]):
+        rec = first + REC_SIZE * i
+        kind = struct.unpack_from("<Q", image, rec + REC_FLAGS)[0] & 7
+        if kind not in KINDS:
+            continue
+        data = rec + struct.unpack_from("<Q", image, rec + REC_DATA)[0]
+        size = struct.unpack_from("<I", image, rec + REC_SIZE_FIELD)[0]
+        name = c_string(image, rec + struct.unpack_from("<Q", image, rec + REC_NAME)[0])
+        out.append((KINDS[kind], name, image[data:data + size]))
+    return out
+
+
+def describe(path, addr):
+    """"function+0xOFF (file:line)" for an address of the ELF at path."""
+    nm, addr2line = tool("nm"), tool("addr2line")
+    if not nm or not addr2line:
+        return None
+    syms = subprocess.run([nm, "-n", "-S", "-C", "--defined-only", path],
+                          stdout=subprocess.PIPE, stderr=subprocess.DEVNULL).stdout.decode(errors="replace")
+    best = None
+    for line in syms.splitlines():
+        parts = line.split(None, 3)
+        if len(parts) != 4 or parts[2] not in "tTwW":
+            continue
+        start, size = int(parts[0], 16), int(parts[1], 16)
+        if start <= addr < start + size:
+            best = (parts[3], addr - start)
+    where = subprocess.run([addr2line, "-e", path, f"{addr:#x}"], stdout=subprocess.PIPE,
+                           stderr=subprocess.DEVNULL).stdout.decode(errors="replace").strip()
+    name = f"{best[0]}+{best[1]:#x}" if best else "?"
+    return f"{name} ({where})" if where and not where.startswith("??") else name
+
+
+def loader_matches(image, elf):
+    sections = elf_sections(elf)
+    if ".text" not in sections:
+        return False
+    addr, off, size = sections[".text"]
+    skip = PE_HEADER_PAGE - addr if addr < PE_HEADER_PAGE else 0
+    if size <= skip or addr + size > len(image):
+        return False
+    return elf[off + skip:off + size] == image[addr + skip:addr + size]
+
+
+def explain(log, image_path, loader_elf_path):
+    """Lines that name the code at ELR and LR of each exception report in
+    log (bytes)."""
+    reports = REPORT.findall(log)
+    if not reports:
+        return []
+    with open(image_path, "rb") as f:
+        image = f.read()
+    bases = [int(b, 16) for b in BASE.findall(log)]
+    offsets = {name.decode(errors="replace"): int(off, 16) for name, off in LOADING.findall(log)}
+    lines = []
+    with tempfile.TemporaryDirectory(prefix="zo-symbols-") as work:
+        # Each image in the boot image, where the boot put it.
+        places = []
+        for kind, name, elf in image_modules(image):
+            path = os.path.join(work, f"{len(places)}.elf")
+            with open(path, "wb") as f:
+                f.write(elf)
+            try:
+                loads = elf_loads(elf)
+            except struct.error:
+                continue
+            delta = offsets.get(name, 0)
+            for paddr, vaddr, size in loads:
+                places.append((paddr + delta, size, vaddr - paddr - delta, f"{kind} {name}", path))
+        loader = None
+        if loader_elf_path and os.path.isfile(loader_elf_path):
+            with open(loader_elf_path, "rb") as f:
+                elf = f.read()
+            if loader_matches(image, elf):
+                loader = (elf_sections(elf).get(".text", (0, 0, 0)), loader_elf_path)
+            else:
+                lines.append(f"{loader_elf_path} is not the loader of this image; "
+                             "loader addresses stay unnamed")
+        for n, (elr, lr) in enumerate(reports):
+            base = bases[n] if n < len(bases) else None
+            for reg, value in (("ELR", int(elr, 16)), ("LR", int(lr, 16))):
+                what = None
+                text_addr, _, text_size = loader[0] if loader else (0, 0, 0)
+                if loader and base is not None and text_addr <= value - base < text_addr + text_size:
+                    what = "in the loader: " + (describe(loader[1], value - base) or "?")
+                for start, size, shift, label, path in places:
+                    if what is None and start <= value < start + size:
+                        what = f"in the {label}: " + (describe(path, value + shift) or "?")
+                if what:
+                    lines.append(f"{reg} {value:016x} {what}")
+    return lines
