@@ -256,7 +256,9 @@ SCENARIOS = {
                                              run=["--reset-on-failure"], timeout=150,
                                              firmwares=BOTH,
                                              log=LOADER_EXCEPTION + FAILURE,
-                                             stderr=["zo-run: ELR ", " in the loader: ",
+                                             stderr=["zo-run: ELR ",
+                                                     "zo-run: LR ", " in the loader: preset_free_ram(",
+                                                     "server/src/loader_options.cc:",
                                                      "zo-run: failure path (reset)"]),
     "reset_after_loader_exception_el2": scenario(cmdline=PRESET_ABSENT_RAM, kargs=RAM_1G,
                                                  run=["--el2", "--reset-on-failure"], status=2,
@@ -536,7 +538,7 @@ def boot_window(log):
 def run_plan(bindir, image, args):
     p = subprocess.run([os.path.join(bindir, "zo-image"), "plan", image, "--json"] + args,
                        stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-    if p.returncode not in (0, 2):
+    if p.returncode not in (0, 2, 5):
         raise RuntimeError(f"zo-image plan failed: {p.stderr.decode(errors='replace')}")
     return json.loads(p.stdout)
 
@@ -567,8 +569,11 @@ def check_plan(bindir, image, run_args, log, status, errors):
         report = next((i for i, l in enumerate(want) if l.startswith("Unexpected exception")),
                       len(want))
         want = want[:report]
+        # The report's own line feed ends the last line of the log.
+        if want and want[-1] == "" and (not got or got[-1] != ""):
+            want = want[:-1]
         far = f"FAR: {int(outcome['fault_address'], 16):016x}"
-        if far not in log:
+        if "Unexpected exception" in log and far not in log:
             errors.append(f"plan predicts a data abort at {far}, the boot reports another")
     for i in range(max(len(want), len(got))):
         w = want[i] if i < len(want) else "<nothing>"
@@ -579,7 +584,10 @@ def check_plan(bindir, image, run_args, log, status, errors):
     if outcome["kind"] != "kernel" and status != outcome["zo_run_status"]:
         errors.append(f"plan predicts {outcome['kind']} (zo-run status "
                       f"{outcome['zo_run_status']}), the boot ended with {status}")
-    if outcome["kind"] == "failure-path" and outcome["message"] not in want:
+    # Before the loader's console takes over, the firmware's line ends put
+    # a carriage return at the start of the next line.
+    if outcome["kind"] == "failure-path" and outcome["message"] and \
+            outcome["message"] not in [line.lstrip("\r") for line in log.split("\n")]:
         errors.append(f"plan's failure {outcome['message']!r} not in the boot log")
 
 

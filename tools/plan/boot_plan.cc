@@ -197,6 +197,7 @@ bool run_plan(Plan_input const &in, Plan_result &out, std::string &error)
     out.fault_address = fault_address;
   }
 
+  out.console = get_console() != nullptr;
   out.log = without_cr(plat.console.out);
   if (out.outcome == Plan_result::Outcome::Failure_path)
     out.failure = failure_line(out.log);

@@ -48,6 +48,7 @@ struct Plan_result
   uint64_t kernel_entry = 0;
   uint64_t zeltor_entry = 0, roottask_entry = 0;  // from the first node's page
   std::string failure;                 // the last line before the failure prompt
+  bool console = true;                 // still on at the end ("-noserial" turns it off)
   uint64_t fault_address = 0;
 
   uint64_t ram_base = 0, ram_size = 0;

@@ -179,7 +179,9 @@ std::vector<Map_row> map_rows(Plan_result const &r)
 
 int zo_run_status(Plan_result const &r)
 {
-  return r.outcome == Plan_result::Outcome::Kernel ? 0 : 2;
+  if (r.outcome == Plan_result::Outcome::Kernel)
+    return 0;
+  return r.console ? 2 : 5;
 }
 
 void print_text(FILE *out, Plan_result const &r, Plan_assumptions const &a)
@@ -230,8 +232,12 @@ void print_text(FILE *out, Plan_result const &r, Plan_assumptions const &a)
             r.kernel_entry, r.zeltor_entry, r.roottask_entry);
     break;
   case Plan_result::Outcome::Failure_path:
-    fprintf(out, "Outcome: the boot ends in the failure path after \"%s\"; zo-run exits %d.\n",
-            r.failure.c_str(), zo_run_status(r));
+    if (r.console)
+      fprintf(out, "Outcome: the boot ends in the failure path after \"%s\"; zo-run exits %d.\n",
+              r.failure.c_str(), zo_run_status(r));
+    else
+      fprintf(out, "Outcome: the boot ends in the failure path without a console: no message, no "
+                   "key awaited, the machine resets; zo-run exits %d.\n", zo_run_status(r));
     break;
   case Plan_result::Outcome::Data_abort:
     fprintf(out, "Outcome: the loader takes a data abort at 0x%" PRIx64 " (no memory there); "
@@ -269,8 +275,8 @@ void print_json(FILE *out, Plan_result const &r, Plan_assumptions const &a)
             i ? "," : "", m.index, json_string(m.name).c_str(), range(m.begin, m.end).c_str(),
             range(m.new_begin, m.new_end).c_str());
   }
-  fprintf(out, "\n  ],\n  \"outcome\": {\"kind\": \"%s\", \"zo_run_status\": %d",
-          outcome_name(r.outcome), zo_run_status(r));
+  fprintf(out, "\n  ],\n  \"outcome\": {\"kind\": \"%s\", \"zo_run_status\": %d, \"console\": %s",
+          outcome_name(r.outcome), zo_run_status(r), r.console ? "true" : "false");
   if (r.outcome == Plan_result::Outcome::Kernel)
     fprintf(out, ", \"kernel_entry\": \"%s\", \"zeltor_entry\": \"%s\", \"roottask_entry\": \"%s\"",
             hex(r.kernel_entry).c_str(), hex(r.zeltor_entry).c_str(),

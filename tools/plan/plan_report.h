@@ -37,8 +37,9 @@ std::vector<Map_row> map_rows(Plan_result const &r);
 std::string human_size(uint64_t bytes);
 
 // The exit status zo-run would end with: 2 for the failure path (a data
-// abort reaches it through the exception report), 0 when the kernel is
-// entered and powers the machine off.
+// abort reaches it through the exception report), 5 for it without a
+// console (zo-run sees only the reset), 0 when the kernel is entered and
+// powers the machine off.
 int zo_run_status(Plan_result const &r);
 
 void print_text(FILE *out, Plan_result const &r, Plan_assumptions const &a);

@@ -103,7 +103,8 @@ def describe(path, addr):
     where = subprocess.run([addr2line, "-e", path, f"{addr:#x}"], stdout=subprocess.PIPE,
                            stderr=subprocess.DEVNULL).stdout.decode(errors="replace").strip()
     name = f"{best[0]}+{best[1]:#x}" if best else "?"
-    return f"{name} ({where})" if where and not where.startswith("??") else name
+    known = where and not where.startswith("?") and not where.startswith(":")
+    return f"{name} ({where})" if known else name
 
 
 def loader_matches(image, elf):
