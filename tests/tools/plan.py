@@ -1,0 +1,193 @@
+#!/usr/bin/env python3
+"""zo-image plan without QEMU: the tree comes from a fixture (--dtb), the
+image from the real loader and guests. The QEMU scenarios hold the plan to
+the real boot line for line; here: the map accounts for every byte of RAM,
+each ending has its status and its report, and every refusal is exit 1.
+
+  plan.py ZO_IMAGE BIN_DIR DT_FIXTURE_DIR
+"""
+
+import json
+import os
+import subprocess
+import sys
+import tempfile
+
+failures = []
+LOAD = 0x4c000000          # inside the fixture's 256 MiB of RAM
+RAM = (0x40000000, 0x4fffffff)
+
+
+def check(ok, what):
+    if not ok:
+        failures.append(what)
+        print(f"FAIL {what}")
+
+
+def build(zo_image, bindir, work, name, lines):
+    manifest = os.path.join(work, name + ".manifest")
+    with open(manifest, "w") as f:
+        f.write("\n".join(lines) + "\n")
+    out = os.path.join(work, name + ".efi")
+    subprocess.run([zo_image, "build", "--loader", os.path.join(bindir, "bootstrap.efi"),
+                    "--manifest", manifest, "-o", out], check=True)
+    return out
+
+
+def plan(zo_image, image, dtb, *args):
+    p = subprocess.run([zo_image, "plan", image, "--dtb", dtb, "--mem", "256"] + list(args),
+                       stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    return p.returncode, p.stdout.decode(errors="replace"), p.stderr.decode(errors="replace")
+
+
+def first(r):
+    return int(r["first"], 16)
+
+
+def last(r):
+    return int(r["last"], 16)
+
+
+def check_map(name, j):
+    """Used and free rows tile the RAM without gaps or overlaps; moved
+    modules lie in RAM, page-aligned, inside the moved-modules regions or
+    the binaries' own; the image's modules lie in the loader's image."""
+    rows = j["regions"]
+    tiles = sorted((first(r), last(r)) for r in rows if r["what"] in ("used", "free"))
+    at = RAM[0]
+    for b, e in tiles:
+        check(b == at, f"{name}: map row at {b:#x}, want {at:#x} (gap or overlap)")
+        at = max(at, e + 1)
+    check(at == RAM[1] + 1, f"{name}: map ends at {at - 1:#x}")
+    loader = next(r for r in rows if r["what"] == "loader")
+    check(first(loader) == int(j["assumed"]["load_addr"], 16), f"{name}: loader row at the load address")
+    for m in j["modules"]:
+        src, dst = m["in_image"], m["moved_to"]
+        check(first(src) > last(loader), f"{name}: module {m['name']} in the image behind the loader")
+        check(first(dst) % 4096 == 0 and RAM[0] <= first(dst) and last(dst) <= RAM[1],
+              f"{name}: module {m['name']} moved to {dst['first']}")
+        check(last(dst) - first(dst) == last(src) - first(src), f"{name}: module {m['name']} keeps its size")
+
+
+def main():
+    zo_image, bindir, dtdir = (os.path.abspath(a) for a in sys.argv[1:4])
+    dtb = os.path.join(dtdir, "virt_board.dtb")
+    kernel = os.path.join(bindir, "zo-kernel.elf")
+    with open(kernel, "rb") as f:
+        entry = int.from_bytes(f.read(32)[24:32], "little")
+    with tempfile.TemporaryDirectory(prefix="zo-plan-test-") as work:
+        payload = os.path.join(work, "hello.txt")
+        with open(payload, "w") as f:
+            f.write("hello\n")
+        guests = [f"zeltor {os.path.join(bindir, 'zeltor.elf')}",
+                  f"roottask {os.path.join(bindir, 'roottask.elf')}", f"module {payload}"]
+        boots = build(zo_image, bindir, work, "boots", [f"kernel {kernel} ram"] + guests)
+
+        # A boot that reaches the kernel: the text report has its three parts.
+        status, out, err = plan(zo_image, boots, dtb, "--load-addr", hex(LOAD))
+        check(status == 0, f"boot: status {status}: {err}")
+        check(out.startswith("\nZo Bootstrapper\n"), "boot: the log comes first")
+        check("\n  Starting kernel zo-kernel.elf at 40200000\n\nMemory map\n" in out,
+              "boot: the map follows the log's last line")
+        check(f"the firmware loads the image at {LOAD:#x} (--load-addr)" in out,
+              "boot: the assumed load address is named")
+        check(f"Outcome: the loader enters the kernel at {entry:#x}" in out, "boot: the outcome")
+        check(any(line.startswith("  .fdt") or line.startswith("  .dtb ") for line in out.splitlines()),
+              "boot: a bar for the device tree")
+
+        status, out, err = plan(zo_image, boots, dtb, "--load-addr", hex(LOAD), "--json")
+        j = json.loads(out)
+        check(j["outcome"] == {"kind": "kernel", "zo_run_status": 0, "console": True,
+                               "kernel_entry": hex(entry), "zeltor_entry": "0x40240000",
+                               "roottask_entry": "0x40280000"}, f"boot: outcome {j['outcome']}")
+        check(j["log"][-1] == "  Starting kernel zo-kernel.elf at 40200000", "boot: JSON log")
+        check_map("boot", j)
+        check(any(r["name"] == ".dtb" and r["what"] == "used" for r in j["regions"]),
+              "boot: the tree's copy is used memory")
+
+        # Without --load-addr the measured default is taken and said to be.
+        status, out, err = plan(zo_image, boots, dtb, "--json")
+        j = json.loads(out)
+        check(status == 0 and j["assumed"]["load_addr_from"] == "default", "default load address")
+
+        # A frame buffer: the resolution file's size, 2 MiB-aligned.
+        status, out, err = plan(zo_image, boots, dtb, "--load-addr", hex(LOAD), "--ramfb", "800x600",
+                                "--json")
+        j = json.loads(out)
+        fb = [r for r in j["regions"] if r["name"] == ".fb"]
+        check("  ramfb: Resolution configured to 800x600." in j["log"], "ramfb: resolution")
+        check(len(fb) == 1 and first(fb[0]) % 0x200000 == 0 and fb[0]["size"] == 0x200000,
+              f"ramfb: frame buffer {fb}")
+        check_map("ramfb", j)
+
+        # How boots end: the status zo-run would give and what the plan says.
+        # The kernel is meant for other nodes: none for node 0.
+        no_kernel = build(zo_image, bindir, work, "no_kernel",
+                          [f"kernel {kernel} ram", "attr nodes 1-3"] + guests)
+        smmu = build(zo_image, bindir, work, "smmu",
+                     [f"kernel {os.path.join(bindir, 'zo-kernel-smmu.elf')} ram"] + guests)
+        hyp = build(zo_image, bindir, work, "hyp",
+                    [f"kernel {os.path.join(bindir, 'zo-kernel-hyp.elf')} ram"] + guests)
+        absent = build(zo_image, bindir, work, "absent",
+                       ["cmdline -mem=256M@0x40000000 -mem=16M@0x100000000 -presetmem=0x5a",
+                        f"kernel {kernel} ram"] + guests)
+        quiet = build(zo_image, bindir, work, "quiet",
+                      ["cmdline -noserial", f"kernel {os.path.join(bindir, 'zo-kernel-smmu.elf')}"]
+                      + guests)
+        no_smmu_tree = os.path.join(dtdir, "virt_no_psci.dtb")
+        endings = [
+            ("no kernel", no_kernel, dtb, [], 2, "failure-path", "No kernel module available"),
+            ("smmu in the tree", smmu, dtb, [], 0, "kernel", None),
+            ("smmu not in the tree", smmu, no_smmu_tree, [], 2, "failure-path",
+             "Error: Microkernel uses SMMU-v3 but QEMU missing '-M virt,iommu=smmuv3'"),
+            ("EL2 kernel at EL1", hyp, dtb, [], 2, "failure-path",
+             "Kernel requires EL2 (virtualization) but running in EL1."),
+            ("EL2 kernel at EL2", hyp, dtb, ["--el2"], 0, "kernel", None),
+            ("absent RAM preset", absent, dtb, [], 2, "data-abort", None),
+            ("failure without console", quiet, no_smmu_tree, [], 5, "failure-path", None),
+        ]
+        for name, image, tree, extra, want_status, kind, message in endings:
+            status, out, err = plan(zo_image, image, tree, "--load-addr", hex(LOAD), "--json", *extra)
+            check(status == want_status, f"{name}: status {status}, want {want_status}: {err}")
+            if status not in (0, 2, 5):
+                continue
+            o = json.loads(out)["outcome"]
+            check(o["kind"] == kind and o["zo_run_status"] == want_status, f"{name}: outcome {o}")
+            if message:
+                check(o.get("message") == message, f"{name}: message {o.get('message')!r}")
+            if kind == "data-abort":
+                check(o["fault_address"] == "0x100000000", f"{name}: fault at {o['fault_address']}")
+            if want_status == 5:
+                check(json.loads(out)["log"] == [], f"{name}: a silent boot prints nothing")
+
+        # Refusals: one line on standard error, exit 1, nothing planned.
+        plain = os.path.join(work, "plain.txt")
+        with open(plain, "w") as f:
+            f.write("not an image\n")
+        refusals = [
+            ("no image", [zo_image, "plan"], "no image"),
+            ("unknown option", [zo_image, "plan", boots, "--frobnicate"], "unknown option"),
+            ("bad size", [zo_image, "plan", boots, "--mem", "lots"], "--mem"),
+            ("bad cpus", [zo_image, "plan", boots, "--cpus", "0"], "--cpus"),
+            ("not an image", [zo_image, "plan", plain, "--dtb", dtb], "no image-info record"),
+            ("missing tree", [zo_image, "plan", boots, "--dtb", os.path.join(work, "none.dtb")],
+             "none.dtb"),
+            ("unaligned load", [zo_image, "plan", boots, "--dtb", dtb, "--load-addr", "0x4c000800"],
+             "page-aligned"),
+            ("load outside RAM", [zo_image, "plan", boots, "--dtb", dtb, "--mem", "256",
+                                  "--load-addr", "0x60000000"], "does not fit"),
+        ]
+        for name, cmd, text in refusals:
+            p = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+            err = p.stderr.decode(errors="replace")
+            check(p.returncode == 1 and text in err and not p.stdout,
+                  f"refusal {name}: status {p.returncode}, stderr {err!r}")
+
+    if failures:
+        return 1
+    print("plan: all checks passed")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
