@@ -497,14 +497,21 @@ def expect_absent(log, lines, errors):
             errors.append(f"unexpected: {line!r}")
 
 
+FIRMWARE_FAILED = 6  # zo-run's status
+
 # zo-run's options that shape the machine, and whether each takes a value
 # (--ramfb takes one only when a size follows).
 MACHINE_OPTIONS = {"--mem": True, "--cpus": True, "--ramfb": None, "--smmu": False, "--el2": False}
 
 
 def plan_args(run_args):
-    """The machine options of a zo-run command line, for zo-image plan."""
+    """The machine options of a zo-run command line, for zo-image plan; QEMU's
+    own arguments after "--" go along (zo-run passes them when QEMU writes
+    the tree)."""
     out, i = [], 0
+    if "--" in run_args:
+        at = run_args.index("--")
+        return plan_args(run_args[:at]) + run_args[at:]
     while i < len(run_args):
         a = run_args[i]
         takes = MACHINE_OPTIONS.get(a, "other")
@@ -523,14 +530,15 @@ def plan_args(run_args):
 def boot_window(log):
     """The loader's part of a boot log that a plan predicts: from the first
     RAM line (or, when the boot ends before it, from after the build line)
-    to the "Starting kernel" line or the failure path's "Rebooting."."""
+    to the "Starting kernel" line or the failure path's prompt (where zo-run
+    stops unless it answers the prompt)."""
     lines = log.split("\n")
     start = next((i for i, l in enumerate(lines) if l.startswith("  RAM: ")), None)
     if start is None:
         start = next((i + 1 for i, l in enumerate(lines) if l.startswith("  Build: #")),
                      len(lines))
     end = next((i for i in range(start, len(lines))
-                if lines[i].startswith("  Starting kernel ") or lines[i] == "Rebooting."),
+                if lines[i].startswith("  Starting kernel ") or "Key press reboots..." in lines[i]),
                len(lines) - 1)
     return lines[start:end + 1]
 
@@ -556,7 +564,10 @@ def real_load_addr(plan, log):
 
 def check_plan(bindir, image, run_args, log, status, errors):
     """zo-image plan with the boot's machine and load address must print the
-    boot's own log, line for line, and end the same way."""
+    boot's own log, line for line, and end the same way. Nothing to compare
+    when the firmware failed before the loader ran."""
+    if status == FIRMWARE_FAILED:
+        return
     args = plan_args(run_args)
     plan = run_plan(bindir, image, args)
     load = real_load_addr(plan, log)

@@ -24,7 +24,7 @@ namespace {
 
 char const Usage[] =
   "usage: zo-image plan IMAGE [--mem SIZE] [--cpus N] [--ramfb [WxH]] [--smmu] [--el2]\n"
-  "                           [--dtb FILE] [--load-addr ADDR] [--json]\n";
+  "                           [--dtb FILE] [--load-addr ADDR] [--json] [-- QEMU-ARGS]\n";
 
 enum : int { Exit_kernel = 0, Exit_usage = 1 };
 
@@ -136,10 +136,8 @@ bool dump_tree(std::string const &image, std::vector<std::string> const &run_arg
   std::string const tree = folder + "/virt.dtb";
   std::string const zo_run = own_dir() + "/zo-run";
 
-  std::vector<std::string> args = {"python3", zo_run, image};
+  std::vector<std::string> args = {"python3", zo_run, image, "--dump-dtb", tree};
   args.insert(args.end(), run_args.begin(), run_args.end());
-  args.push_back("--dump-dtb");
-  args.push_back(tree);
   std::vector<char *> argv;
   for (std::string &a : args)
     argv.push_back(a.data());
@@ -170,8 +168,13 @@ int main(int argc, char **argv)
   std::string mem_text = "1024";
   std::vector<std::string> run_args;  // the same machine for zo-run
 
+  std::vector<std::string> qemu_args;  // for QEMU when it writes the tree
   for (int i = 1; i < argc; ++i) {
     std::string const a = argv[i];
+    if (a == "--") {
+      qemu_args.assign(argv + i + 1, argv + argc);
+      break;
+    }
     auto value = [&](std::string &v) {
       if (i + 1 >= argc)
         return false;
@@ -233,6 +236,10 @@ int main(int argc, char **argv)
     run_args.push_back("--smmu");
   if (in.machine.el2)
     run_args.push_back("--el2");
+  if (!qemu_args.empty()) {
+    run_args.push_back("--");
+    run_args.insert(run_args.end(), qemu_args.begin(), qemu_args.end());
+  }
   if (dtb_path.empty() ? !dump_tree(image_path, run_args, in.dtb, error)
                        : !read_file(dtb_path, in.dtb, error))
     return fail(error);
