@@ -497,7 +497,9 @@ def expect_absent(log, lines, errors):
             errors.append(f"unexpected: {line!r}")
 
 
-FIRMWARE_FAILED = 6  # zo-run's status
+# zo-run's statuses for a boot the loader ended: in the kernel (which powers
+# off), in the failure path, and in the failure path without a console.
+LOADER_ENDINGS = (0, 2, 5)
 
 # zo-run's options that shape the machine, and whether each takes a value
 # (--ramfb takes one only when a size follows).
@@ -562,13 +564,14 @@ def real_load_addr(plan, log):
     return None
 
 
-def check_plan(bindir, image, run_args, log, status, errors):
+def check_plan(bindir, image, run_args, log, status, errors, fw=EDK2):
     """zo-image plan with the boot's machine and load address must print the
     boot's own log, line for line, and end the same way. Nothing to compare
-    when the firmware failed before the loader ran."""
-    if status == FIRMWARE_FAILED:
+    when the boot did not end in one of the loader's ways (the firmware
+    failed, QEMU was stopped, time ran out)."""
+    if status not in LOADER_ENDINGS:
         return
-    args = plan_args(run_args)
+    args = ["--firmware", fw] + plan_args(run_args)
     plan = run_plan(bindir, image, args)
     load = real_load_addr(plan, log)
     if load is not None and load != int(plan["assumed"]["load_addr"], 16):
@@ -654,7 +657,7 @@ def run(name, bindir, fw):
                 errors.append(f"missing on stderr: {line!r}")
         if s["screenshot"]:
             check_screenshot(shot, s["screenshot"], s["pattern"], errors)
-        check_plan(bindir, image, s["run"], log, status, errors)
+        check_plan(bindir, image, s["run"], log, status, errors, fw)
         return report(f"{name}.{fw}", log, err, errors, took)
 
 

@@ -23,8 +23,9 @@ extern char **environ;
 namespace {
 
 char const Usage[] =
-  "usage: zo-image plan IMAGE [--mem SIZE] [--cpus N] [--ramfb [WxH]] [--smmu] [--el2]\n"
-  "                           [--dtb FILE] [--load-addr ADDR] [--json] [-- QEMU-ARGS]\n";
+  "usage: zo-image plan IMAGE [--firmware edk2|u-boot] [--mem SIZE] [--cpus N] [--ramfb [WxH]]\n"
+  "                           [--smmu] [--el2] [--dtb FILE] [--load-addr ADDR] [--json]\n"
+  "                           [-- QEMU-ARGS]\n";
 
 enum : int { Exit_kernel = 0, Exit_usage = 1 };
 
@@ -166,6 +167,7 @@ int main(int argc, char **argv)
   unsigned cpus = 1;
   bool smmu = false, json = false, load_given = false;
   std::string mem_text = "1024";
+  std::string firmware = "edk2";
   std::vector<std::string> run_args;  // the same machine for zo-run
 
   std::vector<std::string> qemu_args;  // for QEMU when it writes the tree
@@ -185,6 +187,9 @@ int main(int argc, char **argv)
     if (a == "--help" || a == "-h") {
       fputs(Usage, stdout);
       return 0;
+    } else if (a == "--firmware") {
+      if (!value(firmware) || (firmware != "edk2" && firmware != "u-boot"))
+        return usage_error("--firmware wants edk2 or u-boot");
     } else if (a == "--mem") {
       if (!value(v) || !parse_mem(v, in.machine.ram_size))
         return usage_error("--mem wants a size as QEMU's -m takes it");
@@ -226,7 +231,7 @@ int main(int argc, char **argv)
   if (!read_file(image_path, in.image, error))
     return fail(error);
 
-  run_args = {"--mem", mem_text, "--cpus", std::to_string(cpus)};
+  run_args = {"--firmware", firmware, "--mem", mem_text, "--cpus", std::to_string(cpus)};
   if (in.machine.ramfb) {
     run_args.push_back("--ramfb");
     if (!in.machine.ramfb_size.empty())
@@ -245,14 +250,16 @@ int main(int argc, char **argv)
     return fail(error);
 
   if (!load_given)
-    in.load_addr = default_load_addr(in.machine.ram_size, in.image.size());
+    in.load_addr = default_load_addr(firmware == "u-boot" ? Plan_firmware::U_boot
+                                                          : Plan_firmware::Edk2,
+                                     in.machine.ram_size, in.image.size());
 
   Plan_result result;
   if (!run_plan(in, result, error))
     return fail(error);
 
-  Plan_assumptions const assumed{in.load_addr, load_given, dtb_path.empty() ? "QEMU" : dtb_path,
-                                 cpus, smmu};
+  Plan_assumptions const assumed{in.load_addr, load_given, firmware,
+                                 dtb_path.empty() ? "QEMU" : dtb_path, cpus, smmu};
   if (json)
     print_json(stdout, result, assumed);
   else

@@ -220,7 +220,9 @@ void print_text(FILE *out, Plan_result const &r, Plan_assumptions const &a)
   fprintf(out, "\nAssumed: the firmware loads the image at 0x%" PRIx64 " (%s); the tree %s lies "
                "at 0x%" PRIx64 " where QEMU leaves it%s; %u CPU%s%s; a key is pressed whenever "
                "the loader waits.\n",
-          a.load_addr, a.load_addr_given ? "--load-addr" : "measured on QEMU with EDK2",
+          a.load_addr,
+          a.load_addr_given ? "--load-addr"
+          : a.firmware == "u-boot" ? "measured on QEMU with U-Boot" : "measured on QEMU with EDK2",
           a.tree_source == "QEMU" ? "QEMU writes for these options" : ("from " + a.tree_source).c_str(),
           r.ram_base, r.tree_addr ? "" : " (no valid tree there)", a.cpus, a.cpus == 1 ? "" : "s",
           a.smmu ? ", an SMMU-v3" : "");
@@ -253,9 +255,10 @@ void print_json(FILE *out, Plan_result const &r, Plan_assumptions const &a)
     return "\"first\": \"" + hex(b) + "\", \"last\": \"" + hex(e) + "\", \"size\": "
            + std::to_string(e - b + 1);
   };
-  fprintf(out, "{\n  \"assumed\": {\"load_addr\": \"%s\", \"load_addr_from\": \"%s\", "
+  fprintf(out, "{\n  \"assumed\": {\"firmware\": \"%s\", \"load_addr\": \"%s\", "
+               "\"load_addr_from\": \"%s\", "
                "\"tree\": %s, \"tree_addr\": \"%s\", \"cpus\": %u, \"smmu\": %s},\n",
-          hex(a.load_addr).c_str(), a.load_addr_given ? "option" : "default",
+          a.firmware.c_str(), hex(a.load_addr).c_str(), a.load_addr_given ? "option" : "default",
           json_string(a.tree_source).c_str(), hex(r.ram_base).c_str(), a.cpus,
           a.smmu ? "true" : "false");
   fprintf(out, "  \"log\": [");

@@ -13,6 +13,7 @@ struct Plan_assumptions
 {
   uint64_t load_addr;
   bool load_addr_given;      // by --load-addr; else the measured default
+  std::string firmware;      // "edk2" or "u-boot"
   std::string tree_source;   // "QEMU" or the file given
   unsigned cpus;
   bool smmu;
