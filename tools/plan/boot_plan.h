@@ -67,5 +67,6 @@ bool run_plan(Plan_input const &in, Plan_result &out, std::string &error);
 enum class Plan_firmware { Edk2, U_boot };
 
 // Where the firmware on QEMU's virt board loads an image of image_size
-// bytes with ram_size bytes of RAM, as measured.
-uint64_t default_load_addr(Plan_firmware fw, uint64_t ram_size, uint64_t image_size);
+// bytes with ram_size bytes of RAM and, with ramfb, a ramfb display, as
+// measured.
+uint64_t default_load_addr(Plan_firmware fw, uint64_t ram_size, uint64_t image_size, bool ramfb);

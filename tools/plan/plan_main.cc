@@ -252,7 +252,7 @@ int main(int argc, char **argv)
   if (!load_given)
     in.load_addr = default_load_addr(firmware == "u-boot" ? Plan_firmware::U_boot
                                                           : Plan_firmware::Edk2,
-                                     in.machine.ram_size, in.image.size());
+                                     in.machine.ram_size, in.image.size(), in.machine.ramfb);
 
   Plan_result result;
   if (!run_plan(in, result, error))
