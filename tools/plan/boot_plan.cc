@@ -3,6 +3,7 @@
 #include "ARCH-host/guest_ram.h"
 #include "ARCH-host/host_state.h"
 #include "boot_image/image_info.h"
+#include "boot_image/memory_image.h"
 #include "boot_modules/boot_modules_image_mode.h"
 #include "boot_timing.h"
 #include "console.h"
@@ -159,6 +160,11 @@ bool run_plan(Plan_input const &in, Plan_result &out, std::string &error)
   Host_state::reset();
   Host_state::loader_start = load;
   Host_state::loader_end = load + (link_end - link_base);
+  Host_state::image_end = memory_image_end(load, link_end - link_base);
+  if (Host_state::image_end - Ram_base > ram_size) {
+    error = "the image's memory image (SizeOfImage) does not fit into RAM at the load address";
+    return false;
+  }
   Host_state::current_el = (in.machine.el2 ? 2u : 1u) << 2;
   out.loader = {load, load + (link_end - link_base) - 1, ".bootstrap",
                 Region::type_name(Region::Boot)};
@@ -176,7 +182,7 @@ bool run_plan(Plan_input const &in, Plan_result &out, std::string &error)
       Boot_platform *const registry[] = {&plat};
       select_platform(registry, registry + 1);
       out.tree_addr = plat.fdt_address();
-      init_modules_infos(guest.ptr(load + info_off), load);
+      init_modules_infos(guest.ptr(load + info_off), load, Host_state::image_end);
       quietly([&] {
         for (unsigned i = 0; i < plat.num_modules(); ++i) {
           Module const m = plat.module(i);

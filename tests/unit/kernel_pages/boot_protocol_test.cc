@@ -12,7 +12,7 @@
 #include "kernel_pages/kernel_pages.h"
 #include "memory/memory_lists.h"
 #include "qemu/ramfb.h"
-#include "support/guest_ram.h"
+#include "ARCH-host/guest_ram.h"
 #include "support/kip_page.h"
 #include "support/recording_uart.h"
 #include "support/test_platform.h"
