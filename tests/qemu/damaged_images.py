@@ -171,7 +171,7 @@ def run(name, bindir, fw):
                 errors.append("the machine did not reset after the key")
             scenarios.expect_in_order(log, s["log"] + FAILURE, errors)
             scenarios.expect_absent(log, NEVER, errors)
-        scenarios.check_plan(bindir, image, s["run"], log, status, errors, fw)
+        scenarios.check_plan(bindir, image, s["run"] + qemu, log, status, errors, fw)
         return scenarios.report(name, log, err, errors, took)
 
 
