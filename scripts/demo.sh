@@ -35,6 +35,13 @@ MANIFEST
 "$bin/zo-image" build --loader "$bin/bootstrap.efi" --manifest "$work/demo.manifest" -o "$work/demo.efi"
 "$bin/zo-image" info "$work/demo.efi"
 echo
+# What the boot will do, predicted on the host by the loader's own code
+# (docs/plan.md): the memory map and the outcome; the boot log follows from
+# QEMU.
+fw=edk2 prev=
+for a in "$@"; do [ "$prev" = --firmware ] && fw=$a; prev=$a; done
+"$bin/zo-image" plan "$work/demo.efi" --firmware "$fw" --ramfb 1024x768 | sed -n '/^Memory map/,$p'
+echo
 exec_status=0
 # The stand-in kernel holds its test pattern until a key comes; the
 # screenshot is taken at power-off, with the pattern still on screen.
