@@ -36,6 +36,29 @@ inline char *put(char *p, char const *end, char const *s, size_t n)
   return p + n;
 }
 
+// The digits of v in base 16 or 10, at p; null when they do not fit.
+char *put_hex(char *p, char const *end, uint64_t v)
+{
+  size_t const n = (67 - static_cast<unsigned>(__builtin_clzll(v | 1))) / 4;
+  if (n > static_cast<size_t>(end - p))
+    return nullptr;
+  char *d = p + n;
+  do { *--d = "0123456789abcdef"[v & 15]; v >>= 4; } while (d != p);
+  return p + n;
+}
+
+char *put_decimal(char *p, char const *end, uint64_t v)
+{
+  size_t n = 1;
+  for (uint64_t power = 10; n < 20 && v >= power; power *= 10)
+    ++n;
+  if (n > static_cast<size_t>(end - p))
+    return nullptr;
+  char *d = p + n;
+  do { *--d = static_cast<char>('0' + v % 10); v /= 10; } while (d != p);
+  return p + n;
+}
+
 // A decimal field: digits of the format until the first other character;
 // false when it grows past Max_field.
 bool read_number(char const *&f, int &value)
@@ -89,6 +112,35 @@ int format_text(char *buf, size_t size, char const *fmt, va_list args)
       ++f;
     }
     ++f;
+
+    // The plain forms most messages use, without flags, width or
+    // precision, straight to their digits.
+    {
+      char const *g = f;
+      bool const wide = *g == 'l';
+      if (wide && *++g == 'l')
+        ++g;
+      char const k = *g;
+      if (k == 'x' || k == 'u') {
+        uint64_t const v = wide ? va_arg(args, unsigned long long) : va_arg(args, unsigned);
+        if (!(p = k == 'x' ? put_hex(p, end, v) : put_decimal(p, end, v)))
+          return -1;
+        f = g + 1;
+        continue;
+      }
+      if (k == 'd') {
+        int64_t const v = wide ? va_arg(args, long long) : va_arg(args, int);
+        if (v < 0) {
+          if (p == end)
+            return -1;
+          *p++ = '-';
+        }
+        if (!(p = put_decimal(p, end, v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v))))
+          return -1;
+        f = g + 1;
+        continue;
+      }
+    }
 
     // Flags all sort at or below '0', the characters that usually follow
     // (digits, lengths, conversions) above it.
