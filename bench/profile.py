@@ -70,25 +70,39 @@ def profile(bindir, image, syms, work):
     fifo = os.path.join(work, "trace")
     os.mkfifo(fifo)
     counts = collections.Counter()
+    entries = collections.Counter()  # (from, to) where "to" is a function's first instruction
+    addrs, names = syms
+    starts = set(addrs)
 
     def consume():
+        last = None
         with open(fifo, "rb") as f:
             for line in f:
                 t = TRACE.match(line)
                 if t:
-                    counts[int(t.group(1), 16) - base] += 1
+                    off = int(t.group(1), 16) - base
+                    counts[off] += 1
+                    if off in starts and last is not None:
+                        entries[(last, off)] += 1
+                    last = off
 
     reader = threading.Thread(target=consume)
     reader.start()
     run(bindir, image, ["-singlestep", "-d", "exec,nochain", "-D", fifo,
                         "-dfilter", f"{base:#x}..{end:#x}"])
     reader.join()
-    addrs, names = syms
+    def name(off):
+        i = bisect.bisect_right(addrs, off) - 1
+        return names[i] if i >= 0 else "?"
+
     by_fn = collections.Counter()
     for off, n in counts.items():
-        i = bisect.bisect_right(addrs, off) - 1
-        by_fn[names[i] if i >= 0 else "?"] += n
-    return by_fn
+        by_fn[name(off)] += n
+    calls = collections.Counter()
+    for (a, b), n in entries.items():
+        if name(a) != name(b):
+            calls[(name(a), name(b))] += n
+    return by_fn, calls
 
 
 def main():
@@ -99,6 +113,8 @@ def main():
     p.add_argument("--counts", default="1,124")
     p.add_argument("--ramfb", action="store_true")
     p.add_argument("--top", type=int, default=40)
+    p.add_argument("--callers", action="append", default=[], metavar="FUNCTION",
+                   help="also list who enters FUNCTION and how often (first run)")
     args = p.parse_args()
     bindir = os.path.abspath(args.bin)
     syms = symbols(args.elf)
@@ -109,10 +125,18 @@ def main():
         with tempfile.TemporaryDirectory(prefix="zo-profile-") as work:
             image = guest_matrix.build_image(bindir, work, args.mib * MIB, count, pool, args.ramfb)
             profiles.append(profile(bindir, image, syms, work))
+    calls = profiles[0][1]
+    profiles = [p[0] for p in profiles]
     first = profiles[0]
     print(f"{args.mib} MiB, {counts[0]} module(s): {sum(first.values())} instructions")
     for name, n in first.most_common(args.top):
         print(f"{n:>10} {100 * n / sum(first.values()):5.1f}%  {name}")
+    for callee in args.callers:
+        print()
+        print(f"Entries into {callee}:")
+        for (a, b), n in sorted(calls.items(), key=lambda kv: -kv[1]):
+            if b == callee:
+                print(f"{n:>10}  from {a}")
     if len(profiles) > 1:
         last, span = profiles[-1], counts[-1] - counts[0]
         total = (sum(last.values()) - sum(first.values())) / span

@@ -29,7 +29,7 @@ void wait_idle(Io io)
 }
 
 template <typename Io>
-int transmit(Io io, char const *bytes, size_t count, bool blocking)
+inline int transmit(Io io, char const *bytes, size_t count, bool blocking)
 {
   for (size_t i = 0; i < count; ++i) {
     uint32_t fr = io.status();
@@ -45,6 +45,13 @@ int transmit(Io io, char const *bytes, size_t count, bool blocking)
   if (blocking)
     wait_idle(io);
   return static_cast<int>(count);
+}
+
+// Out of line, so the direct path's loop keeps a small frame.
+__attribute__((noinline)) int transmit_through(Mmio_register_block const *regs, char const *bytes,
+                                               size_t count, bool blocking)
+{
+  return transmit(Block_io{regs}, bytes, count, blocking);
 }
 
 } // namespace
@@ -109,7 +116,7 @@ int Uart_pl011::write(char const *bytes, size_t count, bool blocking)
   uint32_t volatile *const dr = regs->direct32(DR);
   if (fr && dr)
     return transmit(Direct_io{fr, dr}, bytes, count, blocking);
-  return transmit(Block_io{regs}, bytes, count, blocking);
+  return transmit_through(regs, bytes, count, blocking);
 }
 
 bool Uart_pl011::enable_rx_irq(bool enable)
