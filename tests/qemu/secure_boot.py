@@ -133,6 +133,7 @@ def run(name, bindir, fw):
             if loader_log(log) != loader_log(plain_log):
                 errors.append("the boot log under Secure Boot differs from the plain boot's")
                 log += "\n--- plain boot ---\n" + plain_log
+            scenarios.check_plan(bindir, image, [], log, status, errors, fw)
         else:
             if status != EXIT_REFUSED:
                 errors.append(f"zo-run status {status}, want {EXIT_REFUSED} (refused)")
