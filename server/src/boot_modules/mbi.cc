@@ -2,6 +2,7 @@
 // embedded modules and the loader-internal ones.
 #include "boot_modules/mbi.h"
 #include "boot_modules/boot_modules_image_mode.h"
+#include "lib/copy.h"
 #include "memory/memory_lists.h"
 #include "panic.h"
 
@@ -52,7 +53,8 @@ Boot_modules_image_mode::construct_mbi(unsigned long mod_addr, Internal_module_l
   if (!addr)
     panic("fatal: could not allocate MBI memory: %lu bytes\n", static_cast<unsigned long>(alloc));
   regions.add(Region(addr, addr + alloc - 1, ".mbi_rt", Region::Root, 7));
-  memset(Bytes::mut_ptr(addr), 0, size);
+  // The loader's block fill: the firmware library's memset goes byte by byte.
+  Copy::fill(Bytes::mut_ptr(addr), 0, size);
 
   auto *mbi = reinterpret_cast<zoutil_zomod_info *>(addr);
   mbi->mods = addr + sizeof(zoutil_zomod_info);
