@@ -6,9 +6,11 @@
 #include "boot_image/image_info.h"
 #include "boot_image/mod_header.h"
 #include "lib/bytes.h"
+#include "pe_image.h"
 #include "support/elf_builder.h"
 #include "ARCH-host/guest_ram.h"
 #include "support/kip_page.h"
+#include "support/loader_stub.h"
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -133,12 +135,18 @@ void image_info_seeds()
   unsigned i = 0;
   for (Boot_image::Area_input const &in : areas()) {
     Boot_image::Area const a = Boot_image::write_area(in);
-    // A stand-in for the loader's file: the record, then the area.
-    constexpr uint64_t start = 0x100;
-    Bytes_t f(start, 0);
-    memcpy(f.data(), Image_info::Magic, Image_info::Magic_len);
-    Boot_image::fill_image_info(f.data(), {start, start, start + a.bytes.size(),
-                                           start + a.header_offset, start});
+    // The loader stand-in grown by the area, as the image builder writes it.
+    Bytes_t f = loader_stub();
+    Pe_image pe;
+    std::string error;
+    if (!parse_pe(Byte_view(f.data(), f.size()), pe, error)) {
+      fprintf(stderr, "loader stand-in: %s\n", error.c_str());
+      exit(1);
+    }
+    uint64_t const start = f.size();
+    Boot_image::fill_image_info(&f[Loader_stub_record],
+                                {start, start, start + a.size, start + a.header_offset, start});
+    extend_pe(f.data(), pe, static_cast<uint32_t>(a.size));
     append(f, a.bytes);
     write_seed("image_info_fuzz", "image" + std::to_string(i++), f);
   }

@@ -1,18 +1,25 @@
 // zo-image from the command line: building an image from a manifest,
-// listing it, reproducible output, and every refusal.
+// inspecting and extracting it, reproducible output, and every refusal.
 #include "area_reader.h"
 #include "boot_image/image_info.h"
 #include "boot_image/mod_header.h"
 #include "boot_modules/boot_modules_image_mode.h"
 #include "support/elf_builder.h"
+#include "support/kip_page.h"
+#include "support/loader_stub.h"
 #include "support/module_env.h"
 
 #include "lib/bytes.h"
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <functional>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <sstream>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -25,6 +32,12 @@ std::vector<uint8_t> slurp(std::string const &path)
 {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::string slurp_text(std::string const &path)
+{
+  std::vector<uint8_t> const b = slurp(path);
+  return std::string(b.begin(), b.end());
 }
 
 void spit(std::string const &path, std::string const &text)
@@ -41,88 +54,170 @@ void spit(std::string const &path, std::vector<uint8_t> const &bytes)
 bool exists(std::string const &path)
 {
   struct stat st;
-  return stat(path.c_str(), &st) == 0;
+  return lstat(path.c_str(), &st) == 0;
 }
 
-// A loader image shaped like ours: the PE header at 0 inside .text, .data
-// last and ending at SizeOfImage, the image-info record in .data, the file
-// exactly as long as the image.
-std::vector<uint8_t> fake_loader(bool with_record = true)
+// Every entry below dir with what it holds: a file's bytes, a link's
+// target, "<dir>" or "<other>" (a FIFO is never opened). Shows any file created, changed or gone.
+std::map<std::string, std::string> snapshot(std::string const &dir, std::string const &prefix = "")
 {
-  std::vector<uint8_t> f(0x3000, 0);
-  f[0] = 'M'; f[1] = 'Z';
-  Bytes::put_le32(&f[0x3c], 0x40);
-  memcpy(&f[0x40], "PE\0\0", 4);
-  Bytes::put_le16(&f[0x44], 0xaa64);
-  Bytes::put_le16(&f[0x46], 2);       // sections
-  Bytes::put_le16(&f[0x54], 0xa0);    // optional header size
-  uint64_t const opt = 0x58;
-  Bytes::put_le16(&f[opt], 0x20b);
-  Bytes::put_le32(&f[opt + 56], 0x3000);
-  uint64_t const sect = opt + 0xa0;
-  struct { char const *name; uint32_t addr, size; } const s[] = {
-    {".text", 0x1000, 0x1000}, {".data", 0x2000, 0x1000}};
-  for (unsigned i = 0; i < 2; ++i) {
-    uint8_t *h = &f[sect + 40 * i];
-    memcpy(h, s[i].name, strlen(s[i].name));
-    Bytes::put_le32(h + 8, s[i].size);
-    Bytes::put_le32(h + 12, s[i].addr);
-    Bytes::put_le32(h + 16, s[i].size);
-    Bytes::put_le32(h + 20, s[i].addr);
+  std::map<std::string, std::string> out;
+  DIR *d = opendir(dir.c_str());
+  if (!d)
+    return out;
+  while (dirent *e = readdir(d)) {
+    std::string const name = e->d_name;
+    if (name == "." || name == "..")
+      continue;
+    std::string const path = dir + "/" + name;
+    struct stat st;
+    lstat(path.c_str(), &st);
+    if (S_ISLNK(st.st_mode)) {
+      char buf[4096];
+      ssize_t const n = readlink(path.c_str(), buf, sizeof(buf));
+      out[prefix + name] = "-> " + std::string(buf, n > 0 ? static_cast<size_t>(n) : 0);
+    } else if (S_ISDIR(st.st_mode)) {
+      out[prefix + name] = "<dir>";
+      for (auto const &[k, v] : snapshot(path, prefix + name + "/"))
+        out[k] = v;
+    } else if (S_ISREG(st.st_mode)) {
+      // The large sparse fixtures by size and time; they are only read.
+      out[prefix + name] = st.st_size <= (1 << 20) ? slurp_text(path)
+                           : std::to_string(st.st_size) + "@" + std::to_string(st.st_mtime);
+    } else {
+      out[prefix + name] = "<other>";
+    }
   }
-  if (with_record)
-    memcpy(&f[0x2468], Image_info::Magic, Image_info::Magic_len);
-  return f;
+  closedir(d);
+  return out;
+}
+
+constexpr uint64_t Record_off = Loader_stub_record;
+
+std::vector<uint8_t> fake_loader(bool with_record = true) { return loader_stub(with_record); }
+
+constexpr uint64_t Kernel_addr = 0x40200000;
+
+// A kernel as the loader wants it: a page of code, the info page for node
+// 0, then the options page, all in one loaded segment; with marks, program
+// headers of type 16 and 17 point at the two pages.
+struct Test_kernel
+{
+  bool marks = true;
+  bool magic = true;
+  uint8_t kip_node = 0;
+  uint32_t version = 0x87004444;
+  uint32_t kopt_magic = zo_kernel_options_t::Magic;
+  uint32_t kopt_version = zo_kernel_options_t::Version;
+
+  std::vector<uint8_t> build() const
+  {
+    std::vector<uint8_t> data(0x3000, 0);
+    memcpy(data.data(), pattern_bytes(0x100).data(), 0x100);
+    Kip_layout l;
+    l.node = kip_node;
+    l.version = version;
+    write_kip(&data[0x1000], l);
+    if (!magic)
+      Bytes::put_le32(&data[0x1000], 0);
+    write_kopt(&data[0x2000], 0, kopt_magic, kopt_version);
+    Elf_builder b;
+    b.entry = Kernel_addr;
+    b.segment(Elf_segment::Load, Elf_segment::R | Elf_segment::W | Elf_segment::X, Kernel_addr,
+              data);
+    if (marks) {
+      b.segment(Elf_segment::Kip, Elf_segment::R, Kernel_addr + 0x1000, {}, 0x1000);
+      b.segment(Elf_segment::Kopt, Elf_segment::R, Kernel_addr + 0x2000, {}, 192);
+    }
+    return b.build();
+  }
+};
+
+std::vector<uint8_t> program_elf(uint64_t addr, uint8_t first = 7)
+{
+  Elf_builder b;
+  b.entry = addr;
+  b.segment(Elf_segment::Load, Elf_segment::R | Elf_segment::X, addr, pattern_bytes(0x800, first));
+  return b.build();
+}
+
+std::string hex(uint64_t v)
+{
+  char buf[20];
+  snprintf(buf, sizeof(buf), "%llx", static_cast<unsigned long long>(v));
+  return buf;
 }
 
 struct Result { int status; std::string out, err; };
 
 struct Zo_image : ::testing::Test
 {
-  std::string dir;
+  std::string dir, logs;
 
   void SetUp() override
   {
     char tmpl[] = "/tmp/zo-image-test.XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     dir = tmpl;
-    spit(dir + "/loader.efi", fake_loader());
+    char ltmpl[] = "/tmp/zo-image-logs.XXXXXX";
+    ASSERT_NE(mkdtemp(ltmpl), nullptr);
+    logs = ltmpl;
+    spit(path("loader.efi"), fake_loader());
+    spit(path("kernel.elf"), Test_kernel().build());
+    spit(path("zeltor.elf"), program_elf(0x40400000));
+    spit(path("roottask.elf"), program_elf(0x40500000, 3));
   }
   void TearDown() override
   {
-    std::string const cmd = "rm -rf '" + dir + "'";
+    std::string const cmd = "rm -rf '" + dir + "' '" + logs + "'";
     EXPECT_EQ(system(cmd.c_str()), 0);
   }
 
   std::string path(std::string const &name) const { return dir + "/" + name; }
 
-  Result run(std::string const &args, std::string const &env = "SOURCE_DATE_EPOCH=1700000000") const
+  Result run(std::string const &args, std::string const &env = "SOURCE_DATE_EPOCH=1700000000",
+             std::string const &in_dir = "") const
   {
-    std::string const cmd = "cd '" + dir + "' && env " + env + " " ZO_IMAGE " " + args
-                            + " >'" + dir + "/stdout' 2>'" + dir + "/stderr'";
+    std::string const cmd = "cd '" + (in_dir.empty() ? dir : in_dir) + "' && env " + env + " "
+                            ZO_IMAGE " " + args + " >'" + logs + "/stdout' 2>'" + logs
+                            + "/stderr' </dev/null";
     int const st = system(cmd.c_str());
-    auto text = [&](char const *n) {
-      std::vector<uint8_t> const b = slurp(path(n));
-      return std::string(b.begin(), b.end());
-    };
-    return {WIFEXITED(st) ? WEXITSTATUS(st) : -1, text("stdout"), text("stderr")};
+    return {WIFEXITED(st) ? WEXITSTATUS(st) : -1, slurp_text(logs + "/stdout"),
+            slurp_text(logs + "/stderr")};
   }
 
   Result build(std::string const &manifest, std::string const &loader = "loader.efi",
-            std::string const &out = "out.efi") const
+               std::string const &out = "out.efi") const
   {
     return run("build --loader " + loader + " --manifest " + manifest + " -o " + out);
+  }
+
+  // Builds m.txt from text into out.efi; the build must succeed.
+  void build_ok(std::string const &text)
+  {
+    spit(path("m.txt"), text);
+    Result const r = build("m.txt");
+    ASSERT_EQ(r.status, 0) << r.err;
+  }
+
+  Boot_image::Read_area read_back(std::string const &image = "out.efi") const
+  {
+    std::vector<uint8_t> const img = slurp(path(image));
+    Boot_image::Read_area area;
+    std::string error;
+    EXPECT_TRUE(img.size() > Record_off + Image_info::Size
+                && Boot_image::read_area(Byte_view(img.data(), img.size()),
+                                         Bytes::le64(&img[Record_off + Image_info::Header_offset_off]),
+                                         Bytes::le64(&img[Record_off + Image_info::Attr_offset_off]),
+                                         area, error)) << error;
+    return area;
   }
 };
 
 TEST_F(Zo_image, BuildsAnImageTheLoaderReads)
 {
   mkdir(path("guests").c_str(), 0755);
-  Elf_builder k;
-  k.segment(Elf_segment::Load, Elf_segment::R | Elf_segment::X, 0x40200000, pattern_bytes(0x40));
-  spit(path("guests/kernel.elf"), k.build());
-  spit(path("guests/zeltor.elf"), pattern_bytes(0x30, 3));
-  spit(path("guests/roottask.elf"), pattern_bytes(0x20, 5));
+  rename(path("kernel.elf").c_str(), path("guests/kernel.elf").c_str());
   spit(path("hello"), std::string("hello world\n"));
   spit(path("config.cfg"), std::string("x=1\n"));
   // Paths in the manifest are relative to its own folder.
@@ -134,31 +229,15 @@ TEST_F(Zo_image, BuildsAnImageTheLoaderReads)
                    "attr     nodes 0-3\n"
                    "attr     reloc 1\n"
                    "kernel   ../guests/kernel.elf  -nokmon   -serial_esc\n"
-                   "zeltor   ../guests/zeltor.elf\n"
+                   "zeltor   ../zeltor.elf\n"
                    "attr     nodes\n"
-                   "roottask ../guests/roottask.elf rom/hello\n"
+                   "roottask ../roottask.elf rom/hello\r\n"
                    "attr     reloc 1\n"
-                   "module   ../config.cfg arg1 arg2\n"));
+                   "module   ../config.cfg arg1 arg2"));
   Result const r = build("img/m.txt");
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
-
-  Result const i = run("info out.efi");
-  EXPECT_EQ(i.status, 0) << i.err;
-  EXPECT_NE(i.out.find("loader command line: -modaddr 0x1000000 -presetmem=0\n"), std::string::npos);
-  std::vector<std::string> const rows = {
-    "0    kernel    kernel.elf           kernel.elf -nokmon -serial_esc                  184  -                        ok",
-    "1    module    hello                hello                                            12  nodes=0-3,reloc=1        ok",
-    "2    zeltor    zeltor.elf           zeltor.elf                                       48  nodes=                   ok",
-    "3    roottask  roottask.elf         roottask.elf rom/hello                           32  reloc=1                  ok",
-    "4    module    config.cfg           config.cfg arg1 arg2                              4  -                        ok",
-  };
-  size_t at = 0;
-  for (std::string const &row : rows) {
-    size_t const p = i.out.find(row + "\n", at);
-    EXPECT_NE(p, std::string::npos) << row << "\nin:\n" << i.out;
-    at = p == std::string::npos ? at : p;
-  }
+  EXPECT_EQ(r.out, "");
 
   // The PE image grew by the area, and the firmware loads it all.
   std::vector<uint8_t> const img = slurp(path("out.efi"));
@@ -169,7 +248,7 @@ TEST_F(Zo_image, BuildsAnImageTheLoaderReads)
   EXPECT_EQ(Bytes::le32(&img[data + 8]), img.size() - 0x2000);
   EXPECT_EQ(Bytes::le32(&img[data + 16]), img.size() - 0x2000);
 
-  uint8_t const *rec = &img[0x2468];
+  uint8_t const *rec = &img[Record_off];
   EXPECT_EQ(Bytes::le32(rec + Image_info::Stamp_off), 2u);
   EXPECT_EQ(Bytes::le64(rec + Image_info::Reserved3_off), 3u);
   EXPECT_EQ(Bytes::le64(rec + Image_info::Loader_end_off), 0x3000u);
@@ -177,11 +256,7 @@ TEST_F(Zo_image, BuildsAnImageTheLoaderReads)
   EXPECT_EQ(Bytes::le64(rec + Image_info::Attr_offset_off), 0x3000u);
   EXPECT_EQ(Bytes::le64(rec + Image_info::Optional_addr_off), img.size());
 
-  Boot_image::Read_area area;
-  std::string error;
-  ASSERT_TRUE(Boot_image::read_area(Byte_view(img.data(), img.size()),
-                                    Bytes::le64(rec + Image_info::Header_offset_off), 0x3000,
-                                    area, error)) << error;
+  Boot_image::Read_area const area = read_back();
   std::vector<std::string> keys;
   for (Boot_image::Attr const &a : area.image_attrs)
     keys.push_back(a.key);
@@ -193,6 +268,7 @@ TEST_F(Zo_image, BuildsAnImageTheLoaderReads)
   EXPECT_EQ(area.image_attrs[0].value, "arm_virt");
   EXPECT_EQ(area.image_attrs[1].value, "zo-run out.efi");
   EXPECT_EQ(area.image_attrs[2].value, "2023-11-14T22:13:20Z");
+  ASSERT_EQ(area.modules.size(), 5u);
   EXPECT_EQ(area.modules[0].md5_a, "d41d8cd98f00b204e9800998ecf8427e");
 
   // Payloads on their own pages, after every string and attribute block.
@@ -203,71 +279,239 @@ TEST_F(Zo_image, BuildsAnImageTheLoaderReads)
   Guest_ram guest(16ull << 20);
   uint64_t const load = guest.base();
   memcpy(guest.ptr(load), img.data(), img.size());
-  init_modules_infos(guest.ptr(load + 0x2468), load, load + img.size());
+  init_modules_infos(guest.ptr(load + Record_off), load, load + img.size());
   EXPECT_STREQ(loader_cmdline(), "-modaddr 0x1000000 -presetmem=0");
   Boot_modules_image_mode mods;
   ASSERT_EQ(mods.num_modules(), 5u);
   EXPECT_EQ(mods.find_module(Mod_kind::Kernel, 0), 0);
-  Module const hello = mods.module(1);
-  EXPECT_STREQ(hello.name, "hello");
-  EXPECT_EQ(std::string(reinterpret_cast<char const *>(hello.start), hello.end - hello.start),
-            "hello world\n");
-  EXPECT_EQ(memcmp(reinterpret_cast<void const *>(mods.module(0).start), k.build().data(),
-                   k.build().size()), 0);
+  EXPECT_EQ(mods.find_module(Mod_kind::Zeltor, 0), 2);
+  EXPECT_EQ(mods.find_module(Mod_kind::Roottask, 0), 3);
+  struct Want { char const *name, *cmdline; std::vector<uint8_t> payload; };
+  Want const want[] = {
+    {"kernel.elf", "kernel.elf -nokmon -serial_esc", slurp(path("guests/kernel.elf"))},
+    {"hello", "hello", slurp(path("hello"))},
+    {"zeltor.elf", "zeltor.elf", slurp(path("zeltor.elf"))},
+    {"roottask.elf", "roottask.elf rom/hello", slurp(path("roottask.elf"))},
+    {"config.cfg", "config.cfg arg1 arg2", slurp(path("config.cfg"))},
+  };
+  for (unsigned i = 0; i < 5; ++i) {
+    SCOPED_TRACE(want[i].name);
+    Module const m = mods.module(i);
+    EXPECT_STREQ(m.name, want[i].name);
+    EXPECT_STREQ(Boot_image_area::cmdline(i), want[i].cmdline);
+    EXPECT_EQ(std::vector<uint8_t>(reinterpret_cast<uint8_t const *>(m.start),
+                                   reinterpret_cast<uint8_t const *>(m.end)),
+              want[i].payload);
+  }
+  EXPECT_EQ(area.modules[1].attrs.size(), 2u);
+  EXPECT_EQ(area.modules[2].attrs.size(), 1u);
+  EXPECT_EQ(area.modules[2].attrs[0].value, "");
 }
 
-TEST_F(Zo_image, SameInputsAndEpochGiveTheSameBytes)
+TEST_F(Zo_image, QuotingDecidesWhatReachesTheLoader)
 {
-  spit(path("k"), std::string("kernel"));
-  spit(path("m.txt"), std::string("kernel k\n"));
-  ASSERT_EQ(build("m.txt").status, 0);
-  std::vector<uint8_t> const first = slurp(path("out.efi"));
-  ASSERT_EQ(build("m.txt").status, 0);
-  EXPECT_EQ(slurp(path("out.efi")), first);
+  struct Case { char const *line; char const *cmdline; };
+  Case const cases[] = {
+    {"kernel kernel.elf foo=#1", "kernel.elf foo=#1"},       // '#' inside a word
+    {"kernel kernel.elf a #b c", "kernel.elf a"},            // '#' starting a word
+    {"kernel kernel.elf a\t#b", "kernel.elf a"},
+    {"kernel kernel.elf \"a  b\" 'c#d' e\\ f \\#g", "kernel.elf a  b c#d e f #g"},
+    {"kernel kernel.elf \"say \\\"hi\\\" \\\\ \\n\"", "kernel.elf say \"hi\" \\ \\n"},
+    {"kernel kernel.elf 'it'\\''s' x\"y z\"", "kernel.elf it's xy z"},
+    {"kernel kernel.elf '' \"\"", "kernel.elf  "},          // empty words count
+    {"kernel 'kernel.elf' -a", "kernel.elf -a"},
+  };
+  for (Case const &c : cases) {
+    SCOPED_TRACE(c.line);
+    build_ok(std::string(c.line) + "\ncmdline   -a   'x y'#z  # end\n");
+    Boot_image::Read_area const area = read_back();
+    ASSERT_EQ(area.modules.size(), 1u);
+    EXPECT_EQ(area.modules[0].cmdline, c.cmdline);
+    EXPECT_EQ(area.cmdline, "-a x y#z");
+  }
 
+  build_ok("kernel kernel.elf\nattr nodes \"0\":'1'\nattr reloc yes please\n");
+  Boot_image::Read_area const area = read_back();
+  ASSERT_EQ(area.modules[0].attrs.size(), 2u);
+  EXPECT_EQ(area.modules[0].attrs[0].value, "0:1");
+  EXPECT_EQ(area.modules[0].attrs[1].value, "yes please");
+}
+
+TEST_F(Zo_image, ReproducibleInAnyFolderWithTheEpoch)
+{
+  // The same inputs in two folders, built by two users.
+  std::string const manifest = "kernel kernel.elf -x\nzeltor zeltor.elf\nroottask roottask.elf\n";
+  build_ok(manifest);
+  std::vector<uint8_t> const first = slurp(path("out.efi"));
+  std::string const other = dir + "/elsewhere/deeper";
+  mkdir((dir + "/elsewhere").c_str(), 0755);
+  mkdir(other.c_str(), 0755);
+  for (char const *f : {"loader.efi", "kernel.elf", "zeltor.elf", "roottask.elf"})
+    spit(other + "/" + f, slurp(path(f)));
+  spit(other + "/m.txt", manifest);
+  Result const r = run("build --loader loader.efi --manifest m.txt -o out.efi",
+                       "SOURCE_DATE_EPOCH=1700000000 USER=somebody-else", other);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(slurp(other + "/out.efi"), first);
+
+  // Built from another folder, with the manifest and output given by path.
+  Result const r2 = run("build --loader " + other + "/loader.efi --manifest " + other
+                        + "/m.txt -o " + other + "/out2.efi");
+  ASSERT_EQ(r2.status, 0) << r2.err;
+  std::map<std::string, std::string> attrs;
+  for (Boot_image::Attr const &a : read_back("elsewhere/deeper/out2.efi").image_attrs)
+    attrs[a.key] = a.value;
+  EXPECT_EQ(attrs["zoi:creation-host"], "localhost");
+  EXPECT_EQ(attrs["zoi:creation-user"], "nobody");
+  EXPECT_EQ(attrs["zoi:info-url"], "m.txt");
+  EXPECT_EQ(attrs["zoi:creation-name"], "out2.efi");
+
+  // Another epoch, another date.
   ASSERT_EQ(run("build --loader loader.efi --manifest m.txt -o out.efi",
                 "SOURCE_DATE_EPOCH=1800000000").status, 0);
   EXPECT_NE(slurp(path("out.efi")), first);
+
+  // Without it: the real user and the manifest's absolute path.
+  ASSERT_EQ(run("build --loader loader.efi --manifest m.txt -o out.efi",
+                "-u SOURCE_DATE_EPOCH USER=somebody-else").status, 0);
+  attrs.clear();
+  for (Boot_image::Attr const &a : read_back().image_attrs)
+    attrs[a.key] = a.value;
+  EXPECT_EQ(attrs["zoi:creation-user"], "somebody-else");
+  EXPECT_EQ(attrs["zoi:info-url"], "file://" + path("m.txt"));
+
+  Result const bad = run("build --loader loader.efi --manifest m.txt -o out.efi",
+                         "SOURCE_DATE_EPOCH=soon");
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_EQ(bad.err, "zo-image: SOURCE_DATE_EPOCH is not a number of seconds: 'soon'\n");
 }
 
-TEST_F(Zo_image, RefusesWithOneLineAndWritesNothing)
+TEST_F(Zo_image, RefusesWithOneLineAndChangesNothing)
 {
-  spit(path("k"), std::string("kernel"));
   spit(path("empty"), std::string());
   mkdir(path("sub").c_str(), 0755);
+  ASSERT_EQ(mkfifo(path("fifo").c_str(), 0644), 0);
   spit(path("no-record.efi"), fake_loader(false));
   std::vector<uint8_t> unpadded = fake_loader();
   unpadded.resize(0x2800);
   spit(path("unpadded.efi"), unpadded);
-  std::string many = "kernel k\n";
+  spit(path("text"), std::string("just text\n"));
+  // A kernel for another machine, one of the wrong class, an object file.
+  Elf_builder x86;
+  x86.machine = 62;
+  x86.segment(Elf_segment::Load, Elf_segment::R, Kernel_addr, pattern_bytes(64));
+  spit(path("x86.elf"), x86.build());
+  Elf_builder obj;
+  obj.file_type = 1;
+  obj.segment(Elf_segment::Load, Elf_segment::R, Kernel_addr, pattern_bytes(64));
+  spit(path("obj.elf"), obj.build());
+  Elf_builder no_load;
+  no_load.segment(Elf_segment::Note, Elf_segment::R, 0, pattern_bytes(16));
+  spit(path("noload.elf"), no_load.build());
+  Elf_builder cut;
+  cut.segment(Elf_segment::Load, Elf_segment::R, Kernel_addr, pattern_bytes(64));
+  std::vector<uint8_t> cut_bytes = cut.build();
+  cut_bytes.resize(cut_bytes.size() - 8);
+  spit(path("cut.elf"), cut_bytes);
+  auto kernel = [](auto change) { Test_kernel k; change(k); return k.build(); };
+  spit(path("k-node1.elf"), kernel([](Test_kernel &k) { k.kip_node = 1; }));
+  spit(path("k-nomagic.elf"), kernel([](Test_kernel &k) { k.marks = false; k.magic = false; }));
+  spit(path("k-version.elf"), kernel([](Test_kernel &k) { k.version = 0x12345678; }));
+  spit(path("k-nokopt.elf"), kernel([](Test_kernel &k) { k.kopt_magic = 0; }));
+  spit(path("k-kopt3.elf"), kernel([](Test_kernel &k) { k.kopt_version = 3; }));
+  spit(path("k-nokopt-nomarks.elf"),
+       kernel([](Test_kernel &k) { k.marks = false; k.kopt_magic = 0; }));
+  std::string many = "kernel kernel.elf\n";
   for (int i = 0; i < 127; ++i)
-    many += "module k\n";
+    many += "module zeltor.elf\n";
+  // A sparse file past what a module's size field holds.
+  int const big = open(path("big").c_str(), O_WRONLY | O_CREAT, 0644);
+  ASSERT_GE(big, 0);
+  ASSERT_EQ(ftruncate(big, 5ll << 30), 0);
+  close(big);
+  ASSERT_EQ(symlink("kernel.elf", path("kernel-link").c_str()), 0);
 
-  struct Case { char const *what; std::string manifest; std::string loader; std::string message; };
+  struct Case { char const *what; std::string manifest; std::string loader; std::string message;
+                std::string out = "out.efi"; };
+  std::string const K = "kernel kernel.elf\n";
   std::vector<Case> const cases = {
-    {"missing module", "kernel k\nmodule nothere x\n", "loader.efi",
+    {"missing module", K + "module nothere x\n", "loader.efi",
      "m.txt:2: cannot read 'nothere': No such file or directory"},
-    {"directory as module", "kernel k\nmodule sub\n", "loader.efi",
+    {"directory as module", K + "module sub\n", "loader.efi",
      "m.txt:2: cannot read 'sub': Is a directory"},
-    {"empty module", "kernel k\nmodule empty\n", "loader.efi",
+    {"FIFO as module", K + "module fifo\n", "loader.efi",
+     "m.txt:2: cannot read 'fifo': not a regular file"},
+    {"device as module", K + "module /dev/zero\n", "loader.efi",
+     "m.txt:2: cannot read '/dev/zero': not a regular file"},
+    {"module too large", K + "module big\n", "loader.efi",
+     "m.txt:2: cannot read 'big': larger than 4 GiB"},
+    {"empty module", K + "module empty\n", "loader.efi",
      "m.txt:2: 'empty' is empty (modules must not have zero size)"},
-    {"no kernel", "# nothing\nmodule k\n", "loader.efi", "m.txt: no kernel entry"},
-    {"unknown directive", "kernel k\nkernal k\n", "loader.efi", "m.txt:2: unknown directive 'kernal'"},
-    {"attr first", "attr nodes 1\nkernel k\n", "loader.efi", "m.txt:1: attr before any entry"},
-    {"attr without key", "kernel k\nattr\n", "loader.efi", "m.txt:2: attr needs a key"},
+    {"no kernel", "# nothing\nmodule zeltor.elf\n", "loader.efi", "m.txt: no kernel entry"},
+    {"unknown directive", K + "kernal k\n", "loader.efi", "m.txt:2: unknown directive 'kernal'"},
+    {"attr first", "attr nodes 1\n" + K, "loader.efi", "m.txt:1: attr before any entry"},
+    {"attr without key", K + "attr\n", "loader.efi", "m.txt:2: attr needs a key"},
     {"entry without file", "kernel\n", "loader.efi", "m.txt:1: kernel needs a file"},
-    {"two cmdlines", "cmdline -a\nkernel k\ncmdline -b\n", "loader.efi",
+    {"two cmdlines", "cmdline -a\n" + K + "cmdline -b\n", "loader.efi",
      "m.txt:3: a second cmdline line (the loader has one command line)"},
     {"too many entries", many, "loader.efi",
      "m.txt:128: too many entries (the loader hands over at most 127 modules)"},
-    {"missing loader", "kernel k\n", "gone.efi",
-     "cannot read 'gone.efi': No such file or directory"},
-    {"no image-info record", "kernel k\n", "no-record.efi",
-     "loader 'no-record.efi' has no image-info record"},
-    {"loader shorter than its image", "kernel k\n", "unpadded.efi",
+    {"NUL in a line", K + std::string("module zeltor.elf a\0b\n", 22), "loader.efi",
+     "m.txt:2: NUL byte in the line"},
+    {"open quote", K + "module zeltor.elf \"a b\n", "loader.efi",
+     "m.txt:2: quote \" not closed"},
+    {"open single quote", K + "module zeltor.elf 'a\n", "loader.efi",
+     "m.txt:2: quote ' not closed"},
+    {"backslash at the end", K + "module zeltor.elf a\\\n", "loader.efi",
+     "m.txt:2: backslash at the end of the line"},
+    {"nodes not a range", K + "attr nodes banana\n", "loader.efi",
+     "m.txt:2: invalid 'nodes' range 'banana' (nodes are a ':'-separated list of numbers n "
+     "and ranges a-b)"},
+    {"nodes with a bad second token", K + "attr nodes 0:1-2x\n", "loader.efi",
+     "m.txt:2: invalid 'nodes' range '1-2x' (nodes are a ':'-separated list of numbers n "
+     "and ranges a-b)"},
+    {"text as kernel", "kernel text\n", "loader.efi",
+     "m.txt:1: kernel 'text': no ELF executable (the loader takes AArch64 ELF64 executables)"},
+    {"kernel for another machine", "kernel x86.elf\n", "loader.efi",
+     "m.txt:1: kernel 'x86.elf': wrong ELF architecture (the loader takes AArch64 ELF64 "
+     "executables)"},
+    {"object file as zeltor", K + "zeltor obj.elf\n", "loader.efi",
+     "m.txt:2: zeltor 'obj.elf': not an executable (ELF type 1)"},
+    {"nothing to load", K + "roottask noload.elf\n", "loader.efi",
+     "m.txt:2: roottask 'noload.elf': no loadable segment"},
+    {"segment past the file", K + "roottask cut.elf\n", "loader.efi",
+     "m.txt:2: roottask 'cut.elf': segment outside the image"},
+    {"info page for node 1 only", "kernel k-node1.elf\n", "loader.efi",
+     "m.txt:1: kernel 'k-node1.elf': no kernel info page for node 0 in its info-page segment"},
+    {"no info page at all", "kernel k-nomagic.elf\n", "loader.efi",
+     "m.txt:1: kernel 'k-nomagic.elf': no kernel info page (no info-page segment, no page "
+     "with its magic)"},
+    {"foreign kernel", "kernel k-version.elf\n", "loader.efi",
+     "m.txt:1: kernel 'k-version.elf': its kernel info page has a version the loader does "
+     "not boot"},
+    {"no options page", "kernel k-nokopt.elf\n", "loader.efi",
+     "m.txt:1: kernel 'k-nokopt.elf': no kernel options page for node 0"},
+    {"no options page after the info page", "kernel k-nokopt-nomarks.elf\n", "loader.efi",
+     "m.txt:1: kernel 'k-nokopt-nomarks.elf': no kernel options page for node 0"},
+    {"old options page", "kernel k-kopt3.elf\n", "loader.efi",
+     "m.txt:1: kernel 'k-kopt3.elf': its kernel options page has version 3, the loader "
+     "needs 4"},
+    {"missing loader", K, "gone.efi", "cannot read 'gone.efi': No such file or directory"},
+    {"FIFO as loader", K, "fifo", "cannot read 'fifo': not a regular file"},
+    {"ELF file as loader", K, "kernel.elf", "loader 'kernel.elf': not a PE image"},
+    {"no image-info record", K, "no-record.efi", "loader 'no-record.efi' has no image-info record"},
+    {"loader shorter than its image", K, "unpadded.efi",
      "loader 'unpadded.efi': file size 10240 is not the image size 12288"},
-    {"missing manifest", "", "loader.efi",
-     "cannot read 'absent.txt': No such file or directory"},
+    {"missing manifest", "", "loader.efi", "cannot read 'absent.txt': No such file or directory"},
+    {"output is the kernel", K, "loader.efi", "output 'kernel.elf' is one of the inputs",
+     "kernel.elf"},
+    {"output is the manifest", K, "loader.efi", "output 'm.txt' is one of the inputs", "m.txt"},
+    {"output is the loader", K, "loader.efi", "output 'loader.efi' is one of the inputs",
+     "loader.efi"},
+    {"output links to an input", K, "loader.efi",
+     "output 'kernel-link' is one of the inputs", "kernel-link"},
+    {"output in no folder", K, "loader.efi",
+     "cannot write 'nowhere/out.efi': No such file or directory", "nowhere/out.efi"},
   };
   for (Case const &c : cases) {
     SCOPED_TRACE(c.what);
@@ -276,62 +520,321 @@ TEST_F(Zo_image, RefusesWithOneLineAndWritesNothing)
       manifest = "m.txt";
       spit(path(manifest), c.manifest);
     }
-    Result const r = build(manifest, c.loader);
-    EXPECT_NE(r.status, 0);
+    auto const before = snapshot(dir);
+    Result const r = build(manifest, c.loader, c.out);
+    EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "zo-image: " + c.message + "\n");
-    EXPECT_FALSE(exists(path("out.efi")));
-    EXPECT_FALSE(exists(path("out.efi.tmp")));
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(snapshot(dir) == before) << "the folder changed";
     unlink(path("m.txt").c_str());
   }
 
   // A post-processed loader is refused as a loader.
-  spit(path("m.txt"), std::string("kernel k\n"));
+  spit(path("m.txt"), K);
   ASSERT_EQ(build("m.txt", "loader.efi", "done.efi").status, 0);
+  auto const before = snapshot(dir);
   Result const again = build("m.txt", "done.efi");
-  EXPECT_NE(again.status, 0);
-  EXPECT_EQ(again.err, "zo-image: loader 'done.efi' was already post-processed\n");
-  EXPECT_FALSE(exists(path("out.efi")));
+  EXPECT_EQ(again.status, 1);
+  EXPECT_EQ(again.err, "zo-image: loader 'done.efi' was already post-processed (it is a boot "
+                       "image)\n");
+  EXPECT_TRUE(snapshot(dir) == before);
 }
 
-TEST_F(Zo_image, InfoFailsOnDamagedImages)
+TEST_F(Zo_image, WarnsOnAttributesTheLoaderIgnores)
 {
-  spit(path("k"), std::string("kernel payload"));
-  spit(path("m.txt"), std::string("kernel k\n"));
-  ASSERT_EQ(build("m.txt").status, 0);
-  std::vector<uint8_t> const good = slurp(path("out.efi"));
-  uint64_t const header = Bytes::le64(&good[0x2468 + Image_info::Header_offset_off]);
-  uint64_t const rec = header + Mod_header::Size;
+  spit(path("m.txt"), std::string("kernel kernel.elf\nattr colour blue\nattr reloc 0\n"));
+  Result const r = build("m.txt");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err,
+            "zo-image: m.txt:2: warning: unknown attribute 'colour' (the loader reads 'nodes' "
+            "and 'reloc')\n"
+            "zo-image: m.txt:3: warning: 'reloc 0' asks for relocation too: any value does; "
+            "drop the line for none\n");
+  EXPECT_EQ(read_back().modules[0].attrs.size(), 2u);
+}
 
-  struct Case { char const *what; void (*spoil)(std::vector<uint8_t> &, uint64_t rec); char const *message; };
+TEST_F(Zo_image, OutputAppearsWholeAndNeverThroughALink)
+{
+  // Names an older tool used for its temporary file, and a link at the
+  // output itself: none is written through.
+  spit(path("victim"), std::string("keep me"));
+  ASSERT_EQ(symlink("victim", path("out.efi.tmp").c_str()), 0);
+  ASSERT_EQ(symlink("victim", path("out.efi").c_str()), 0);
+  spit(path(".out.efi.tmp"), std::string("mine"));
+  build_ok("kernel kernel.elf\n");
+  EXPECT_EQ(slurp_text(path("victim")), "keep me");
+  EXPECT_EQ(slurp_text(path(".out.efi.tmp")), "mine");
+  struct stat st;
+  ASSERT_EQ(lstat(path("out.efi").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(read_back().modules.size(), 1u);
+
+  // A failed build leaves the old image as it was, and nothing beside it.
+  auto const before = snapshot(dir);
+  spit(path("m.txt"), std::string("kernel kernel.elf\nmodule gone\n"));
+  auto const with_manifest = snapshot(dir);
+  EXPECT_EQ(build("m.txt").status, 1);
+  EXPECT_TRUE(snapshot(dir) == with_manifest);
+  EXPECT_EQ(before.at("out.efi"), with_manifest.at("out.efi"));
+}
+
+// A finished image to inspect: three modules, two of them named alike.
+struct Zo_image_inspect : Zo_image
+{
+  void SetUp() override
+  {
+    Zo_image::SetUp();
+    mkdir(path("a").c_str(), 0755);
+    spit(path("a/data"), std::string("first data"));
+    spit(path("data"), std::string("second data"));
+    build_ok("cmdline -modaddr 0x1000000\n"
+             "kernel kernel.elf -v\n"
+             "module a/data\nattr nodes 0-3\nattr reloc 1\n"
+             "module data x\n");
+    image = slurp(path("out.efi"));
+    header = Bytes::le64(&image[Record_off + Image_info::Header_offset_off]);
+  }
+  // File offset of module i's payload, from its record.
+  uint64_t module_offset(unsigned i) const
+  {
+    uint64_t const rec = header + Mod_header::Size + Mod_info::Size * i;
+    return rec + Bytes::le64(&image[rec + Mod_info::Data_offset_off]);
+  }
+  static std::string hex8(uint64_t v)
+  {
+    std::string const h = hex(v);
+    return std::string(h.size() < 8 ? 8 - h.size() : 0, '0') + h;
+  }
+
+  std::vector<uint8_t> image;
+  uint64_t header = 0;
+};
+
+TEST_F(Zo_image_inspect, InfoShowsEveryEntryWithinOneHundredColumns)
+{
+  Result const r = run("info -v out.efi");
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::vector<std::string> const want = {
+    "image                out.efi",
+    "loader command line  -modaddr 0x1000000",
+    "image attributes",
+    "  zoi:PT                 arm_virt",
+    "  zoi:creation-date      2023-11-14T22:13:20Z",
+    "idx  kind            size  payload at  name",
+    "  0  kernel",
+    "       cmdline     kernel.elf -v",
+    "  1  module            10  0x" + hex8(module_offset(1)) + "  data",
+    "       cmdline     data",
+    "       attributes  nodes=0-3, reloc=1",
+    // The digests of the payload as stored, checked and shown.
+    "       md5         2b8532d4a19aea2b3ae887cd17382322 ok",
+    "       sha256      aac04736ad22d2bc1e87a75e61b1866498c96a79be96cf0c5f3ecaf9e006c1c7",
+    "  2  module            11  0x" + hex8(module_offset(2)) + "  data",
+    "       cmdline     data x",
+    "       md5         3f388961fa90096cafbf720f0393e81b ok",
+  };
+  size_t at = 0;
+  for (std::string const &line : want) {
+    size_t const p = r.out.find(line, at);
+    EXPECT_NE(p, std::string::npos) << line << "\nin:\n" << r.out;
+    at = p == std::string::npos ? at : p;
+  }
+  std::istringstream lines(r.out);
+  for (std::string l; std::getline(lines, l);)
+    EXPECT_LE(l.size(), 100u) << l;
+
+  // Without -v no image attributes.
+  Result const plain = run("info out.efi");
+  EXPECT_EQ(plain.status, 0);
+  EXPECT_EQ(plain.out.find("zoi:"), std::string::npos);
+}
+
+TEST_F(Zo_image_inspect, InfoAsJson)
+{
+  Result const r = run("info --json out.efi");
+  ASSERT_EQ(r.status, 0) << r.err;
+  spit(logs + "/info.json", r.out);
+  // Read back by a JSON parser, not by string matching.
+  std::string const script =
+    "import json,sys; d=json.load(open(sys.argv[1])); m=d['modules']; "
+    "a=dict((x['key'],x['value']) for x in d['attributes']); "
+    "print(d['image'], d['cmdline'], len(m), a['zoi:PT'], d['area_start'] < d['area_end']); "
+    "[print(x['index'], x['kind'], x['name'], x['cmdline'], x['size'], x['offset'], "
+    "[(y['key'], y['value']) for y in x['attributes']], x['md5'], x['md5_ok'], x['sha256']) "
+    "for x in m]";
+  std::string const cmd = "python3 -c \"" + script + "\" '" + logs + "/info.json' >'" + logs
+                          + "/parsed'";
+  ASSERT_EQ(system(cmd.c_str()), 0) << r.out;
+  std::string const parsed = slurp_text(logs + "/parsed");
+  EXPECT_NE(parsed.find("out.efi -modaddr 0x1000000 3 arm_virt True\n"), std::string::npos)
+    << parsed;
+  EXPECT_NE(parsed.find("1 module data data 10 " + std::to_string(module_offset(1))
+                        + " [('nodes', '0-3'), ('reloc', '1')] 2b8532d4a19aea2b3ae887cd17382322 "
+                          "True aac04736ad22d2bc1e87a75e61b1866498c96a79be96cf0c5f3ecaf9e006c1c7\n"),
+            std::string::npos) << parsed;
+  EXPECT_NE(parsed.find("2 module data data x 11 " + std::to_string(module_offset(2)) + " [] "
+                        "3f388961fa90096cafbf720f0393e81b True"), std::string::npos) << parsed;
+}
+
+TEST_F(Zo_image_inspect, ExtractGivesThePayloadByteForByte)
+{
+  struct Case { char const *which; char const *want; };
+  Case const cases[] = {{"0", "kernel.elf"}, {"kernel.elf", "kernel.elf"}, {"1", "a/data"},
+                        {"2", "data"}};
+  for (Case const &c : cases) {
+    SCOPED_TRACE(c.which);
+    unlink(path("got").c_str());
+    Result const r = run("extract out.efi " + std::string(c.which) + " -o got");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out + r.err, "");
+    EXPECT_EQ(slurp(path("got")), slurp(path(c.want)));
+  }
+
+  struct Refusal { char const *args; char const *message; };
+  Refusal const refusals[] = {
+    {"out.efi 3 -o got", "'out.efi': no module 3 (the image has 3)"},
+    {"out.efi 99999999999 -o got", "'out.efi': no module 99999999999 (the image has 3)"},
+    {"out.efi nothing -o got", "'out.efi': no module named 'nothing'"},
+    {"out.efi data -o got", "'out.efi': modules 1 and 2 are both named 'data': give the index"},
+    {"out.efi 1 -o out.efi", "'out.efi' is the image itself"},
+    {"kernel.elf 0 -o got", "'kernel.elf': not a boot image: not a PE image"},
+  };
+  unlink(path("got").c_str());
+  for (Refusal const &c : refusals) {
+    SCOPED_TRACE(c.args);
+    auto const before = snapshot(dir);
+    Result const r = run(std::string("extract ") + c.args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, std::string("zo-image: ") + c.message + "\n");
+    EXPECT_TRUE(snapshot(dir) == before);
+  }
+}
+
+TEST_F(Zo_image_inspect, DamageIsFoundByInfoVerifyAndExtract)
+{
+  uint64_t const rec = header + Mod_header::Size;
+  uint64_t const record = Record_off;
+  struct Case { char const *what; std::function<void(std::vector<uint8_t> &)> spoil;
+                std::string message; };
   Case const cases[] = {
-    {"payload changed",
-     [](std::vector<uint8_t> &f, uint64_t r) {
-       f[r + Bytes::le64(&f[r + Mod_info::Data_offset_off])] ^= 1; },
+    {"payload changed", [&](std::vector<uint8_t> &f) { f[module_offset(0)] ^= 1; },
      "damaged boot image: module 0 does not match its checksum"},
     {"name offset past the file",
-     [](std::vector<uint8_t> &f, uint64_t r) { Bytes::put_le64(&f[r + Mod_info::Name_offset_off], 1u << 30); },
+     [&](std::vector<uint8_t> &f) { Bytes::put_le64(&f[rec + Mod_info::Name_offset_off], 1u << 30); },
      "damaged boot image: module 0: string outside the file"},
     {"payload past the file",
-     [](std::vector<uint8_t> &f, uint64_t r) { Bytes::put_le32(&f[r + Mod_info::Size_off], 1u << 30); },
+     [&](std::vector<uint8_t> &f) { Bytes::put_le32(&f[rec + Mod_info::Size_off], 1u << 30); },
      "damaged boot image: module 0: payload outside the file"},
+    {"payload before the area",
+     [&](std::vector<uint8_t> &f) { Bytes::put_le64(&f[rec + Mod_info::Data_offset_off], -rec); },
+     "damaged boot image: module 0: payload outside the area"},
     {"too many records",
-     [](std::vector<uint8_t> &f, uint64_t r) { Bytes::put_le32(&f[r - Mod_header::Size + Mod_header::Num_mods_off], 1000); },
-     // Record 1 would lie among the strings; its offsets lead nowhere.
-     "damaged boot image: module 1: string outside the file"},
+     [&](std::vector<uint8_t> &f) { Bytes::put_le32(&f[header + Mod_header::Num_mods_off], 1000); },
+     // Record 3 would lie among the strings; its offsets lead nowhere.
+     "damaged boot image: module 3: string outside the file"},
+    {"area end past the file",
+     [&](std::vector<uint8_t> &f) {
+       Bytes::put_le64(&f[record + Image_info::Optional_addr_off], f.size() + 4096); },
+     "damaged boot image: area end 0x" + hex(image.size() + 4096) + " past the end of the file (0x"
+       + hex(image.size()) + ")"},
+    {"area end of 0",
+     [&](std::vector<uint8_t> &f) { Bytes::put_le64(&f[record + Image_info::Optional_addr_off], 0); },
+     "damaged boot image: area end 0x0 not above the area start 0x3000"},
+    {"area end before the payloads",
+     [&](std::vector<uint8_t> &f) {
+       Bytes::put_le64(&f[record + Image_info::Optional_addr_off], module_offset(2)); },
+     "damaged boot image: module 2: payload outside the file"},
+    {"header outside the area",
+     [&](std::vector<uint8_t> &f) { Bytes::put_le64(&f[record + Image_info::Header_offset_off], 8); },
+     "damaged boot image: module-information header at 0x8 out of place"},
+    {"not post-processed",
+     [&](std::vector<uint8_t> &f) { Bytes::put_le32(&f[record + Image_info::Stamp_off], 0); },
+     "carries no boot modules (not post-processed)"},
+    {"record gone", [&](std::vector<uint8_t> &f) { f[record] = 'x'; }, "no image-info record"},
+    {"not a PE image", [&](std::vector<uint8_t> &f) { f[0] = 'x'; },
+     "not a boot image: not a PE image"},
+    {"cut short", [&](std::vector<uint8_t> &f) { f.erase(f.end() - 4096, f.end()); },
+     "not a boot image: file size " + std::to_string(image.size() - 4096)
+       + " is not the image size " + std::to_string(image.size())},
   };
   for (Case const &c : cases) {
     SCOPED_TRACE(c.what);
-    std::vector<uint8_t> img = good;
-    c.spoil(img, rec);
+    std::vector<uint8_t> img = image;
+    c.spoil(img);
     spit(path("bad.efi"), img);
-    Result const r = run("info bad.efi");
-    EXPECT_NE(r.status, 0);
-    EXPECT_EQ(r.err, "zo-image: 'bad.efi': " + std::string(c.message) + "\n");
+    Result const i = run("info bad.efi");
+    EXPECT_EQ(i.status, 1);
+    EXPECT_EQ(i.err, "zo-image: 'bad.efi': " + c.message + "\n");
+    Result const v = run("verify bad.efi");
+    EXPECT_EQ(v.status, 1);
+    EXPECT_EQ(v.out + v.err, "");
+    Result const x = run("extract bad.efi 0 -o got");
+    EXPECT_EQ(x.status, 1);
+    EXPECT_FALSE(exists(path("got")));
   }
 
-  Result const plain = run("info loader.efi");
-  EXPECT_NE(plain.status, 0);
-  EXPECT_EQ(plain.err, "zo-image: 'loader.efi' carries no boot modules (not post-processed)\n");
+  Result const good = run("verify out.efi");
+  EXPECT_EQ(good.status, 0);
+  EXPECT_EQ(good.out + good.err, "");
+}
+
+TEST_F(Zo_image, InspectionRefusesWhatIsNoImageFile)
+{
+  ASSERT_EQ(mkfifo(path("fifo").c_str(), 0644), 0);
+  mkdir(path("sub").c_str(), 0755);
+  int const big = open(path("big").c_str(), O_WRONLY | O_CREAT, 0644);
+  ASSERT_GE(big, 0);
+  ASSERT_EQ(ftruncate(big, 5ll << 30), 0);
+  close(big);
+  struct Case { char const *file; char const *message; };
+  Case const cases[] = {
+    {"fifo", "cannot read 'fifo': not a regular file"},
+    {"/dev/zero", "cannot read '/dev/zero': not a regular file"},
+    {"sub", "cannot read 'sub': Is a directory"},
+    {"big", "cannot read 'big': larger than 4 GiB"},
+    {"gone", "cannot read 'gone': No such file or directory"},
+    {"loader.efi", "'loader.efi': carries no boot modules (not post-processed)"},
+  };
+  for (Case const &c : cases) {
+    SCOPED_TRACE(c.file);
+    Result const r = run(std::string("info ") + c.file);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, std::string("zo-image: ") + c.message + "\n");
+    EXPECT_EQ(run(std::string("verify ") + c.file).status, 1);
+  }
+}
+
+TEST_F(Zo_image, HelpVersionAndUsageErrors)
+{
+  Result const help = run("--help");
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.err, "");
+  for (char const *c : {"build", "info", "verify", "extract"})
+    EXPECT_NE(help.out.find(std::string("zo-image ") + c + " "), std::string::npos) << c;
+  Result const version = run("--version");
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out.rfind("zo-image ", 0), 0u);
+
+  struct Case { char const *args; char const *first_line; };
+  Case const cases[] = {
+    {"", "usage: zo-image build --loader LOADER.efi --manifest FILE -o OUT.efi"},
+    {"frobnicate", "zo-image: unknown command 'frobnicate'"},
+    {"build --loader loader.efi", "zo-image build: build needs --loader, --manifest and -o"},
+    {"build --loader", "zo-image build: option '--loader' needs a value"},
+    {"build --lodaer x", "zo-image build: unknown option '--lodaer'"},
+    {"build -o a -o b", "zo-image build: option '-o' given twice"},
+    {"info", "zo-image info: info takes one image"},
+    {"info a b", "zo-image info: info takes one image"},
+    {"verify", "zo-image verify: verify takes one image"},
+    {"extract out.efi 0", "zo-image extract: extract takes an image, a module and -o FILE"},
+  };
+  for (Case const &c : cases) {
+    SCOPED_TRACE(c.args);
+    Result const r = run(c.args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.substr(0, r.err.find('\n')), c.first_line);
+  }
 }
 
 } // namespace

@@ -142,15 +142,18 @@ void fill_image_info(uint8_t *rec, Image_info_fields const &f)
   Bytes::put_le64(rec + Attr_offset_off, f.attr_offset);
 }
 
-int64_t find_image_info(std::vector<uint8_t> const &file)
+int64_t find_image_info(Byte_view file)
 {
-  size_t const n = Image_info::Magic_len;
   if (file.size() < Image_info::Size)
     return -1;
-  for (size_t off = 0; off + Image_info::Size <= file.size(); ++off)
-    if (memcmp(&file[off], Image_info::Magic, n) == 0)
-      return static_cast<int64_t>(off);
-  return -1;
+  void const *const hit = memmem(file.data(), file.size() - Image_info::Size + Image_info::Magic_len,
+                                 Image_info::Magic, Image_info::Magic_len);
+  return hit ? static_cast<uint8_t const *>(hit) - file.data() : -1;
+}
+
+int64_t find_image_info(std::vector<uint8_t> const &file)
+{
+  return find_image_info(Byte_view(file.data(), file.size()));
 }
 
 } // namespace Boot_image

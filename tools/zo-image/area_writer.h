@@ -2,6 +2,8 @@
 // writer that the image builder and the host tests use.
 #pragma once
 
+#include "lib/bytes.h"
+
 #include <stddef.h>
 #include <stdint.h>
 #include <string>
@@ -79,6 +81,7 @@ struct Image_info_fields
 void fill_image_info(uint8_t *rec, Image_info_fields const &f);
 
 // Offset of the first image-info record in bytes, or -1.
+int64_t find_image_info(Byte_view file);
 int64_t find_image_info(std::vector<uint8_t> const &file);
 
 } // namespace Boot_image

@@ -7,13 +7,37 @@
 #include "module_collection.h"
 #include "signing.h"
 
+#include <stdio.h>
+
 namespace {
+
+// A manifest is a few lines per module; nothing sensible comes near this.
+constexpr uint64_t Max_manifest_size = 16ull << 20;
 
 struct Build_request
 {
   std::string loader, manifest, out;
   std::string sign_key, sign_cert, sign_pass_file;  // no signature when sign_key is empty
 };
+
+// True if out_path names one of the files the build reads: renaming over
+// it would replace an input.
+bool is_input(std::string const &out_path, Loader_image const &loader,
+              std::vector<File_map> const &files, std::string const &manifest)
+{
+  dev_t dev, mdev;
+  ino_t ino, mino;
+  if (!file_identity(out_path, dev, ino))
+    return false;
+  if (file_identity(manifest, mdev, mino) && mdev == dev && mino == ino)
+    return true;
+  if (loader.file.device() == dev && loader.file.inode() == ino)
+    return true;
+  for (File_map const &f : files)
+    if (f.device() == dev && f.inode() == ino)
+      return true;
+  return false;
+}
 
 int run_build(Build_request const &req)
 {
@@ -24,7 +48,7 @@ int run_build(Build_request const &req)
       && !key.load(req.sign_key, req.sign_cert, req.sign_pass_file, "--sign-pass-file", error))
     return fail(error);
   std::vector<uint8_t> text;
-  if (!read_file(req.manifest, text, error))
+  if (!read_file(req.manifest, text, error, Max_manifest_size))
     return fail(error);
   Manifest m;
   if (!parse_manifest(req.manifest, std::string(text.begin(), text.end()), m, error))
@@ -34,15 +58,20 @@ int run_build(Build_request const &req)
   if (!open_loader(req.loader, loader, error))
     return fail(error);
   Collected_modules mods;
-  if (!collect_modules(m, mods, error))
+  bool const collected = collect_modules(m, mods, error);
+  for (std::string const &w : mods.warnings)
+    fprintf(stderr, "zo-image: %s\n", w.c_str());
+  if (!collected)
     return fail(error);
+  if (is_input(req.out, loader, mods.files, req.manifest))
+    return fail("output '" + req.out + "' is one of the inputs");
 
-  time_t when;
-  if (!build_time(when, error))
+  Build_stamp stamp;
+  if (!build_stamp(stamp, error))
     return fail(error);
   Boot_image::Area_input in;
   in.cmdline = m.cmdline;
-  in.image_attrs = image_attrs(req.out, req.manifest, when);
+  in.image_attrs = image_attrs(req.out, req.manifest, stamp);
   in.modules = std::move(mods.modules);
   if (req.sign_key.empty())
     return write_image(loader, in, mods.files, req.out, error) ? Exit_ok : fail(error);

@@ -1,5 +1,6 @@
 #include "image_attrs.h"
 
+#include <errno.h>
 #include <limits.h>
 #include <pwd.h>
 #include <stdlib.h>
@@ -48,30 +49,37 @@ std::string absolute(std::string const &p)
 
 } // namespace
 
-bool build_time(time_t &t, std::string &error)
+bool build_stamp(Build_stamp &s, std::string &error)
 {
   char const *e = getenv("SOURCE_DATE_EPOCH");
   if (!e) {
-    t = time(nullptr);
+    s.when = time(nullptr);
+    s.reproducible = false;
     return true;
   }
+  errno = 0;
   char *end = nullptr;
   unsigned long long const v = strtoull(e, &end, 10);
-  if (!*e || *end) {
-    error = std::string("SOURCE_DATE_EPOCH is not a number: '") + e + "'";
+  // Up to the year 9999, which the date format can show.
+  if (!*e || *end || *e == '-' || errno || v > 253402300799ull) {
+    error = std::string("SOURCE_DATE_EPOCH is not a number of seconds: '") + e + "'";
     return false;
   }
-  t = static_cast<time_t>(v);
+  s.when = static_cast<time_t>(v);
+  s.reproducible = true;
   return true;
 }
 
 std::vector<Boot_image::Attr> image_attrs(std::string const &out_path,
-                                          std::string const &manifest_path, time_t when)
+                                          std::string const &manifest_path,
+                                          Build_stamp const &s)
 {
-  std::string const date = iso_date(when);
-  std::string const host = host_name();
-  std::string const user = user_name();
+  std::string const date = iso_date(s.when);
+  std::string const host = s.reproducible ? "localhost" : host_name();
+  std::string const user = s.reproducible ? "nobody" : user_name();
   std::string const name = base_name(out_path);
+  std::string const url = s.reproducible ? base_name(manifest_path)
+                                         : "file://" + absolute(manifest_path);
   return {
     {"zoi:PT", "arm_virt"},
     {"zoi:QEMUcmd", "zo-run " + name},
@@ -79,7 +87,7 @@ std::vector<Boot_image::Attr> image_attrs(std::string const &out_path,
     {"zoi:creation-host", host},
     {"zoi:creation-name", name},
     {"zoi:creation-user", user},
-    {"zoi:info-url", "file://" + absolute(manifest_path)},
+    {"zoi:info-url", url},
     {"zoi:loadaddr", "0x0"},
     {"zoi:modification-date", date},
     {"zoi:modification-host", host},

@@ -10,33 +10,41 @@
 bool open_loader(std::string const &path, Loader_image &out, std::string &error)
 {
   out.path = path;
-  if (!read_file(path, out.bytes, error))
+  std::string const what = "loader '" + path + "'";
+  if (!out.file.open(path, error, Max_input_size, File_map::Copy_on_write))
     return false;
-  int64_t const info = Boot_image::find_image_info(out.bytes);
-  if (info < 0) {
-    error = "loader '" + path + "' has no image-info record";
-    return false;
-  }
-  out.info = static_cast<uint64_t>(info);
-  if (Bytes::le32(&out.bytes[out.info + Image_info::Stamp_off]) != 0) {
-    error = "loader '" + path + "' was already post-processed";
+  Byte_view const bytes(out.file.data(), out.file.size());
+  if (!parse_pe(bytes, out.pe, error, Pe_tail::Allowed)) {
+    error = what + ": " + error;
     return false;
   }
   // A signature covers the loader as it is; packing would void it, and
   // the signed loader is not the size its headers say.
   Pe_signatures sigs;
-  if (!read_signatures(Byte_view(out.bytes.data(), out.bytes.size()), sigs, error)) {
-    error = "loader '" + path + "': " + error;
+  if (!read_signatures(bytes, sigs, error)) {
+    error = what + ": " + error;
     return false;
   }
   if (sigs.is_signed()) {
-    error = "loader '" + path + "' is signed" + (sigs.signers.empty() ? "" : " by " + sigs.signers[0])
+    error = what + " is signed" + (sigs.signers.empty() ? "" : " by " + sigs.signers[0])
             + ": packing would void its signature; pack the unsigned loader and sign the image "
               "(build --sign-key KEY --sign-cert CERT)";
     return false;
   }
-  if (!parse_pe(out.bytes, out.pe, error)) {
-    error = "loader '" + path + "': " + error;
+  if (!parse_pe(bytes, out.pe, error)) {
+    error = what + ": " + error;
+    return false;
+  }
+  // The record lies among the loader's initialised variables.
+  int64_t const at =
+    Boot_image::find_image_info(bytes.sub(out.pe.data_raw_ptr, out.pe.data_raw_size));
+  if (at < 0) {
+    error = what + " has no image-info record";
+    return false;
+  }
+  out.info = out.pe.data_raw_ptr + static_cast<uint64_t>(at);
+  if (Bytes::le32(out.file.data() + out.info + Image_info::Stamp_off) != 0) {
+    error = what + " was already post-processed (it is a boot image)";
     return false;
   }
   return true;
@@ -61,11 +69,12 @@ bool write_image(Loader_image &loader, Boot_image::Area_input const &in,
     error = "the image would be larger than 4 GiB";
     return false;
   }
-  Boot_image::fill_image_info(&loader.bytes[loader.info],
-                              {start, start, start + area.size, start + area.header_offset, start});
-  extend_pe(loader.bytes, loader.pe, static_cast<uint32_t>(area.size));
+  uint8_t *const bytes = loader.file.writable_data();
+  Boot_image::fill_image_info(bytes + loader.info, {start, start, start + area.size,
+                                                    start + area.header_offset, start});
+  extend_pe(bytes, loader.pe, static_cast<uint32_t>(area.size));
 
-  out.write(loader.bytes.data(), loader.bytes.size());
+  out.write(bytes, loader.file.size());
   out.write(area.bytes.data(), area.bytes.size());
   for (size_t i = 0; i < in.modules.size(); ++i) {
     out.write_zeros(start + area.payload_offsets[i] - out.written());

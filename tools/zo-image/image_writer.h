@@ -11,11 +11,12 @@
 #include <string>
 #include <vector>
 
-// A linked loader that has not been post-processed yet.
+// A linked loader that has not been post-processed yet, mapped so that the
+// record and the PE headers can be filled in without touching the file.
 struct Loader_image
 {
   std::string path;
-  std::vector<uint8_t> bytes;
+  File_map file;
   uint64_t info = 0;  // offset of the image-info record
   Pe_image pe;
 };

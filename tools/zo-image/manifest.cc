@@ -1,6 +1,6 @@
 #include "manifest.h"
 
-#include <sstream>
+#include <string.h>
 
 namespace {
 
@@ -11,26 +11,7 @@ constexpr Directive directives[] = {
   {"roottask", true, Mod_kind::Roottask}, {"module", true, Mod_kind::Plain},
 };
 
-std::string trim(std::string const &s)
-{
-  size_t const b = s.find_first_not_of(" \t\r");
-  if (b == std::string::npos)
-    return "";
-  size_t const e = s.find_last_not_of(" \t\r");
-  return s.substr(b, e - b + 1);
-}
-
-// The first word of s and what follows it, trimmed.
-std::string split_word(std::string const &s, std::string &rest)
-{
-  size_t const e = s.find_first_of(" \t");
-  if (e == std::string::npos) {
-    rest.clear();
-    return s;
-  }
-  rest = trim(s.substr(e));
-  return s.substr(0, e);
-}
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
 std::string base_name(std::string const &p)
 {
@@ -38,7 +19,63 @@ std::string base_name(std::string const &p)
   return s == std::string::npos ? p : p.substr(s + 1);
 }
 
+std::string joined(std::vector<std::string> const &words, size_t from)
+{
+  std::string s;
+  for (size_t i = from; i < words.size(); ++i)
+    s += (i > from ? " " : "") + words[i];
+  return s;
+}
+
 } // namespace
+
+bool split_words(std::string const &line, std::vector<std::string> &words, std::string &error)
+{
+  size_t i = 0;
+  size_t const n = line.size();
+  for (;;) {
+    while (i < n && is_blank(line[i]))
+      ++i;
+    if (i == n || line[i] == '#')
+      return true;
+    std::string w;
+    while (i < n && !is_blank(line[i])) {
+      char const c = line[i++];
+      if (c == '\\') {
+        if (i == n) {
+          error = "backslash at the end of the line";
+          return false;
+        }
+        w += line[i++];
+      } else if (c == '\'') {
+        size_t const close = line.find('\'', i);
+        if (close == std::string::npos) {
+          error = "quote ' not closed";
+          return false;
+        }
+        w.append(line, i, close - i);
+        i = close + 1;
+      } else if (c == '"') {
+        for (;;) {
+          if (i == n) {
+            error = "quote \" not closed";
+            return false;
+          }
+          char const q = line[i++];
+          if (q == '"')
+            break;
+          if (q == '\\' && i < n && (line[i] == '"' || line[i] == '\\'))
+            w += line[i++];
+          else
+            w += q;
+        }
+      } else {
+        w += c;
+      }
+    }
+    words.push_back(std::move(w));
+  }
+}
 
 std::string resolve(Manifest const &m, std::string const &path)
 {
@@ -54,16 +91,31 @@ bool parse_manifest(std::string const &file, std::string const &text, Manifest &
   size_t const slash = file.find_last_of('/');
   out.folder = slash == std::string::npos ? "" : file.substr(0, slash);
 
-  std::istringstream in(text);
-  std::string raw;
   bool have_cmdline = false;
-  for (unsigned line = 1; std::getline(in, raw); ++line) {
+  unsigned line = 0;
+  for (size_t pos = 0; pos < text.size();) {
+    ++line;
+    size_t end = text.find('\n', pos);
+    if (end == std::string::npos)
+      end = text.size();
+    std::string raw = text.substr(pos, end - pos);
+    pos = end + 1;
+    if (!raw.empty() && raw.back() == '\r')
+      raw.pop_back();
+
     std::string const where = file + ":" + std::to_string(line) + ": ";
-    std::string const l = trim(raw.substr(0, raw.find('#')));
-    if (l.empty())
+    if (memchr(raw.data(), 0, raw.size())) {
+      error = where + "NUL byte in the line";
+      return false;
+    }
+    std::vector<std::string> words;
+    if (!split_words(raw, words, error)) {
+      error = where + error;
+      return false;
+    }
+    if (words.empty())
       continue;
-    std::string rest;
-    std::string const word = split_word(l, rest);
+    std::string const &word = words[0];
     Directive const *d = nullptr;
     for (Directive const &c : directives)
       if (word == c.name)
@@ -79,33 +131,29 @@ bool parse_manifest(std::string const &file, std::string const &text, Manifest &
         return false;
       }
       have_cmdline = true;
-      out.cmdline = rest;
+      out.cmdline = joined(words, 1);
     } else if (word == "attr") {
       if (out.entries.empty()) {
         error = where + "attr before any entry";
         return false;
       }
-      if (rest.empty()) {
+      if (words.size() < 2 || words[1].empty()) {
         error = where + "attr needs a key";
         return false;
       }
-      Boot_image::Attr a;
-      a.key = split_word(rest, a.value);
-      out.entries.back().attrs.push_back(a);
+      out.entries.back().attrs.push_back({words[1], joined(words, 2), line});
     } else {
-      if (rest.empty()) {
+      if (words.size() < 2 || words[1].empty()) {
         error = where + word + " needs a file";
         return false;
       }
       Manifest_entry e;
       e.kind = d->kind;
       e.line = line;
-      std::string args;
-      e.path = split_word(rest, args);
-      e.cmdline = base_name(e.path);
-      std::istringstream words(args);
-      for (std::string w; words >> w;)
-        e.cmdline += " " + w;
+      e.path = words[1];
+      e.name = base_name(e.path);
+      words[1] = e.name;
+      e.cmdline = joined(words, 1);
       out.entries.push_back(std::move(e));
     }
   }

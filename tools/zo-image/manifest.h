@@ -1,19 +1,29 @@
-// The manifest: one directive a line, '#' starts a comment.
+// The manifest: one directive a line, split into words at blanks. A '#'
+// that starts a word starts a comment; quotes ('...' literal, "..." with
+// \" and \\) and a backslash before any character keep blanks and '#'
+// inside a word. NUL bytes are refused.
 #pragma once
 
-#include "area_writer.h"
 #include "boot_image/mod_kind.h"
 
 #include <string>
 #include <vector>
 
+struct Manifest_attr
+{
+  std::string key;
+  std::string value;  // the words after the key, joined by one blank
+  unsigned line = 0;
+};
+
 struct Manifest_entry
 {
   Mod_kind kind = Mod_kind::Plain;
   unsigned line = 0;
-  std::string path;        // as written; resolved against the manifest's folder
-  std::string cmdline;     // base name and arguments
-  std::vector<Boot_image::Attr> attrs;
+  std::string path;     // as written; relative paths from the manifest's folder
+  std::string name;     // the file's base name
+  std::string cmdline;  // base name and arguments, joined by one blank
+  std::vector<Manifest_attr> attrs;
 };
 
 struct Manifest
@@ -27,6 +37,10 @@ struct Manifest
 // Parses text; false with "FILE:LINE: reason" in error.
 bool parse_manifest(std::string const &file, std::string const &text, Manifest &out,
                     std::string &error);
+
+// The words of one line as parse_manifest splits it; false with the
+// reason (an open quote, a backslash at the end) in error.
+bool split_words(std::string const &line, std::vector<std::string> &words, std::string &error);
 
 // path as seen from the manifest's folder.
 std::string resolve(Manifest const &m, std::string const &path);

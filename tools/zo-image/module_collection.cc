@@ -1,13 +1,19 @@
 #include "module_collection.h"
 
 #include "digest.h"
+#include "input_checks.h"
 
 namespace {
 
-std::string base_name(std::string const &p)
+char const *directive_name(Mod_kind k)
 {
-  size_t const s = p.find_last_of('/');
-  return s == std::string::npos ? p : p.substr(s + 1);
+  switch (k) {
+  case Mod_kind::Kernel: return "kernel";
+  case Mod_kind::Zeltor: return "zeltor";
+  case Mod_kind::Roottask: return "roottask";
+  case Mod_kind::Plain: break;
+  }
+  return "module";
 }
 
 } // namespace
@@ -38,28 +44,34 @@ bool collect_modules(Manifest const &m, Collected_modules &out, std::string &err
   out.files.reserve(order.size());
   for (Manifest_entry const *e : order) {
     std::string const where = m.file + ":" + std::to_string(e->line) + ": ";
+    if (!check_attrs(m.file, *e, out.warnings, error))
+      return false;
+
     File_map &file = out.files.emplace_back();
     if (!file.open(resolve(m, e->path), error)) {
       error = where + error;
       return false;
     }
-    Boot_image::Module_input mod;
-    mod.mapped = file.data();
-    mod.mapped_size = file.size();
-    if (mod.size() == 0) {
+    Byte_view const bytes(file.data(), file.size());
+    if (bytes.size() == 0) {
       error = where + "'" + e->path + "' is empty (modules must not have zero size)";
       return false;
     }
-    if (mod.size() > 0xffffffffull) {
-      error = where + "'" + e->path + "' is larger than 4 GiB";
+    if (e->kind != Mod_kind::Plain && !check_binary(*e, bytes, error)) {
+      error = where + directive_name(e->kind) + " '" + e->path + "': " + error;
       return false;
     }
+
+    Boot_image::Module_input mod;
+    mod.mapped = file.data();
+    mod.mapped_size = file.size();
     mod.kind = static_cast<uint8_t>(e->kind);
-    mod.name = base_name(e->path);
+    mod.name = e->name;
     mod.cmdline = e->cmdline;
     mod.md5_a = empty_md5;
     mod.md5_b = md5_hex(mod.data(), mod.size());
-    mod.attrs = e->attrs;
+    for (Manifest_attr const &a : e->attrs)
+      mod.attrs.push_back({a.key, a.value});
     out.modules.push_back(std::move(mod));
   }
   return true;

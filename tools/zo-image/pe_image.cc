@@ -16,11 +16,11 @@ enum : uint16_t { Pe32_plus = 0x20b };
 
 } // namespace
 
-bool parse_pe(std::vector<uint8_t> const &file, Pe_image &pe, std::string &error)
+bool parse_pe(Byte_view f, Pe_image &pe, std::string &error, Pe_tail tail)
 {
-  Byte_view const f(file.data(), file.size());
   uint32_t lfanew = 0, sig = 0;
-  if (file.size() < 2 || file[0] != 'M' || file[1] != 'Z' || !f.le32(Dos_lfanew).get(lfanew)
+  uint16_t mz = 0;
+  if (!f.le16(0).get(mz) || mz != 0x5a4d || !f.le32(Dos_lfanew).get(lfanew)
       || !f.le32(lfanew).get(sig) || sig != 0x00004550) {
     error = "not a PE image";
     return false;
@@ -41,7 +41,7 @@ bool parse_pe(std::vector<uint8_t> const &file, Pe_image &pe, std::string &error
     error = "section table outside the file";
     return false;
   }
-  uint32_t highest_end = 0;
+  uint64_t highest_end = 0;
   bool found = false;
   for (unsigned i = 0; i < nsect; ++i) {
     uint64_t const s = table + uint64_t{i} * Sect_size;
@@ -51,8 +51,8 @@ bool parse_pe(std::vector<uint8_t> const &file, Pe_image &pe, std::string &error
       return false;
     }
     if (vaddr + uint64_t{vsize} > highest_end)
-      highest_end = vaddr + vsize;
-    if (memcmp(&file[s], ".data\0\0\0", 8) == 0) {
+      highest_end = vaddr + uint64_t{vsize};
+    if (memcmp(f.data() + s, ".data\0\0\0", 8) == 0) {
       found = true;
       pe.data_header_off = s;
       pe.data_vaddr = vaddr;
@@ -74,15 +74,17 @@ bool parse_pe(std::vector<uint8_t> const &file, Pe_image &pe, std::string &error
     error = ".data is not the last section ending at the image size";
     return false;
   }
-  if (file.size() != pe.size_of_image || pe.size_of_image % 4096 != 0) {
-    error = "file size " + std::to_string(file.size()) + " is not the image size "
+  bool const size_ok = tail == Pe_tail::None ? f.size() == pe.size_of_image
+                                             : f.size() >= pe.size_of_image;
+  if (!size_ok || pe.size_of_image % 4096 != 0) {
+    error = "file size " + std::to_string(f.size()) + " is not the image size "
             + std::to_string(pe.size_of_image);
     return false;
   }
   return true;
 }
 
-void extend_pe(std::vector<uint8_t> &file, Pe_image const &pe, uint32_t extra)
+void extend_pe(uint8_t *file, Pe_image const &pe, uint32_t extra)
 {
   Bytes::put_le32(&file[pe.size_of_image_off], pe.size_of_image + extra);
   Bytes::put_le32(&file[pe.data_header_off + Sect_vsize], pe.data_vsize + extra);

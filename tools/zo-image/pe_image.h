@@ -2,9 +2,10 @@
 // image size that must grow so the firmware loads the boot-image area too.
 #pragma once
 
+#include "lib/bytes.h"
+
 #include <stdint.h>
 #include <string>
-#include <vector>
 
 struct Pe_image
 {
@@ -17,9 +18,15 @@ struct Pe_image
   uint32_t data_raw_ptr = 0;
 };
 
-// Checks that file is a PE32+ image whose .data section is its last and
-// ends at SizeOfImage, where the file ends too.
-bool parse_pe(std::vector<uint8_t> const &file, Pe_image &pe, std::string &error);
+// What may follow the image in the file: nothing (a loader, an image as
+// build writes it), or anything, such as a signed image's certificate
+// table, which the caller then accounts for.
+enum class Pe_tail { None, Allowed };
 
-// Grows .data and the image by extra bytes (a multiple of 4096).
-void extend_pe(std::vector<uint8_t> &file, Pe_image const &pe, uint32_t extra);
+// Checks that file is a PE32+ image whose .data section is its last and
+// ends at SizeOfImage, where the file ends too (or its tail begins).
+bool parse_pe(Byte_view file, Pe_image &pe, std::string &error, Pe_tail tail = Pe_tail::None);
+
+// Grows .data and the image by extra bytes (a multiple of 4096) in the
+// headers of file, which parse_pe accepted.
+void extend_pe(uint8_t *file, Pe_image const &pe, uint32_t extra);

@@ -9,6 +9,8 @@
 
 extern Command const build_command;
 extern Command const info_command;
+extern Command const verify_command;
+extern Command const extract_command;
 extern Command const sign_command;
 extern Command const plan_command;
 
@@ -17,6 +19,8 @@ namespace {
 Command const *const commands[] = {
   &build_command,
   &info_command,
+  &verify_command,
+  &extract_command,
   &sign_command,
   &plan_command,
 };

@@ -1,0 +1,81 @@
+// zo-image extract: one module's payload, byte for byte, into a file.
+#include "command.h"
+#include "command_line.h"
+#include "image_reader.h"
+#include "output_file.h"
+
+namespace {
+
+// The module that which names: an index when it is all digits, else a
+// module name that must be unique.
+bool pick_module(Boot_image_view const &img, std::string const &which, size_t &index,
+                 std::string &error)
+{
+  size_t const n = img.area.modules.size();
+  if (!which.empty() && which.find_first_not_of("0123456789") == std::string::npos) {
+    if (which.size() > 9 || std::stoul(which) >= n) {
+      error = "no module " + which + " (the image has " + std::to_string(n) + ")";
+      return false;
+    }
+    index = std::stoul(which);
+    return true;
+  }
+  std::vector<size_t> found;
+  for (size_t i = 0; i < n; ++i)
+    if (img.area.modules[i].name == which)
+      found.push_back(i);
+  if (found.empty()) {
+    error = "no module named '" + which + "'";
+    return false;
+  }
+  if (found.size() > 1) {
+    error = "modules " + std::to_string(found[0]) + " and " + std::to_string(found[1])
+            + " are both named '" + which + "': give the index";
+    return false;
+  }
+  index = found[0];
+  return true;
+}
+
+int extract(Command const &self, int argc, char **argv)
+{
+  Command_line cl;
+  std::string error;
+  if (!parse_command_line(argc, argv, {{"--output", "-o", true}}, cl, error))
+    return usage_error(self, error);
+  if (cl.operands.size() != 2 || cl.value("--output").empty())
+    return usage_error(self, "extract takes an image, a module and -o FILE");
+  std::string const &path = cl.operands[0];
+  std::string const out_path = cl.value("--output");
+
+  File_map file;
+  Boot_image_view img;
+  if (!open_boot_image(path, file, img, error))
+    return fail(error);
+  size_t index = 0;
+  if (!pick_module(img, cl.operands[1], index, error))
+    return fail("'" + path + "': " + error);
+  dev_t dev;
+  ino_t ino;
+  if (file_identity(out_path, dev, ino) && dev == file.device() && ino == file.inode())
+    return fail("'" + out_path + "' is the image itself");
+
+  Byte_view const bytes(file.data(), file.size());
+  Boot_image::Read_module const &m = img.area.modules[index];
+  if (!module_digests(bytes, m).md5_ok)
+    return fail("'" + path + "': damaged boot image: module " + std::to_string(index)
+                + " does not match its checksum");
+  Output_file out;
+  if (!out.create(out_path, error))
+    return fail(error);
+  out.write(bytes.data() + m.payload_offset, m.size);
+  if (!out.commit(error))
+    return fail(error);
+  return Exit_ok;
+}
+
+} // namespace
+
+extern Command const extract_command{
+  "extract", "IMAGE.efi (INDEX|NAME) -o FILE",
+  "write one module's payload to FILE, byte for byte", extract};

@@ -1,0 +1,136 @@
+#include "image_reader.h"
+
+#include "digest.h"
+#include "pe_image.h"
+
+#include "boot_image/image_info.h"
+#include "boot_image/mod_header.h"
+
+#include <stdio.h>
+
+namespace {
+
+std::string hex(uint64_t v)
+{
+  char buf[24];
+  snprintf(buf, sizeof(buf), "0x%llx", static_cast<unsigned long long>(v));
+  return buf;
+}
+
+bool damaged(std::string &error, std::string const &why)
+{
+  error = "damaged boot image: " + why;
+  return false;
+}
+
+} // namespace
+
+bool read_boot_image(Byte_view file, Boot_image_view &out, std::string &error)
+{
+  Pe_image pe;
+  if (!parse_pe(file, pe, error, Pe_tail::Allowed)) {
+    error = "not a boot image: " + error;
+    return false;
+  }
+  if (!read_signatures(file, out.signatures, error))
+    return false;
+  // After the image only a signature's certificate table may follow, on
+  // its 8-byte boundary.
+  out.image_size = pe.size_of_image;
+  Pe_signatures const &sigs = out.signatures;
+  bool const tail_ok = sigs.is_signed()
+                         ? sigs.table_offset >= pe.size_of_image
+                             && sigs.table_offset - pe.size_of_image < 8
+                             && sigs.table_offset + sigs.table_size == file.size()
+                         : file.size() == pe.size_of_image;
+  if (!tail_ok) {
+    (void)parse_pe(file, pe, error);
+    error = "not a boot image: " + (sigs.is_signed() ? "bytes after its certificate table"
+                                                     : error);
+    return false;
+  }
+  file = file.sub(0, pe.size_of_image);
+
+  // The record lies among the loader's variables in .data, which the image
+  // builder grew by the area; the first match is the loader's own.
+  Byte_view const data = file.sub(pe.data_raw_ptr, pe.data_raw_size);
+  int64_t const at = Boot_image::find_image_info(data);
+  if (at < 0) {
+    error = "no image-info record";
+    return false;
+  }
+  out.record = pe.data_raw_ptr + static_cast<uint64_t>(at);
+  Byte_view const r = file.sub(out.record, Image_info::Size);
+  uint32_t stamp = 0;
+  uint64_t attrs = 0;
+  // find_image_info found the whole record inside the file.
+  if (!r.le32(Image_info::Stamp_off).get(stamp) || stamp == 0) {
+    error = "carries no boot modules (not post-processed)";
+    return false;
+  }
+  if (!r.le64(Image_info::Loader_end_off).get(out.loader_end)
+      || !r.le64(Image_info::Area_start_off).get(out.area_start)
+      || !r.le64(Image_info::Optional_addr_off).get(out.area_end)
+      || !r.le64(Image_info::Header_offset_off).get(out.header)
+      || !r.le64(Image_info::Attr_offset_off).get(attrs))
+    return damaged(error, "image-info record cut short");
+
+  // The loader is linked at 0 and its file is its memory image, so link
+  // addresses are file offsets.
+  // The loader refuses what it would read outside the loaded image.
+  if (out.area_end <= out.area_start)
+    return damaged(error, "area end " + hex(out.area_end) + " not above the area start "
+                              + hex(out.area_start));
+  if (out.area_end > file.size())
+    return damaged(error, "area end " + hex(out.area_end) + " past the end of the file ("
+                              + hex(file.size()) + ")");
+  if (out.area_start % Boot_image_page != 0
+      || out.area_start < out.record + Image_info::Size)
+    return damaged(error, "area start " + hex(out.area_start) + " out of place");
+  if (out.header < out.area_start || out.header % 8 != 0)
+    return damaged(error, "module-information header at " + hex(out.header) + " out of place");
+  if (attrs < out.area_start)
+    return damaged(error, "image attribute block at " + hex(attrs) + " out of place");
+
+  // Nothing the area holds may lie outside it.
+  Byte_view const upto_end = file.sub(0, out.area_end);
+  if (!Boot_image::read_area(upto_end, out.header, attrs, out.area, error))
+    return damaged(error, error);
+  for (size_t i = 0; i < out.area.modules.size(); ++i)
+    if (out.area.modules[i].payload_offset < out.area_start)
+      return damaged(error, "module " + std::to_string(i) + ": payload outside the area");
+  return true;
+}
+
+bool open_boot_image(std::string const &path, File_map &file, Boot_image_view &out,
+                     std::string &error)
+{
+  if (!file.open(path, error))
+    return false;
+  if (!read_boot_image(Byte_view(file.data(), file.size()), out, error)) {
+    error = "'" + path + "': " + error;
+    return false;
+  }
+  return true;
+}
+
+Module_digests module_digests(Byte_view file, Boot_image::Read_module const &m)
+{
+  Byte_view const payload = file.sub(m.payload_offset, m.size);
+  Module_digests d;
+  d.md5 = md5_hex(payload.data(), payload.size());
+  d.sha256 = sha256_hex(payload.data(), payload.size());
+  d.md5_ok = d.md5 == m.md5_b;
+  return d;
+}
+
+int first_damaged_module(Byte_view file, Boot_image_view const &image)
+{
+  for (size_t i = 0; i < image.area.modules.size(); ++i) {
+    Boot_image::Read_module const &m = image.area.modules[i];
+    Byte_view const payload = file.sub(m.payload_offset, m.size);
+    if (md5_hex(payload.data(), payload.size()) != m.md5_b)
+      return static_cast<int>(i);
+  }
+  return -1;
+}

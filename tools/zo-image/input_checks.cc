@@ -1,0 +1,213 @@
+#include "input_checks.h"
+
+#include "boot_modules/node_range_reader.h"
+#include "elf/elf.h"
+#include "kernel_pages/kernel_pages.h"
+
+namespace {
+
+enum : uint64_t { Page = 4096, E_type = 16 };
+enum : uint16_t { Et_exec = 2, Et_dyn = 3 };
+
+struct Segment
+{
+  uint64_t file_offset, file_size, addr, mem_size;
+};
+
+// The walk's context: the Module first, as scan_elf requires.
+struct Segment_list
+{
+  Module mod;
+  std::vector<Segment> loads;
+  bool have_kip = false, have_kopt = false;
+  Segment kip{}, kopt{};  // the first of each kind, as the loader takes it
+};
+
+int collect_segment(void *context, uint64_t file_offset, uint64_t file_size, uint64_t phys,
+                    uint64_t, uint64_t mem_size, uint64_t, uint32_t flags)
+{
+  auto &s = *static_cast<Segment_list *>(context);
+  Segment const seg{file_offset, file_size, phys, mem_size};
+  uint32_t const kind = flags & Sect_kind_mask;
+  if (flags & Sect_load)
+    s.loads.push_back(seg);
+  else if (kind == Sect_kind_kip && !s.have_kip)
+    s.have_kip = true, s.kip = seg;
+  else if (kind == Sect_kind_kopt && !s.have_kopt)
+    s.have_kopt = true, s.kopt = seg;
+  return 0;
+}
+
+// The kernel as the loader leaves it in memory: each loaded segment's file
+// bytes, zeros up to its memory size, later segments over earlier ones.
+class Loaded_kernel
+{
+public:
+  Loaded_kernel(Byte_view file, std::vector<Segment> const &loads) : _file(file), _loads(loads) {}
+
+  // True if [a, a + n) lies inside one loaded segment, as the loader
+  // requires of the pages it reads and writes.
+  bool holds(uint64_t a, uint64_t n) const
+  {
+    for (Segment const &s : _loads)
+      if (a >= s.addr && Bytes::in_bounds(s.mem_size, a - s.addr, n))
+        return true;
+    return false;
+  }
+
+  uint8_t byte(uint64_t a) const
+  {
+    for (size_t i = _loads.size(); i-- > 0;) {
+      Segment const &s = _loads[i];
+      if (a >= s.addr && a - s.addr < s.mem_size) {
+        uint8_t v = 0;
+        if (a - s.addr < s.file_size)
+          v = _file.u8(s.file_offset + (a - s.addr)).value_or(0);
+        return v;
+      }
+    }
+    return 0;
+  }
+
+  uint32_t le32(uint64_t a) const
+  {
+    uint32_t v = 0;
+    for (unsigned i = 4; i-- > 0;)
+      v = (v << 8) | byte(a + i);
+    return v;
+  }
+
+private:
+  Byte_view _file;
+  std::vector<Segment> const &_loads;
+};
+
+// Node 0's info page: in the info-page segment by its node byte, or
+// without such a segment, by its magic on a page boundary of a segment.
+bool find_kip(Segment_list const &s, Loaded_kernel const &k, uint64_t &at)
+{
+  uint64_t const kip_size = sizeof(zo_kernel_info_t);
+  if (s.have_kip) {
+    for (uint64_t off = 0; s.kip.mem_size >= kip_size && off <= s.kip.mem_size - kip_size;
+         off += Page) {
+      uint64_t const a = s.kip.addr + off;
+      if (!k.holds(a, kip_size))
+        break;
+      if (k.byte(a + zo_kernel_info_t::Node_off) == 0) {
+        at = a;
+        return true;
+      }
+    }
+    return false;
+  }
+  // Past a segment's file bytes there are only zeros: no magic.
+  for (Segment const &seg : s.loads)
+    for (uint64_t a = (seg.addr + Page - 1) & ~(Page - 1);
+         a >= seg.addr && a - seg.addr < seg.file_size && k.holds(a, kip_size); a += Page)
+      if (k.le32(a) == zo_kernel_info_t::Magic) {
+        at = a;
+        return true;
+      }
+  return false;
+}
+
+bool check_kernel_pages(Segment_list const &s, Byte_view image, std::string &error)
+{
+  Loaded_kernel const k(image, s.loads);
+  uint64_t kip = 0;
+  if (!find_kip(s, k, kip)) {
+    error = s.have_kip ? "no kernel info page for node 0 in its info-page segment"
+                       : "no kernel info page (no info-page segment, no page with its magic)";
+    return false;
+  }
+  if ((k.le32(kip + zo_kernel_info_t::Version_off) & 0xff00ffff) != 0x87004444) {
+    error = "its kernel info page has a version the loader does not boot";
+    return false;
+  }
+
+  uint64_t const kopt_size = sizeof(zo_kernel_options_t);
+  uint64_t kopt = 0;
+  bool found = false;
+  if (s.have_kopt) {
+    for (uint64_t pos = 0; s.kopt.mem_size >= kopt_size && pos <= s.kopt.mem_size - kopt_size;
+         pos += kopt_size) {
+      uint64_t const a = s.kopt.addr + pos;
+      if (!k.holds(a, kopt_size))
+        break;
+      if (k.le32(a + zo_kernel_options_t::Node_off) == 0) {
+        kopt = a;
+        found = true;
+        break;
+      }
+    }
+  } else {
+    kopt = (kip + sizeof(zo_kernel_info_t) + Page - 1) & ~(Page - 1);
+    found = true;
+  }
+  if (!found || !k.holds(kopt, kopt_size)
+      || k.le32(kopt + zo_kernel_options_t::Magic_off) != zo_kernel_options_t::Magic) {
+    error = "no kernel options page for node 0";
+    return false;
+  }
+  if (k.le32(kopt + zo_kernel_options_t::Version_off) != zo_kernel_options_t::Version) {
+    error = "its kernel options page has version "
+            + std::to_string(k.le32(kopt + zo_kernel_options_t::Version_off)) + ", the loader needs "
+            + std::to_string(zo_kernel_options_t::Version);
+    return false;
+  }
+  return true;
+}
+
+} // namespace
+
+bool check_binary(Manifest_entry const &e, Byte_view image, std::string &error)
+{
+  Segment_list s{{image.addr(), image.addr() + image.size(), nullptr, nullptr}, {}};
+  char const *why = "";
+  if (scan_elf(collect_segment, &s, &why, nullptr) < 0) {
+    error = why;
+    // The walk refuses these before it looks at any segment.
+    if (error == "no ELF executable" || error == "wrong ELF architecture")
+      error += " (the loader takes AArch64 ELF64 executables)";
+    return false;
+  }
+  uint16_t type = 0;
+  if (!image.le16(E_type).get(type) || (type != Et_exec && type != Et_dyn)) {
+    error = "not an executable (ELF type " + std::to_string(type) + ")";
+    return false;
+  }
+  if (s.loads.empty()) {
+    error = "no loadable segment";
+    return false;
+  }
+  return e.kind != Mod_kind::Kernel || check_kernel_pages(s, image, error);
+}
+
+bool check_attrs(std::string const &file, Manifest_entry const &e,
+                 std::vector<std::string> &warnings, std::string &error)
+{
+  for (Manifest_attr const &a : e.attrs) {
+    std::string const line = file + ":" + std::to_string(a.line) + ": ";
+    std::string const warning = line + "warning: ";
+    if (a.key == "nodes") {
+      Byte_view const value(reinterpret_cast<uint8_t const *>(a.value.data()), a.value.size());
+      Node_range_reader tokens(value);
+      Node_range r;
+      while (tokens.next(r))
+        if (!r.valid) {
+          error = line + "invalid 'nodes' range '"
+                  + std::string(reinterpret_cast<char const *>(r.token.data()), r.token.size())
+                  + "' (nodes are a ':'-separated list of numbers n and ranges a-b)";
+          return false;
+        }
+    } else if (a.key == "reloc") {
+      if (a.value == "0")
+        warnings.push_back(warning + "'reloc 0' asks for relocation too: any value does; "
+                                  "drop the line for none");
+    } else {
+      warnings.push_back(warning + "unknown attribute '" + a.key
+                         + "' (the loader reads 'nodes' and 'reloc')");
+    }
+  }
+  return true;
+}
