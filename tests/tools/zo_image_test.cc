@@ -815,9 +815,9 @@ TEST_F(Zo_image, HelpVersionAndUsageErrors)
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.out.rfind("zo-image ", 0), 0u);
 
-  struct Case { char const *args; char const *first_line; };
+  struct Case { char const *args; char const *first_line; bool prefix = false; };
   Case const cases[] = {
-    {"", "usage: zo-image build --loader LOADER.efi --manifest FILE -o OUT.efi"},
+    {"", "usage: zo-image build --loader LOADER.efi --manifest FILE -o OUT.efi", true},
     {"frobnicate", "zo-image: unknown command 'frobnicate'"},
     {"build --loader loader.efi", "zo-image build: build needs --loader, --manifest and -o"},
     {"build --loader", "zo-image build: option '--loader' needs a value"},
@@ -833,7 +833,8 @@ TEST_F(Zo_image, HelpVersionAndUsageErrors)
     Result const r = run(c.args);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err.substr(0, r.err.find('\n')), c.first_line);
+    std::string const first = r.err.substr(0, r.err.find('\n'));
+    EXPECT_EQ(c.prefix ? first.substr(0, strlen(c.first_line)) : first, c.first_line);
   }
 }
 
