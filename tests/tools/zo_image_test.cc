@@ -480,7 +480,7 @@ TEST_F(Zo_image, RefusesWithOneLineAndChangesNothing)
     {"nothing to load", K + "roottask noload.elf\n", "loader.efi",
      "m.txt:2: roottask 'noload.elf': no loadable segment"},
     {"segment past the file", K + "roottask cut.elf\n", "loader.efi",
-     "m.txt:2: roottask 'cut.elf': segment outside the image"},
+     "m.txt:2: roottask 'cut.elf': segment outside the image (at byte 0x40)"},
     {"info page for node 1 only", "kernel k-node1.elf\n", "loader.efi",
      "m.txt:1: kernel 'k-node1.elf': no kernel info page for node 0 in its info-page segment"},
     {"no info page at all", "kernel k-nomagic.elf\n", "loader.efi",

@@ -4,6 +4,8 @@
 #include "elf/elf.h"
 #include "kernel_pages/kernel_pages.h"
 
+#include <stdio.h>
+
 namespace {
 
 enum : uint64_t { Page = 4096, E_type = 16 };
@@ -163,12 +165,17 @@ bool check_kernel_pages(Segment_list const &s, Byte_view image, std::string &err
 bool check_binary(Manifest_entry const &e, Byte_view image, std::string &error)
 {
   Segment_list s{{image.addr(), image.addr() + image.size(), nullptr, nullptr}, {}};
-  char const *why = "";
+  Parse_error why;
   if (scan_elf(collect_segment, &s, &why, nullptr) < 0) {
-    error = why;
-    // The walk refuses these before it looks at any segment.
-    if (error == "no ELF executable" || error == "wrong ELF architecture")
+    error = why.what ? why.what : "not an ELF image";
+    // The walk refuses these before it looks at any program header.
+    if (error == "no ELF executable" || error == "wrong ELF architecture") {
       error += " (the loader takes AArch64 ELF64 executables)";
+    } else {
+      char at[32];
+      snprintf(at, sizeof(at), " (at byte 0x%llx)", static_cast<unsigned long long>(why.offset));
+      error += at;
+    }
     return false;
   }
   uint16_t type = 0;
