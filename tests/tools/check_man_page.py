@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """Checks that a tool's manual page and its --help name the same long
 options: every option of --help is described in the page, and the page
-describes no option the tool does not have.
+describes no option the tool does not have. A tool with subcommands (its
+usage lines read "TOOL COMMAND ...") must have one ".SS COMMAND" under the
+page's COMMANDS section for each, and no other.
 
   check_man_page.py MAN-PAGE TOOL [ARGS...]     (runs TOOL ARGS... --help)
 """
@@ -13,13 +15,37 @@ import sys
 OPTION = re.compile(r"(?<![\w-])--[a-z][a-z0-9-]*")
 
 
-def help_options(cmd):
+def help_text(cmd):
     p = subprocess.run(cmd + ["--help"], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                        timeout=60)
     if p.returncode != 0 or not p.stdout:
         raise SystemExit(f"FAIL: {' '.join(cmd)} --help: status {p.returncode}, "
                          f"{len(p.stdout)} bytes on standard output")
-    return set(OPTION.findall(p.stdout.decode()))
+    return p.stdout.decode()
+
+
+def help_commands(text):
+    """The subcommands of usage lines "usage: TOOL COMMAND ..." and the
+    lines below them; empty for a tool without subcommands."""
+    commands = set()
+    for line in text.splitlines():
+        m = re.match(r"(?:usage:)?\s+(\S+) ([a-z][a-z-]*)\b", line)
+        if m and (line.startswith("usage:") or commands):
+            commands.add(m.group(2))
+        elif commands:
+            break
+    return commands
+
+
+def page_commands(roff):
+    """The ".SS" headings of the page's COMMANDS section."""
+    commands, inside = set(), False
+    for line in roff.splitlines():
+        if line.startswith(".SH"):
+            inside = line.split(None, 1)[1:] == ["COMMANDS"]
+        elif inside and line.startswith(".SS"):
+            commands.add(line.split(None, 1)[1].strip())
+    return commands
 
 
 def page_options(path):
@@ -38,11 +64,20 @@ def page_options(path):
 
 def main():
     page, cmd = sys.argv[1], sys.argv[2:]
-    in_help = help_options(cmd)
+    text = help_text(cmd)
+    in_help = set(OPTION.findall(text))
     described, mentioned = page_options(page)
     errors = [f"{o} is in --help but not described in {page}" for o in sorted(in_help - described)]
     errors += [f"{page} mentions {o}, which --help does not list"
                for o in sorted(mentioned - in_help)]
+    with open(page, encoding="utf-8") as f:
+        in_page = page_commands(f.read())
+    commands = help_commands(text)
+    if commands or in_page:
+        errors += [f"command {c} is in --help but has no section in {page}"
+                   for c in sorted(commands - in_page)]
+        errors += [f"{page} has a section for {c}, which --help does not list"
+                   for c in sorted(in_page - commands)]
     for e in errors:
         print(f"FAIL: {e}")
     if not errors:

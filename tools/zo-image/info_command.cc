@@ -136,5 +136,5 @@ int info(Command const &self, int argc, char **argv)
 } // namespace
 
 extern Command const info_command{
-  "info", "[-v] [--json] IMAGE.efi",
+  "info", "[-v|--verbose] [--json] IMAGE.efi",
   "list a boot image's modules and check their digests (-v: also the image attributes)", info};

@@ -74,9 +74,15 @@ int main(int argc, char **argv)
     printf("%s\n", Version);
     return Exit_ok;
   }
-  for (Command const *c : commands)
-    if (strcmp(name, c->name) == 0)
-      return c->run(*c, argc - 2, argv + 2);
+  for (Command const *c : commands) {
+    if (strcmp(name, c->name) != 0)
+      continue;
+    if (argc == 3 && (strcmp(argv[2], "--help") == 0 || strcmp(argv[2], "-h") == 0)) {
+      printf("usage: zo-image %s %s\n%s\n", c->name, c->synopsis, c->summary);
+      return Exit_ok;
+    }
+    return c->run(*c, argc - 2, argv + 2);
+  }
   fprintf(stderr, "zo-image: unknown command '%s'\n", name);
   print_usage(stderr);
   return Exit_failed;
