@@ -28,18 +28,38 @@ void wait_idle(Io io)
       return;
 }
 
+// Whether a byte may go, given the status just read: at once when the
+// FIFO has room; a blocking write waits for room (a full FIFO that never
+// drains delays the byte but does not stop it), a non-blocking one stops.
+template <typename Io>
+inline bool room(Io io, uint32_t fr, bool blocking)
+{
+  if (!(fr & Uart_pl011::FR_TXFF))
+    return true;
+  if (!blocking)
+    return false;
+  for (unsigned n = 1; (fr & Uart_pl011::FR_TXFF) && n < Uart_pl011::Max_status_reads; ++n)
+    fr = io.status();
+  return true;
+}
+
+// One status read per byte, then the byte; two bytes per loop turn, as the
+// loop's own counting is a good part of a byte's cost.
 template <typename Io>
 inline int transmit(Io io, char const *bytes, size_t count, bool blocking)
 {
-  for (size_t i = 0; i < count; ++i) {
-    uint32_t fr = io.status();
-    if (fr & Uart_pl011::FR_TXFF) {
-      if (!blocking)
-        return static_cast<int>(i);
-      // A full FIFO that never drains delays the byte but does not stop it.
-      for (unsigned n = 1; (fr & Uart_pl011::FR_TXFF) && n < Uart_pl011::Max_status_reads; ++n)
-        fr = io.status();
-    }
+  size_t i = 0;
+  for (; i + 2 <= count; i += 2) {
+    if (!room(io, io.status(), blocking))
+      return static_cast<int>(i);
+    io.put(static_cast<uint8_t>(bytes[i]));
+    if (!room(io, io.status(), blocking))
+      return static_cast<int>(i + 1);
+    io.put(static_cast<uint8_t>(bytes[i + 1]));
+  }
+  if (i < count) {
+    if (!room(io, io.status(), blocking))
+      return static_cast<int>(i);
     io.put(static_cast<uint8_t>(bytes[i]));
   }
   if (blocking)

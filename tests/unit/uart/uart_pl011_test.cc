@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string.h>
+
 namespace {
 
 using A = Fake_registers::Access;
@@ -96,6 +98,34 @@ TEST_F(Pl011, NonBlockingWriteStopsAtAFullFifo)
   regs.value[P::FR] = P::FR_TXFF;
   EXPECT_EQ(uart.write("z", 1, false), 0);
   EXPECT_EQ(sent(), "");
+}
+
+// The FIFO filling up at each place: before the first byte, inside and
+// after a pair of bytes, before the last of an odd count.
+TEST_F(Pl011, NonBlockingWriteReturnsWhatWentOutWhereverTheFifoFills)
+{
+  struct Case
+  {
+    char const *text;
+    unsigned full_at;  // status reads that find room before one finds it full
+    int taken;
+  };
+  for (Case const c : {Case{"abcde", 0, 0}, Case{"abcde", 1, 1}, Case{"abcde", 2, 2},
+                       Case{"abcde", 3, 3}, Case{"abcde", 4, 4}, Case{"abc", 2, 2}}) {
+    Fake_registers fresh;
+    Uart_pl011 u{0};
+    u.start(&fresh);
+    fresh.log.clear();
+    fresh.scripted[P::FR] = std::deque<uint32_t>(c.full_at, 0);
+    fresh.value[P::FR] = P::FR_TXFF;
+    EXPECT_EQ(u.write(c.text, strlen(c.text), false), c.taken) << c.text << " " << c.full_at;
+    EXPECT_EQ(fresh.reads_of(P::FR), c.full_at + 1) << c.text << " " << c.full_at;
+    std::string out;
+    for (A const &a : fresh.writes())
+      if (a.reg == P::DR)
+        out += static_cast<char>(a.value);
+    EXPECT_EQ(out, std::string(c.text, static_cast<size_t>(c.taken))) << c.text << " " << c.full_at;
+  }
 }
 
 TEST_F(Pl011, EmptyWriteTouchesNothingButWaitsForIdleWhenBlocking)
