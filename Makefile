@@ -27,8 +27,10 @@ host: deps
 	cmake -S . -B $(BUILD)/host -G Ninja -DZO_BIN_DIR=$(BIN)
 	cmake --build $(BUILD)/host -j $(JOBS)
 
+# The fuzz targets' own clang tree is built from inside the run: it gets
+# the same number of jobs.
 test: target host
-	ctest --test-dir $(BUILD)/host --output-on-failure -j $(JOBS)
+	CMAKE_BUILD_PARALLEL_LEVEL=$(JOBS) ctest --test-dir $(BUILD)/host --output-on-failure -j $(JOBS)
 
 demo: target host
 	$(CURDIR)/scripts/demo.sh
