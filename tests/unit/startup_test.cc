@@ -1,7 +1,6 @@
 // Whole boots through startup on the host: a boot image laid out in guest
 // RAM, the real image-mode module provider, a test platform whose kernel
 // entry hands control back, and the complete boot log and page contents.
-#include "ARCH-arm64/platform_arm.h"
 #include "ARCH-host/host_state.h"
 #include "boot_modules/boot_modules_image_mode.h"
 #include "kernel_pages/kernel_pages.h"
@@ -9,6 +8,7 @@
 #include "memory/memory_lists.h"
 #include "startup.h"
 #include "support/boot_image_builder.h"
+#include "support/arm_platform.h"
 #include "support/elf_builder.h"
 #include "ARCH-host/guest_ram.h"
 #include "support/kip_page.h"
@@ -554,17 +554,9 @@ TEST_F(Startup, IgnoredVersionByteStillBoots)
 }
 
 // The Arm64 checks run through startup as on the board.
-struct Arm_core : Platform_arm
-{
-  void init() override {}
-  void setup_memory_map() override {}
-  Boot_modules *modules() override { return nullptr; }
-  bool probe() override { return true; }
-};
-
 struct Arm_test_platform : Test_platform
 {
-  Arm_core arm;
+  Bare_arm_platform arm;
   void setup_kernel_config(zo_kernel_info_t *kip) override { arm.setup_kernel_config(kip); }
 };
 

@@ -1,8 +1,8 @@
 // The Arm64 share of the kernel info page: kernel level from the feature
 // strings, CPU identification, and the EL2 check.
-#include "ARCH-arm64/platform_arm.h"
 #include "ARCH-host/host_state.h"
 #include "kernel_pages/kip_strings.h"
+#include "support/arm_platform.h"
 #include "support/kip_page.h"
 #include "support/recording_uart.h"
 #include "support/test_platform.h"
@@ -13,18 +13,9 @@
 
 namespace {
 
-struct Arm_platform : Platform_arm
-{
-  void init() override {}
-  void setup_memory_map() override {}
-  Boot_modules *modules() override { return nullptr; }
-  bool probe() override { return true; }
-  void reboot() override { throw Reboot_requested{}; }
-};
-
 struct Platform_arm_kip : ::testing::Test
 {
-  Arm_platform platform;
+  Bare_arm_platform platform;
   Platform_scope scope{&platform};
   Console_capture cap;
   Heap_page page;

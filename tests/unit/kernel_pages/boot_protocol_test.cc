@@ -2,7 +2,6 @@
 // time, and what init_kip writes read back through the header's records.
 #include "zo/boot_protocol.h"
 
-#include "ARCH-arm64/platform_arm.h"
 #include "ARCH-host/host_state.h"
 #include "boot_image/mod_kind.h"
 #include "boot_modules/mbi.h"
@@ -12,6 +11,7 @@
 #include "kernel_pages/kernel_pages.h"
 #include "memory/memory_lists.h"
 #include "qemu/ramfb.h"
+#include "support/arm_platform.h"
 #include "ARCH-host/guest_ram.h"
 #include "support/kip_page.h"
 #include "support/recording_uart.h"
@@ -188,18 +188,9 @@ TEST(Boot_protocol, KernelReadsTheOptionsTheLoaderTransfers)
   EXPECT_EQ(view->cpu_spin_addr, 0x1122334455667788ull);
 }
 
-struct Arm_platform : Platform_arm
-{
-  void init() override {}
-  void setup_memory_map() override {}
-  Boot_modules *modules() override { return nullptr; }
-  bool probe() override { return true; }
-  void reboot() override { throw Reboot_requested{}; }
-};
-
 TEST(Boot_protocol, CpuIdentificationSlotsHoldTheirRegisters)
 {
-  Arm_platform platform;
+  Bare_arm_platform platform;
   Platform_scope scope{&platform};
   Console_capture cap;
   Heap_page page;
