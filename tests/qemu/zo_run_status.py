@@ -79,14 +79,20 @@ def main():
         q = subprocess.Popen([sys.executable, zo, tiny, "--gdb", str(port), "--print-cmd"],
                              stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                              stdin=subprocess.DEVNULL)
+        # Held: still running and not a byte on the console, which the
+        # firmware fills from its first second on.
         time.sleep(3)
-        held = q.poll() is None
+        os.set_blocking(q.stdout.fileno(), False)
+        before = q.stdout.read() or b""
+        os.set_blocking(q.stdout.fileno(), True)
+        held = q.poll() is None and before == b""
         continued = gdb_continue(port, time.monotonic() + 30)
         try:
             out, err = q.communicate(timeout=90)
         except subprocess.TimeoutExpired:
             q.kill()
             out, err = q.communicate()
+        out = before + out
         err = err.decode(errors="replace")
         check("--gdb holds the machine until the debugger continues it",
               held and continued and q.returncode == 6
