@@ -11,7 +11,9 @@
 #include "elf/load_binary.h"
 #include "lib/bytes.h"
 #include "memory/memory_lists.h"
+#include "zo/boot_protocol.h"
 
+#include <stddef.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <vector>
@@ -45,24 +47,29 @@ bool in_loaded_segment(Byte_view file, uint64_t entry, uint64_t offset)
   return false;
 }
 
+namespace zb = zo_boot;
+
+// The descriptor type the kernels' header names for each kind of used
+// region; 0 for those the kernel is not told about.
 unsigned descriptor_type(Region::Type t)
 {
   switch (t) {
-  case Region::Kern: return 2;
-  case Region::Zeltor: return 3;
-  case Region::Info: return 0xd;
-  case Region::Root: return 0xe;
-  case Region::Arch: return 0xf;
+  case Region::Kern: return zb::ZO_MD_KERNEL;
+  case Region::Zeltor: return zb::ZO_MD_ZELTOR;
+  case Region::Info: return zb::ZO_MD_INFO;
+  case Region::Root: return zb::ZO_MD_ROOT;
+  case Region::Arch: return zb::ZO_MD_ARCH;
   default: return 0;
   }
 }
 
 // Every byte of every region the kernel is told about lies in one
-// descriptor of that region's type.
+// descriptor of that region's type, read as a kernel reads it.
 void check_descriptors(zo_kernel_info_t const *kip)
 {
+  constexpr size_t Md_size = sizeof(zb::zo_memory_descriptor);
   uint8_t const *page = kip->bytes();
-  uint8_t const *md = page + Bytes::le32(page + zo_kernel_info_t::Md_offset_off);
+  uint8_t const *md = page + Bytes::le32(page + offsetof(zb::zo_kernel_info_t, md_offset));
   unsigned n = ram.count();
   for (Region const &r : regions)
     if (descriptor_type(r.type()))
@@ -73,8 +80,10 @@ void check_descriptors(zo_kernel_info_t const *kip)
       continue;
     bool covered = false;
     for (unsigned i = ram.count(); i < n && !covered; ++i) {
-      uint64_t const first = Bytes::le64(md + 16 * i), last = Bytes::le64(md + 16 * i + 8);
-      covered = (first & 0xf) == type && (first & ~0x3ffull) <= r.begin() && r.end() <= last;
+      // The kernel's md_offset need not align the array.
+      zb::zo_memory_descriptor const d{Bytes::le64(md + Md_size * i),
+                                       Bytes::le64(md + Md_size * i + 8)};
+      covered = ZO_MD_TYPE(d) == type && ZO_MD_START(d) <= r.begin() && r.end() <= ZO_MD_LAST(d);
     }
     if (!covered)
       oracle_failed("a used region is not covered by a descriptor", r.begin(), r.end());
