@@ -65,12 +65,14 @@ int sign(Command const &self, int argc, char **argv)
   File_map image;
   if (!image.open(path, error))
     return fail(error);
-  std::vector<uint8_t> const head(image.data(), image.data() + image.size());
-  int64_t const rec = Boot_image::find_image_info(head);
-  if (rec < 0 || Bytes::le32(&head[static_cast<uint64_t>(rec) + Image_info::Stamp_off]) == 0)
+  Byte_view const file(image.data(), image.size());
+  int64_t const rec = Boot_image::find_image_info(file);
+  uint32_t stamp = 0;
+  if (rec < 0 || !file.le32(static_cast<uint64_t>(rec) + Image_info::Stamp_off).get(stamp)
+      || stamp == 0)
     return fail("'" + path + "' carries no boot modules: sign the image that build made");
   Pe_signatures sigs;
-  if (!read_signatures(Byte_view(image.data(), image.size()), sigs, error))
+  if (!read_signatures(file, sigs, error))
     return fail("'" + path + "': " + error);
   if (sigs.is_signed() && !cl.has("--replace"))
     return fail("'" + path + "' is already signed by " + sigs.signers[0]
