@@ -54,6 +54,18 @@ def covered(data):
     return bytes(out)
 
 
+def text_section_middle(data):
+    """A file offset inside the loader's code."""
+    lfanew = int.from_bytes(data[0x3c:0x40], "little")
+    count = int.from_bytes(data[lfanew + 6:lfanew + 8], "little")
+    table = pe_optional_header(data) + int.from_bytes(data[lfanew + 20:lfanew + 22], "little")
+    for s in range(table, table + 40 * count, 40):
+        if data[s:s + 8].rstrip(b"\0") == b".text":
+            size = int.from_bytes(data[s + 16:s + 20], "little")
+            return int.from_bytes(data[s + 20:s + 24], "little") + size // 2
+    raise SystemExit("signing: the loader has no .text section")
+
+
 def sbverify(image, cert):
     return subprocess.run(["sbverify", "--cert", cert, image], stdout=subprocess.DEVNULL,
                           stderr=subprocess.DEVNULL).returncode == 0
@@ -200,6 +212,23 @@ def run(zo_image, bindir, work):
         check(sorted(n for n in os.listdir(work) if n.startswith(".")) == [],
               f"{what}: left a temporary file")
     check(read("signed.efi") == signed, "a refused sign changed its input")
+
+    # verify --cert: the signature as well as the checksums. A changed byte
+    # of the loader's code passes the checksums, not the signature.
+    code = bytearray(signed)
+    code[text_section_middle(signed)] ^= 1
+    write("changed-code.efi", code)
+    for name, args, status in (("signed.efi", ["--cert", SNAKEOIL_CERT], 0),
+                               ("signed.efi", ["--cert", path("other.pem")], 1),
+                               ("unsigned.efi", ["--cert", SNAKEOIL_CERT], 1),
+                               ("changed-code.efi", [], 0),
+                               ("changed-code.efi", ["--cert", SNAKEOIL_CERT], 1)):
+        got, out, err = zo("verify", name, *args)
+        check(got == status and out == "" and err == "",
+              f"verify {name} {args}: status {got}, want {status} ({out!r} {err!r})")
+    got, _, err = zo("verify", "signed.efi", "--cert", "absent.pem")
+    check(got == 1 and err == "zo-image: cannot read 'absent.pem': No such file or directory\n",
+          f"verify with a missing certificate: status {got}, {err!r}")
 
     # info names the signers; a damaged certificate table is an error.
     for name, lines in (("unsigned.efi", ["signature: none"]),

@@ -10,35 +10,9 @@
 #include "boot_image/image_info.h"
 #include "lib/bytes.h"
 
-#include <errno.h>
-#include <string.h>
-#include <sys/mman.h>
 #include <unistd.h>
 
 namespace {
-
-// A copy of bytes in an anonymous file (for the signer tools, which read
-// and write files).
-int memory_file(uint8_t const *data, size_t size, std::string &error)
-{
-  int const fd = memfd_create("zo-image", MFD_CLOEXEC);
-  if (fd < 0) {
-    error = std::string("cannot make a memory file: ") + strerror(errno);
-    return -1;
-  }
-  for (size_t at = 0; at < size;) {
-    ssize_t const n = write(fd, data + at, size - at);
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n <= 0) {
-      error = std::string("cannot fill a memory file: ") + strerror(n < 0 ? errno : ENOSPC);
-      close(fd);
-      return -1;
-    }
-    at += static_cast<size_t>(n);
-  }
-  return fd;
-}
 
 int sign(Command const &self, int argc, char **argv)
 {

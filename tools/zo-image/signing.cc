@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -324,6 +325,32 @@ bool strip_signatures(int fd, std::string &error)
     return false;
   }
   return true;
+}
+
+int memory_file(uint8_t const *data, size_t size, std::string &error)
+{
+  int const fd = memfd_create("zo-image", MFD_CLOEXEC);
+  if (fd < 0) {
+    error = std::string("cannot make a memory file: ") + strerror(errno);
+    return -1;
+  }
+  for (size_t at = 0; at < size;) {
+    ssize_t const n = write(fd, data + at, size - at);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0) {
+      error = std::string("cannot fill a memory file: ") + strerror(n < 0 ? errno : ENOSPC);
+      close(fd);
+      return -1;
+    }
+    at += static_cast<size_t>(n);
+  }
+  return fd;
+}
+
+bool check_certificate(std::string const &cert_path, std::string &error)
+{
+  return read_certificate(cert_path, error) != nullptr;
 }
 
 bool verify_signature(int image_fd, std::string const &cert_path, std::string &error)

@@ -5,6 +5,8 @@
 // and no path is opened twice.
 #pragma once
 
+#include <stddef.h>
+#include <stdint.h>
 #include <string>
 
 // A signing key and its certificate, read and checked before anything is
@@ -31,12 +33,19 @@ private:
   std::string _key_pem, _cert_pem, _subject;
 };
 
+// A copy of size bytes in an anonymous file, for the tools, which read and
+// write files: its descriptor, or -1 with error set.
+int memory_file(uint8_t const *data, size_t size, std::string &error);
+
 // Writes the image open at image_fd, signed with key, to out_fd (from its
 // start, replacing what it held).
 bool sign_image(int image_fd, Signing_key const &key, int out_fd, std::string &error);
 
 // Removes every signature from the image open at fd, in place.
 bool strip_signatures(int fd, std::string &error);
+
+// False with a reason when cert_path holds no PEM certificate.
+bool check_certificate(std::string const &cert_path, std::string &error);
 
 // True when a signature of the image open at image_fd verifies with the
 // certificate at cert_path (PEM) and covers the image as it is.
