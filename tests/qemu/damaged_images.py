@@ -151,7 +151,9 @@ def run(name, bindir, fw):
         if s["dtb"]:
             # QEMU dumps the tree it would give the machine and stops.
             tree, bad = os.path.join(work, "virt.dtb"), os.path.join(work, "damaged.dtb")
-            scenarios.boot(image, bindir, ["--", "-machine", f"dumpdtb={tree}"], 30, fw)
+            status, _, err, _ = scenarios.boot(image, bindir, ["--dump-dtb", tree], 30, fw)
+            if status != 0:
+                raise SystemExit(f"{name}.{fw}: zo-run --dump-dtb ended with {status}: {err}")
             damage_image.damage_dtb(tree, bad, s["dtb"])
             qemu = ["--", "-dtb", bad]
         status, log, err, took = scenarios.boot(image, bindir,
