@@ -60,8 +60,12 @@ int Dt::walk_structure()
   Byte_view const structure = tree.sub(off_struct, size_struct);
   Byte_view const strings = tree.sub(off_strings, size_strings);
 
+  _off_struct = off_struct;
+  _off_strings = off_strings;
   int at_depth[Max_depth + 1];  // list index of the open node at each depth
   int n = 0;
+  unsigned props = 0;
+  bool collecting = false;  // properties so far belong to node n - 1
   bool fits = true;  // the list holds every node seen so far
   int depth = -1;    // of the innermost open node; -1 outside the root
   bool root_done = false;
@@ -85,8 +89,10 @@ int Dt::walk_structure()
       if (fits) {
         _off[n] = static_cast<int>(pos);
         _parent[n] = static_cast<int16_t>(depth ? at_depth[depth - 1] : -1);
+        _first_prop[n] = static_cast<uint16_t>(props);
         at_depth[depth] = n++;
       }
+      collecting = true;
       pos += 4 + align4(len + 1);
       break;
     }
@@ -95,6 +101,7 @@ int Dt::walk_structure()
         return -FDT_ERR_BADSTRUCTURE;
       if (--depth < 0)
         root_done = true;
+      collecting = false;
       pos += 4;
       break;
     case Prop: {
@@ -107,6 +114,12 @@ int Dt::walk_structure()
         return -FDT_ERR_TRUNCATED;
       if (!strings.from(name).strlen_at(0).get(name_len))
         return -FDT_ERR_BADSTRUCTURE;
+      if (collecting && fits) {
+        if (props == Max_props)
+          fits = false;
+        else
+          _prop[props++] = static_cast<int>(pos);
+      }
       pos += 12 + align4(len);
       break;
     }
@@ -116,13 +129,37 @@ int Dt::walk_structure()
     case End:
       if (!root_done)
         return -FDT_ERR_BADSTRUCTURE;
-      if (fits)
+      if (fits) {
+        _first_prop[n] = static_cast<uint16_t>(props);
         _nodes = n;
+      }
       return 0;
     default:
       return -FDT_ERR_BADSTRUCTURE;
     }
   }
+}
+
+bool Dt::indexed_prop(int offset, char const *name, void const **value, int *bytes) const
+{
+  int const i = _nodes >= 0 ? index_of(offset) : -1;
+  if (i < 0)
+    return false;
+  // The walk has checked every token, length and name of the tree.
+  uint8_t const *const tree = static_cast<uint8_t const *>(_fdt);
+  uint8_t const *const structure = tree + _off_struct;
+  *value = nullptr;
+  for (unsigned p = _first_prop[i]; p < _first_prop[i + 1]; ++p) {
+    uint8_t const *const tag = structure + _prop[p];
+    char const *const n = reinterpret_cast<char const *>(tree + _off_strings + Bytes::be32(tag + 8));
+    // The stored name ends inside the strings block: strcmp stops there.
+    if (strcmp(n, name) == 0) {
+      *value = tag + 12;
+      *bytes = static_cast<int>(Bytes::be32(tag + 4));
+      return true;
+    }
+  }
+  return true;
 }
 
 int Dt::index_of(int offset) const
@@ -181,7 +218,7 @@ Dt::Node Dt::node_by_path(char const *path) const
   // component has no unit itself.
   char const *const name = path[0] == '/' ? path + 1 : nullptr;
   if (_nodes < 0 || !name || !*name || strchr(name, '/'))
-    return Node(_fdt, fdt_path_offset(_fdt, path));
+    return Node(*this, fdt_path_offset(_fdt, path));
   size_t const len = strlen(name);
   bool const has_unit = memchr(name, '@', len) != nullptr;
   for (int i = 1; i < _nodes; ++i) {
@@ -192,16 +229,16 @@ Dt::Node Dt::node_by_path(char const *path) const
     if (!p || static_cast<size_t>(olen) < len || memcmp(p, name, len) != 0)
       continue;
     if (p[len] == '\0' || (!has_unit && p[len] == '@'))
-      return Node(_fdt, _off[i]);
+      return Node(*this, _off[i]);
   }
-  return Node(_fdt, -FDT_ERR_NOTFOUND);
+  return Node(*this, -FDT_ERR_NOTFOUND);
 }
 
 Dt::Node Dt::node_by_compatible(char const *compatible) const
 {
   if (!_fdt)
     return Node();
-  return Node(_fdt, find_node(-1, [&](int off) {
+  return Node(*this, find_node(-1, [&](int off) {
                 int const err = fdt_node_check_compatible(_fdt, off, compatible);
                 return err == 0 ? 1 : err < 0 && err != -FDT_ERR_NOTFOUND ? err : 0;
               }));
@@ -212,9 +249,9 @@ Dt::Node Dt::parent(Node node) const
   if (_nodes >= 0 && node.fdt() == _fdt) {
     int const i = index_of(node.offset());
     if (i == 0)
-      return Node(_fdt, -FDT_ERR_NOTFOUND);
+      return Node(*this, -FDT_ERR_NOTFOUND);
     if (i > 0)
-      return Node(_fdt, _off[_parent[i]]);
+      return Node(*this, _off[_parent[i]]);
   }
   return node.parent();
 }
@@ -303,7 +340,9 @@ void Dt::log(char const *fmt, ...)
 
 Dt::Node Dt::Node::parent() const
 {
-  return Node(_fdt, fdt_parent_offset(_fdt, _off));
+  Node p(_fdt, fdt_parent_offset(_fdt, _off));
+  p._dt = _dt;
+  return p;
 }
 
 void Dt::Node::log(char const *fmt, ...) const
@@ -321,10 +360,18 @@ void Dt::Node::log(char const *fmt, ...) const
   va_end(args);
 }
 
+void const *Dt::Node::prop_bytes(char const *name, int *bytes) const
+{
+  void const *p = nullptr;
+  if (_dt && _dt->_fdt == _fdt && _dt->indexed_prop(_off, name, &p, bytes))
+    return p;
+  return fdt_getprop_namelen(_fdt, _off, name, static_cast<int>(strlen(name)), bytes);
+}
+
 void const *Dt::Node::get_prop(char const *name, uint32_t *len) const
 {
   int bytes = 0;
-  void const *p = fdt_getprop_namelen(_fdt, _off, name, static_cast<int>(strlen(name)), &bytes);
+  void const *p = prop_bytes(name, &bytes);
   if (p && len)
     *len = static_cast<uint32_t>(bytes) / 4;
   return p;
@@ -333,8 +380,7 @@ void const *Dt::Node::get_prop(char const *name, uint32_t *len) const
 char const *Dt::Node::get_prop_str(char const *name) const
 {
   int bytes = 0;
-  char const *p = static_cast<char const *>(
-      fdt_getprop_namelen(_fdt, _off, name, static_cast<int>(strlen(name)), &bytes));
+  char const *p = static_cast<char const *>(prop_bytes(name, &bytes));
   if (!p)
     return nullptr;
   if (bytes <= 0 || !memchr(p, 0, static_cast<size_t>(bytes))) {

@@ -33,6 +33,8 @@ public:
   public:
     constexpr Node() = default;
     constexpr Node(void const *fdt, int offset) : _fdt(fdt), _off(offset) {}
+    // A node of dt's tree, whose property look-ups go through dt's index.
+    constexpr Node(Dt const &dt, int offset) : _fdt(dt._fdt), _off(offset), _dt(&dt) {}
 
     bool is_valid() const { return _off >= 0; }
     int offset() const { return _off; }
@@ -54,9 +56,13 @@ public:
     // This node's "reg", decoded with the cell sizes of parent.
     bool get_reg(Node parent, Array_prop<2> *reg) const;
 
+    // The value of property name and its length in bytes, or null.
+    void const *prop_bytes(char const *name, int *bytes) const;
+
   private:
     void const *_fdt = nullptr;
     int _off = -1;
+    Dt const *_dt = nullptr;
   };
 
   // Checks the tree once; a tree that fails the check is not used.
@@ -101,8 +107,15 @@ private:
   // change after init. A tree with more nodes or deeper nesting than fits
   // is still checked but gets no list, and its look-ups go through libfdt.
   // 0 or a negative libfdt error code.
-  enum { Max_nodes = 512, Max_depth = 32 };
+  // The same walk indexes each node's properties (those libfdt sees: the
+  // ones before its first sub-node), so a look-up compares only the names
+  // of one node's properties.
+  enum { Max_nodes = 512, Max_depth = 32, Max_props = 4096 };
   int walk_structure();
+  // Property name of the node at offset from the index: true when the
+  // index answers (value null when the node has no such property), false
+  // when the node is not indexed.
+  bool indexed_prop(int offset, char const *name, void const **value, int *bytes) const;
   int index_of(int offset) const;
   // The first node in tree order, from the one after offset after (-1:
   // from the root), for which pred(offset) is true; -FDT_ERR_NOTFOUND-style
@@ -120,6 +133,9 @@ private:
   int _nodes = -1;  // entries in the list, -1 without one
   int _off[Max_nodes] = {};
   int16_t _parent[Max_nodes] = {};  // list index, -1 for the root
+  uint16_t _first_prop[Max_nodes + 1] = {};  // node i's are [_first_prop[i], _first_prop[i + 1])
+  int _prop[Max_props] = {};  // structure-block offsets of the properties' tokens
+  uint32_t _off_struct = 0, _off_strings = 0;
 };
 
 template <unsigned N>

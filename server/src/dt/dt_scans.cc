@@ -47,11 +47,11 @@ void Dt::setup_memory()
   // Every node whose device_type is "memory" (its value and NUL, as
   // libfdt's look-up by property value compares it).
   find_node(-1, [&](int off) {
+    Node const node(*this, off);
     int len = 0;
-    void const *const type = fdt_getprop(_fdt, off, "device_type", &len);
+    void const *const type = node.prop_bytes("device_type", &len);
     if (!type || len != 7 || memcmp(type, "memory", 7) != 0)
       return 0;
-    Node const node(_fdt, off);
     if (!node.is_enabled())
       return 0;
     Node const parent = this->parent(node);
@@ -74,7 +74,7 @@ void Dt::setup_memory()
   if (resv.is_valid()) {
     for (int off = fdt_first_subnode(_fdt, resv.offset()); off >= 0;
          off = fdt_next_subnode(_fdt, off)) {
-      Node const child(_fdt, off);
+      Node const child(*this, off);
       if (!child.is_enabled())
         continue;
       char const *name = fdt_get_name(_fdt, off, nullptr);
@@ -118,7 +118,7 @@ uint64_t Dt::cpu_release_addr() const
   uint64_t result = ~0ull;
   for (int off = fdt_first_subnode(_fdt, cpus.offset()); off >= 0;
        off = fdt_next_subnode(_fdt, off)) {
-    Node const cpu(_fdt, off);
+    Node const cpu(*this, off);
     char const *d = cpu.get_prop_str("device_type");
     if (!d || strcmp(d, "cpu"))
       continue;

@@ -1,6 +1,6 @@
-// The node list the tree keeps from its walk at init: every look-up answers
-// as libfdt's own walk does, on a tree that fits the list and on trees too
-// wide or too deep for it (which go through libfdt).
+// The node list and property index the tree keeps from its walk at init:
+// every look-up answers as libfdt's own walk does, on a tree that fits the
+// list and on trees too wide or too deep for it (which go through libfdt).
 #include "dt/dt.h"
 #include "support/dt_blob.h"
 #include "support/recording_uart.h"
@@ -16,6 +16,7 @@ namespace {
 // A root with `wide` children (names alternating "dev@N" and "bus@N", the
 // buses holding one "leaf" each), "cpus" and "psci" among them, and a chain
 // of `deep` nested nodes; compatibles "zo,dev", "zo,leaf" and "zo,last".
+// Each bus has a property after its leaf, which libfdt's look-ups do not see.
 std::vector<uint64_t> make_tree(int wide, int deep)
 {
   std::vector<uint64_t> buf(1 << 17);
@@ -33,6 +34,7 @@ std::vector<uint64_t> make_tree(int wide, int deep)
       EXPECT_EQ(fdt_begin_node(t, "leaf"), 0);
       EXPECT_EQ(fdt_property(t, "compatible", "x,y\0zo,leaf", 12), 0);
       EXPECT_EQ(fdt_end_node(t), 0);
+      EXPECT_EQ(fdt_property_string(t, "late", "after the leaf"), 0);
     }
     EXPECT_EQ(fdt_end_node(t), 0);
   }
@@ -75,6 +77,29 @@ TEST_P(Dt_node_list, LookUpsAnswerAsLibfdt)
     EXPECT_EQ(dt.parent(Dt::Node(t, off)).offset(), fdt_parent_offset(t, off)) << off;
   }
   EXPECT_EQ(nodes, 1 + GetParam().wide + GetParam().wide / 2 + 1 + GetParam().deep + 1);
+
+  // Every property of every node, and names no node has, by value and
+  // length.
+  int props = 0;
+  for (int off = 0, depth = 0; off >= 0 && depth >= 0; off = fdt_next_node(t, off, &depth)) {
+    std::vector<std::string> names = {"late", "missing", "compatibl", "compatible\n"};
+    int p;
+    fdt_for_each_property_offset(p, t, off) {
+      char const *name = nullptr;
+      fdt_getprop_by_offset(t, p, &name, nullptr);
+      names.push_back(name);
+      ++props;
+    }
+    for (std::string const &n : names) {
+      int want_len = -1, got_len = -1;
+      void const *const want = fdt_getprop(t, off, n.c_str(), &want_len);
+      void const *const got = Dt::Node(dt, off).prop_bytes(n.c_str(), &got_len);
+      EXPECT_EQ(got, want) << off << " " << n;
+      if (want)
+        EXPECT_EQ(got_len, want_len) << off << " " << n;
+    }
+  }
+  EXPECT_EQ(props, GetParam().wide / 2 * 1 + (GetParam().wide + 1) / 2 + 1);
 
   std::vector<std::string> paths = {"/cpus", "/psci", "/dev", "/bus", "/bus@1", "/dev@0",
                                     "/dev@1", "/n0", "/cpu", "/cpus@0", "/", "/bus@1/leaf",
