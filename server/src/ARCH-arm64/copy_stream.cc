@@ -1,8 +1,8 @@
-// Streaming stores on the board: pairs of non-temporal 16-byte stores for
-// copies and fills, and DC ZVA, the instruction that zeroes a whole block,
-// for fills with zero where DCZID_EL0 allows it. Each loop turn covers 128
-// bytes (or eight zeroing blocks), as many instructions per byte as the
-// plain loops, or fewer.
+// The board's block loops: long copies in 128-byte turns of paired 16-byte
+// loads and stores, non-temporal ones (STNP) past the caches' size; fills
+// past it with STNP, or with DC ZVA, the instruction that zeroes a whole
+// block, for zero where DCZID_EL0 allows it. Each turn takes as many
+// instructions per byte as the compiler's loops, or fewer.
 #include "lib/copy_stream.h"
 
 namespace {
@@ -15,28 +15,42 @@ namespace Copy_stream {
 
 // Above the last-level caches of the cores the board models.
 size_t const threshold = 1 << 20;
+// The loop below takes a block in eleven instructions, the compiler's in
+// twelve.
+size_t const bulk_from = 1024;
 
-void copy(uint8_t *d, uint8_t const *s, size_t n)
+namespace {
+
+// Eight loads, then eight stores of the kind given: the first load moves
+// the source on, the stores have no such form.
+#define ZO_COPY_BLOCKS(STORE)                                               \
+  asm volatile("1:\n\t"                                                     \
+               "ldp q0, q1, [%1], #128\n\t"                                 \
+               "ldp q2, q3, [%1, #-96]\n\t"                                 \
+               "ldp q4, q5, [%1, #-64]\n\t"                                 \
+               "ldp q6, q7, [%1, #-32]\n\t"                                 \
+               STORE " q0, q1, [%0]\n\t"                                    \
+               STORE " q2, q3, [%0, #32]\n\t"                               \
+               STORE " q4, q5, [%0, #64]\n\t"                               \
+               STORE " q6, q7, [%0, #96]\n\t"                               \
+               "add %0, %0, #128\n\t"                                       \
+               "cmp %0, %2\n\t"                                             \
+               "b.ne 1b"                                                    \
+               : "+r"(d), "+r"(s)                                           \
+               : "r"(end)                                                   \
+               : "v0", "v1", "v2", "v3", "v4", "v5", "v6", "v7", "cc", "memory")
+
+} // namespace
+
+void copy(uint8_t *d, uint8_t const *s, size_t n, bool stream)
 {
   if (!n)
     return;
   uint8_t *const end = d + n;
-  // The first load moves the source on; the stores have no such form.
-  asm volatile("1:\n\t"
-               "ldp q0, q1, [%1], #128\n\t"
-               "ldp q2, q3, [%1, #-96]\n\t"
-               "ldp q4, q5, [%1, #-64]\n\t"
-               "ldp q6, q7, [%1, #-32]\n\t"
-               "stnp q0, q1, [%0]\n\t"
-               "stnp q2, q3, [%0, #32]\n\t"
-               "stnp q4, q5, [%0, #64]\n\t"
-               "stnp q6, q7, [%0, #96]\n\t"
-               "add %0, %0, #128\n\t"
-               "cmp %0, %2\n\t"
-               "b.ne 1b"
-               : "+r"(d), "+r"(s)
-               : "r"(end)
-               : "v0", "v1", "v2", "v3", "v4", "v5", "v6", "v7", "cc", "memory");
+  if (stream)
+    ZO_COPY_BLOCKS("stnp");
+  else
+    ZO_COPY_BLOCKS("stp");
 }
 
 void fill(uint8_t *d, uint8_t v, size_t n)

@@ -11,10 +11,18 @@ namespace Copy_stream {
 
 // Above what one core's share of a large shared cache holds.
 size_t const threshold = 4 << 20;
+// Below it the generic loop is as good as a plain one here.
+size_t const bulk_from = threshold;
 
-void copy(uint8_t *d, uint8_t const *s, size_t n)
+void copy(uint8_t *d, uint8_t const *s, size_t n, bool stream)
 {
 #if defined(__SSE2__)
+  if (!stream) {
+    for (size_t i = 0; i < n; i += 16)
+      _mm_store_si128(reinterpret_cast<__m128i *>(d + i),
+                      _mm_loadu_si128(reinterpret_cast<__m128i const *>(s + i)));
+    return;
+  }
   for (size_t i = 0; i < n; i += 64) {
     __m128i const a = _mm_loadu_si128(reinterpret_cast<__m128i const *>(s + i));
     __m128i const b = _mm_loadu_si128(reinterpret_cast<__m128i const *>(s + i + 16));
@@ -27,6 +35,7 @@ void copy(uint8_t *d, uint8_t const *s, size_t n)
   }
   _mm_sfence();
 #else
+  (void)stream;
   for (size_t i = 0; i < n; ++i)
     d[i] = s[i];
 #endif

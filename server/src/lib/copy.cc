@@ -55,9 +55,9 @@ inline void piece(uint8_t *d, uint8_t const *s)
   }
 }
 
-// Lowest to highest address; d and s agree modulo sizeof(W). With Stream,
-// for ranges that do not overlap, a run past the caches' size goes around
-// them.
+// Lowest to highest address; d and s agree modulo sizeof(W). Long runs go
+// to the architecture's block loop; with Stream, for ranges that do not
+// overlap, a run past the caches' size goes around them.
 template <typename W, bool Stream = false>
 void forward(uint8_t *d, uint8_t const *s, size_t n)
 {
@@ -67,12 +67,14 @@ void forward(uint8_t *d, uint8_t const *s, size_t n)
   if (head & 2) { piece<2, W>(d, s); d += 2; s += 2; }
   if (head & 4) { piece<4, W>(d, s); d += 4; s += 4; }
   if (head & 8) { piece<8, W>(d, s); d += 8; s += 8; }
-  if (Stream && n >= Copy_stream::threshold) {
-    size_t const run = n & ~(Turn - 1);
-    Copy_stream::copy(d, s, run);
-    d += run;
-    s += run;
-    n -= run;
+  if constexpr (sizeof(W) == 16) {
+    if (n >= Copy_stream::bulk_from) {
+      size_t const run = n & ~(Turn - 1);
+      Copy_stream::copy(d, s, run, Stream && n >= Copy_stream::threshold);
+      d += run;
+      s += run;
+      n -= run;
+    }
   }
   for (; n >= Turn; n -= Turn, d += Turn, s += Turn)
     piece<Turn, W>(d, s);

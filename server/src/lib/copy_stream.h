@@ -12,9 +12,15 @@ namespace Copy_stream {
 // From this many bytes on, a copy or fill streams.
 extern size_t const threshold;
 
-// Copies n bytes, a multiple of 128, to a 16-byte aligned d; the ranges
-// must not overlap.
-void copy(uint8_t *d, uint8_t const *s, size_t n);
+// From this many bytes on (at most threshold), the architecture's own loop
+// copies the whole 128-byte blocks, streaming or not.
+extern size_t const bulk_from;
+
+// Copies n bytes, a multiple of 128, to a 16-byte aligned d, each block
+// loaded whole before it is stored, so a destination below an overlapping
+// source is safe; with stream, around the caches, for ranges that do not
+// overlap.
+void copy(uint8_t *d, uint8_t const *s, size_t n, bool stream);
 
 // Sets n bytes, a multiple of 128, at a 16-byte aligned d to v.
 void fill(uint8_t *d, uint8_t v, size_t n);
