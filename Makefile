@@ -42,7 +42,7 @@ fuzz: deps
 	FUZZ_SECONDS=$(FUZZ_SECONDS) FUZZ_JOBS=$(FUZZ_JOBS) $(CURDIR)/fuzz/run.sh $(BUILD)/fuzz
 
 bench: target host
-	$(CURDIR)/bench/run.sh
+	CMAKE_BUILD_PARALLEL_LEVEL=$(JOBS) BENCH_TREE=$(BUILD)/bench $(CURDIR)/bench/run.sh
 
 clean:
-	rm -rf $(BUILD)/target $(BUILD)/host $(BUILD)/fuzz $(BIN)
+	rm -rf $(BUILD)/target $(BUILD)/host $(BUILD)/fuzz $(BUILD)/bench $(BIN)
