@@ -151,9 +151,4 @@ int64_t find_image_info(Byte_view file)
   return hit ? static_cast<uint8_t const *>(hit) - file.data() : -1;
 }
 
-int64_t find_image_info(std::vector<uint8_t> const &file)
-{
-  return find_image_info(Byte_view(file.data(), file.size()));
-}
-
 } // namespace Boot_image

@@ -82,6 +82,5 @@ void fill_image_info(uint8_t *rec, Image_info_fields const &f);
 
 // Offset of the first image-info record in bytes, or -1.
 int64_t find_image_info(Byte_view file);
-int64_t find_image_info(std::vector<uint8_t> const &file);
 
 } // namespace Boot_image
