@@ -1,52 +1,36 @@
 #include "pe_image.h"
 
+#include "boot_image/pe_headers.h"
 #include "lib/bytes.h"
 
 #include <string.h>
 
-namespace {
-
-enum : uint64_t {
-  Dos_lfanew = 0x3c,
-  Coff_sections = 2, Coff_opt_size = 16, Coff_size = 20,
-  Opt_magic = 0, Opt_size_of_image = 56,
-  Sect_size = 40, Sect_vsize = 8, Sect_vaddr = 12, Sect_raw_size = 16, Sect_raw_ptr = 20,
-};
-enum : uint16_t { Pe32_plus = 0x20b };
-
-} // namespace
-
 bool parse_pe(Byte_view f, Pe_image &pe, std::string &error, Pe_tail tail)
 {
-  uint32_t lfanew = 0, sig = 0;
-  uint16_t mz = 0;
-  if (!f.le16(0).get(mz) || mz != 0x5a4d || !f.le32(Dos_lfanew).get(lfanew)
-      || !f.le32(lfanew).get(sig) || sig != 0x00004550) {
-    error = "not a PE image";
-    return false;
+  Pe::Headers h;
+  switch (Pe::read_headers(f, h)) {
+  case Pe::Check::Ok: break;
+  case Pe::Check::Not_pe: error = "not a PE image"; return false;
+  case Pe::Check::Not_pe32_plus: error = "not a PE32+ image"; return false;
   }
-  uint64_t const coff = uint64_t{lfanew} + 4;
-  uint16_t nsect = 0, opt_size = 0, magic = 0;
-  uint64_t const opt = coff + Coff_size;
-  if (!f.le16(coff + Coff_sections).get(nsect) || !f.le16(coff + Coff_opt_size).get(opt_size)
-      || !f.le16(opt + Opt_magic).get(magic) || magic != Pe32_plus
-      || !f.le32(opt + Opt_size_of_image).get(pe.size_of_image)) {
+  pe.size_of_image_off = h.optional + Pe::Opt_size_of_image;
+  if (!f.le32(pe.size_of_image_off).get(pe.size_of_image)) {
     error = "not a PE32+ image";
     return false;
   }
-  pe.size_of_image_off = opt + Opt_size_of_image;
 
-  uint64_t const table = opt + opt_size;
-  if (!f.contains(table, uint64_t{nsect} * Sect_size)) {
+  uint16_t const nsect = h.sections;
+  uint64_t const table = h.section_table();
+  if (!f.contains(table, uint64_t{nsect} * Pe::Sect_size)) {
     error = "section table outside the file";
     return false;
   }
   uint64_t highest_end = 0;
   bool found = false;
   for (unsigned i = 0; i < nsect; ++i) {
-    uint64_t const s = table + uint64_t{i} * Sect_size;
+    uint64_t const s = table + uint64_t{i} * Pe::Sect_size;
     uint32_t vaddr = 0, vsize = 0;
-    if (!f.le32(s + Sect_vaddr).get(vaddr) || !f.le32(s + Sect_vsize).get(vsize)) {
+    if (!f.le32(s + Pe::Sect_vaddr).get(vaddr) || !f.le32(s + Pe::Sect_vsize).get(vsize)) {
       error = "section table outside the file";
       return false;
     }
@@ -57,8 +41,8 @@ bool parse_pe(Byte_view f, Pe_image &pe, std::string &error, Pe_tail tail)
       pe.data_header_off = s;
       pe.data_vaddr = vaddr;
       pe.data_vsize = vsize;
-      if (!f.le32(s + Sect_raw_size).get(pe.data_raw_size)
-          || !f.le32(s + Sect_raw_ptr).get(pe.data_raw_ptr)) {
+      if (!f.le32(s + Pe::Sect_raw_size).get(pe.data_raw_size)
+          || !f.le32(s + Pe::Sect_raw_ptr).get(pe.data_raw_ptr)) {
         error = "section table outside the file";
         return false;
       }
@@ -87,6 +71,6 @@ bool parse_pe(Byte_view f, Pe_image &pe, std::string &error, Pe_tail tail)
 void extend_pe(uint8_t *file, Pe_image const &pe, uint32_t extra)
 {
   Bytes::put_le32(&file[pe.size_of_image_off], pe.size_of_image + extra);
-  Bytes::put_le32(&file[pe.data_header_off + Sect_vsize], pe.data_vsize + extra);
-  Bytes::put_le32(&file[pe.data_header_off + Sect_raw_size], pe.data_raw_size + extra);
+  Bytes::put_le32(&file[pe.data_header_off + Pe::Sect_vsize], pe.data_vsize + extra);
+  Bytes::put_le32(&file[pe.data_header_off + Pe::Sect_raw_size], pe.data_raw_size + extra);
 }

@@ -1,5 +1,7 @@
 #include "pe_signature.h"
 
+#include "boot_image/pe_headers.h"
+
 #include <openssl/err.h>
 #include <openssl/pkcs7.h>
 #include <openssl/x509.h>
@@ -9,13 +11,10 @@
 namespace {
 
 enum : uint64_t {
-  Dos_lfanew = 0x3c,
-  Coff_opt_size = 16, Coff_size = 20,
-  Opt_magic = 0, Opt_rva_count = 108, Opt_directories = 112,
   Directory_size = 8, Security_directory = 4,
   Cert_header_size = 8, Cert_length = 0, Cert_type = 6,
 };
-enum : uint16_t { Pe32_plus = 0x20b, Cert_pkcs_signed_data = 0x0002 };
+enum : uint16_t { Cert_pkcs_signed_data = 0x0002 };
 
 // The certificate table's entries start on 8-byte boundaries.
 constexpr uint64_t Cert_align = 8;
@@ -68,24 +67,17 @@ std::string name_line(X509_NAME const *name)
 bool read_signatures(Byte_view file, Pe_signatures &out, std::string &error)
 {
   out = Pe_signatures{};
-  uint32_t lfanew = 0, sig = 0;
-  uint16_t opt_size = 0, magic = 0;
-  uint8_t m0 = 0, m1 = 0;
-  if (!file.u8(0).get(m0) || !file.u8(1).get(m1) || m0 != 'M' || m1 != 'Z'
-      || !file.le32(Dos_lfanew).get(lfanew) || !file.le32(lfanew).get(sig) || sig != 0x00004550) {
-    error = "not a PE image";
-    return false;
+  Pe::Headers h;
+  switch (Pe::read_headers(file, h)) {
+  case Pe::Check::Ok: break;
+  case Pe::Check::Not_pe: error = "not a PE image"; return false;
+  case Pe::Check::Not_pe32_plus: error = "not a PE32+ image"; return false;
   }
-  uint64_t const coff = uint64_t{lfanew} + 4;
-  uint64_t const opt = coff + Coff_size;
-  if (!file.le16(coff + Coff_opt_size).get(opt_size) || !file.le16(opt + Opt_magic).get(magic)
-      || magic != Pe32_plus) {
-    error = "not a PE32+ image";
-    return false;
-  }
+  uint64_t const opt = h.optional;
+  uint16_t const opt_size = h.optional_size;
   uint32_t rva_count = 0;
-  uint64_t const dir = Opt_directories + Security_directory * Directory_size;
-  if (!file.le32(opt + Opt_rva_count).get(rva_count) || rva_count <= Security_directory
+  uint64_t const dir = Pe::Opt_directories + Security_directory * Directory_size;
+  if (!file.le32(opt + Pe::Opt_rva_count).get(rva_count) || rva_count <= Security_directory
       || opt_size < dir + Directory_size) {
     return true;  // no security directory: unsigned
   }

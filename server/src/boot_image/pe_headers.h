@@ -1,0 +1,44 @@
+// The headers a PE32+ image begins with: the DOS header's pointer to the
+// PE signature, the COFF file header and the optional header. The loader
+// reads them in its own memory image, zo-image in the files it packs,
+// signs and shows.
+#pragma once
+
+#include "lib/bytes.h"
+
+#include <stdint.h>
+
+namespace Pe {
+
+// Offsets inside the optional header of a PE32+ image.
+enum : uint64_t {
+  Opt_size_of_image = 56,
+  Opt_rva_count = 108,
+  Opt_directories = 112,
+};
+
+// A section header: its size and the offsets of its fields.
+enum : uint64_t {
+  Sect_size = 40,
+  Sect_vsize = 8, Sect_vaddr = 12, Sect_raw_size = 16, Sect_raw_ptr = 20,
+};
+
+struct Headers
+{
+  uint64_t coff = 0;           // the COFF file header
+  uint64_t optional = 0;       // the optional header, right behind it
+  uint16_t sections = 0;       // section headers in the table
+  uint16_t optional_size = 0;  // the optional header's size as the file header gives it
+
+  // The section table follows the optional header.
+  uint64_t section_table() const { return optional + optional_size; }
+};
+
+enum class Check { Ok, Not_pe, Not_pe32_plus };
+
+// Finds the headers in image: Not_pe without the "MZ" and "PE\0\0"
+// signatures, Not_pe32_plus when the file header or the optional header's
+// magic lies outside the bytes or the magic is not PE32+'s.
+[[nodiscard]] Check read_headers(Byte_view image, Headers &out);
+
+} // namespace Pe
