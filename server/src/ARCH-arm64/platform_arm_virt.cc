@@ -14,7 +14,9 @@
 #include <libfdt.h>
 #include <string.h>
 
-Platform_arm_virt platform_arm_virt;
+// Constant-initialised: the tree's node and property lists are large, and
+// a run-time constructor would clear them byte by byte at start-up.
+constinit Platform_arm_virt platform_arm_virt;
 ZO_REGISTER_PLATFORM(platform_arm_virt);
 
 namespace {

@@ -26,12 +26,12 @@ public:
   // The device tree as a boot module for the root task (".fdt").
   struct Fdt_module : Internal_module
   {
-    explicit Fdt_module(Dt const *dt) : dt(dt) { cmdline = ".fdt"; }
+    constexpr explicit Fdt_module(Dt const *dt) : dt(dt) { cmdline = ".fdt"; }
     void fill_entry(zoutil_zomod_entry &entry) override;
     Dt const *dt;
   };
 
-  Platform_arm_virt() : fdt_module(&dt) {}
+  constexpr Platform_arm_virt() : fdt_module(&dt) {}
 
   void init() override;
   void setup_memory_map() override;
