@@ -46,7 +46,10 @@ uint64_t Platform_arm_virt::copy_device_tree(uint64_t src)
     return 0;
   uint64_t const size = fdt_totalsize(tree);
   uint64_t const code = loader_image_start();
-  if (size > code)
+  // QEMU leaves the tree below the loader. A total size that reaches into
+  // the loader's image does not describe a tree: copying it would read the
+  // loader and overwrite everything below it.
+  if (code <= src || size > code - src)
     return 0;
   uint64_t const dst = (code - size) & ~0xfffull;
   memmove(reinterpret_cast<void *>(dst), tree, size);

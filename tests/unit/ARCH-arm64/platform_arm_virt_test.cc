@@ -99,6 +99,21 @@ TEST_F(Virt_board, tree_copy_lands_page_aligned_below_the_loader_code)
   }
 }
 
+TEST_F(Virt_board, tree_reaching_into_the_loader_is_not_copied)
+{
+  uint64_t const room = Loader_code - Platform_arm_virt::Qemu_fdt_addr;
+  for (uint64_t total : {room + 1, room + 0x10000, uint64_t{0xfffffff0}}) {
+    place_tree("virt_board.dtb", static_cast<uint32_t>(total));
+    memset(guest.ptr(Loader_code - 0x1000), 0x5a, 0x1000);
+    EXPECT_EQ(Platform_arm_virt::copy_device_tree(Platform_arm_virt::Qemu_fdt_addr), 0u) << total;
+    EXPECT_EQ(guest.ptr(Loader_code - 1)[0], 0x5a) << total;
+  }
+  // Exactly up to the loader is still a tree.
+  place_tree("virt_board.dtb", static_cast<uint32_t>(room));
+  EXPECT_EQ(Platform_arm_virt::copy_device_tree(Platform_arm_virt::Qemu_fdt_addr),
+            Platform_arm_virt::Qemu_fdt_addr);
+}
+
 TEST_F(Virt_board, no_valid_tree_no_copy)
 {
   memset(guest.ptr(Platform_arm_virt::Qemu_fdt_addr), 0, 64);
