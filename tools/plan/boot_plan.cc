@@ -17,8 +17,6 @@
 #include <signal.h>
 #include <string.h>
 
-#include <algorithm>
-
 namespace {
 
 constexpr uint64_t Ram_base = Platform_arm_virt::Qemu_fdt_addr;
@@ -119,17 +117,17 @@ bool run_plan(Plan_input const &in, Plan_result &out, std::string &error)
   out.ram_base = Ram_base;
   out.ram_size = ram_size;
 
-  uint8_t const *const magic = reinterpret_cast<uint8_t const *>(Image_info::Magic);
-  auto const found = std::search(in.image.begin(), in.image.end(), magic,
-                                 magic + Image_info::Magic_len);
-  if (found == in.image.end() || in.image.end() - found < static_cast<long>(Image_info::Size)) {
+  Byte_view const image(in.image.data(), in.image.size());
+  int64_t const found = Image_info::find(image);
+  Byte_view const info = found < 0 ? Byte_view() : image.sub(static_cast<uint64_t>(found),
+                                                             Image_info::Size);
+  uint64_t link_base = 0, link_end = 0;
+  if (!info.le64(Image_info::Image_base_off).get(link_base)
+      || !info.le64(Image_info::Loader_end_off).get(link_end)) {
     error = "not a loader image: no image-info record";
     return false;
   }
-  uint64_t const info_off = static_cast<uint64_t>(found - in.image.begin());
-  uint8_t const *const info = in.image.data() + info_off;
-  uint64_t const link_base = Bytes::le64(info + Image_info::Image_base_off);
-  uint64_t const link_end = Bytes::le64(info + Image_info::Loader_end_off);
+  uint64_t const info_off = static_cast<uint64_t>(found);
 
   uint64_t const load = in.load_addr;
   if (load & 0xfff) {

@@ -142,13 +142,4 @@ void fill_image_info(uint8_t *rec, Image_info_fields const &f)
   Bytes::put_le64(rec + Attr_offset_off, f.attr_offset);
 }
 
-int64_t find_image_info(Byte_view file)
-{
-  if (file.size() < Image_info::Size)
-    return -1;
-  void const *const hit = memmem(file.data(), file.size() - Image_info::Size + Image_info::Magic_len,
-                                 Image_info::Magic, Image_info::Magic_len);
-  return hit ? static_cast<uint8_t const *>(hit) - file.data() : -1;
-}
-
 } // namespace Boot_image

@@ -80,7 +80,4 @@ struct Image_info_fields
 // Fills the 96 bytes at rec, keeping its magic.
 void fill_image_info(uint8_t *rec, Image_info_fields const &f);
 
-// Offset of the first image-info record in bytes, or -1.
-int64_t find_image_info(Byte_view file);
-
 } // namespace Boot_image

@@ -54,7 +54,7 @@ bool read_boot_image(Byte_view file, Boot_image_view &out, std::string &error)
   // The record lies among the loader's variables in .data, which the image
   // builder grew by the area; the first match is the loader's own.
   Byte_view const data = file.sub(pe.data_raw_ptr, pe.data_raw_size);
-  int64_t const at = Boot_image::find_image_info(data);
+  int64_t const at = Image_info::find(data);
   if (at < 0) {
     error = "no image-info record";
     return false;
@@ -63,7 +63,7 @@ bool read_boot_image(Byte_view file, Boot_image_view &out, std::string &error)
   Byte_view const r = file.sub(out.record, Image_info::Size);
   uint32_t stamp = 0;
   uint64_t attrs = 0;
-  // find_image_info found the whole record inside the file.
+  // Image_info::find found the whole record inside the file.
   if (!r.le32(Image_info::Stamp_off).get(stamp) || stamp == 0) {
     error = "carries no boot modules (not post-processed)";
     return false;

@@ -37,7 +37,7 @@ bool open_loader(std::string const &path, Loader_image &out, std::string &error)
   }
   // The record lies among the loader's initialised variables.
   int64_t const at =
-    Boot_image::find_image_info(bytes.sub(out.pe.data_raw_ptr, out.pe.data_raw_size));
+    Image_info::find(bytes.sub(out.pe.data_raw_ptr, out.pe.data_raw_size));
   if (at < 0) {
     error = what + " has no image-info record";
     return false;

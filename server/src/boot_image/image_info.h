@@ -3,6 +3,8 @@
 // it at the boot-image area; the loader relocates it at start.
 #pragma once
 
+#include "lib/bytes.h"
+
 #include <stddef.h>
 #include <stdint.h>
 
@@ -28,5 +30,11 @@ static_assert(sizeof(Magic) == Magic_len && Magic[Magic_len - 1] == 0, "magic le
 // What the image builder writes into the stamp and the reserved word.
 enum : uint32_t { Builder_stamp = 2 };
 enum : uint64_t { Builder_reserved = 3 };
+
+// Offset of the first whole record in bytes, found by its magic, or -1.
+// In a loader image the first one is the loader's own. For the host tools:
+// the loader does not carry it (a second copy of the magic would precede
+// its record).
+[[nodiscard]] int64_t find(Byte_view bytes);
 
 } // namespace Image_info
