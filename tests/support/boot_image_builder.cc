@@ -44,6 +44,14 @@ Boot_image_builder::Placed Boot_image_builder::place(uint64_t load_addr, uint64_
                                                      uint64_t area_addr)
 {
   Placed p = write(load_addr, info_addr, area_addr);
-  init_modules_infos(reinterpret_cast<uint8_t *>(info_addr), load_addr, area_addr + p.size);
+  placed_load = load_addr;
+  placed_info = info_addr;
+  placed_end = area_addr + p.size;
+  reread();
   return p;
+}
+
+void Boot_image_builder::reread()
+{
+  init_modules_infos(reinterpret_cast<uint8_t *>(placed_info), placed_load, placed_end);
 }

@@ -32,8 +32,16 @@ public:
   // init_modules_infos(record, load_addr, end of the area).
   Placed place(uint64_t load_addr, uint64_t info_addr, uint64_t area_addr);
 
+  // Runs init_modules_infos again on the last placed area: the loader
+  // decodes the records once, so a test that changes a record after
+  // placing it has the loader read it anew.
+  void reread();
+
   // Only writes; the caller runs init_modules_infos (to see its failures).
   Placed write(uint64_t load_addr, uint64_t info_addr, uint64_t area_addr);
 
   Boot_image::Area_input input;
+
+private:
+  uint64_t placed_load = 0, placed_info = 0, placed_end = 0;
 };

@@ -20,6 +20,26 @@ namespace {
 // What the firmware loaded, for the messages about the area's bounds.
 uint64_t image_start, image_end;
 
+// One record as decode_records read it.
+struct Decoded
+{
+  uint64_t start;
+  char const *name;
+  char const *cmdline;
+  uint64_t attr_block;
+  uint8_t const *attrs;
+  uint32_t size;
+  Mod_kind kind;
+};
+
+constinit Decoded decoded[Decoded_max] = {};
+constinit unsigned decoded_count = 0;
+
+Decoded const *decoded_at(unsigned index)
+{
+  return index < decoded_count ? &decoded[index] : nullptr;
+}
+
 } // namespace
 
 void damaged(Parse_error const &e, unsigned module)
@@ -41,6 +61,8 @@ void damaged(Parse_error const &e, unsigned module)
 
 Parse_error set_bounds(uint64_t start, uint64_t end, uint64_t loaded_start, uint64_t loaded_end)
 {
+  // A new area: nothing decoded from the last one holds.
+  decoded_count = 0;
   mod_area_start = start;
   mod_area_end = end;
   image_start = loaded_start;
@@ -100,12 +122,49 @@ uint64_t string_len(uint64_t addr)
   return n;
 }
 
+void decode_records(unsigned count)
+{
+  decoded_count = 0;
+  if (count > Decoded_max)
+    count = Decoded_max;
+  for (unsigned i = 0; i < count; ++i) {
+    uint64_t const rec = record(i);
+    Byte_view r;
+    if (!detail::view(rec, Mod_info::Size, false, r))
+      return;
+    uint8_t const *const f = r.data();
+    Decoded &d = decoded[i];
+    d.attr_block = rec + Bytes::le64(f + Mod_info::Attr_offset_off);
+    Byte_view block;
+    if (!detail::view(d.attr_block, 0, true, block))
+      return;
+    d.attrs = Attributes::has_magic(block) ? block.from(Attributes::Magic_len).data() : nullptr;
+    d.start = rec + Bytes::le64(f + Mod_info::Data_offset_off);
+    d.size = Bytes::le32(f + Mod_info::Size_off);
+    d.kind = static_cast<Mod_kind>(Bytes::le64(f + Mod_info::Flags_off) & Mod_info::Kind_mask);
+    // The caller has checked both strings.
+    d.name = reinterpret_cast<char const *>(rec + Bytes::le64(f + Mod_info::Name_offset_off));
+    d.cmdline
+      = reinterpret_cast<char const *>(rec + Bytes::le64(f + Mod_info::Cmdline_offset_off));
+    decoded_count = i + 1;
+  }
+}
+
+unsigned decoded_records() { return decoded_count; }
+
 Mod_kind kind(unsigned index)
 {
+  if (Decoded const *d = decoded_at(index))
+    return d->kind;
   return static_cast<Mod_kind>(rec_le64(index, Mod_info::Flags_off) & Mod_info::Kind_mask);
 }
 
-uint32_t size(unsigned index) { return rec_le32(index, Mod_info::Size_off); }
+uint32_t size(unsigned index)
+{
+  if (Decoded const *d = decoded_at(index))
+    return d->size;
+  return rec_le32(index, Mod_info::Size_off);
+}
 
 namespace {
 
@@ -118,8 +177,51 @@ char const *string_at_offset(unsigned index, unsigned field)
 
 } // namespace
 
-char const *name(unsigned index) { return string_at_offset(index, Mod_info::Name_offset_off); }
-char const *cmdline(unsigned index) { return string_at_offset(index, Mod_info::Cmdline_offset_off); }
+char const *name(unsigned index)
+{
+  if (Decoded const *d = decoded_at(index))
+    return d->name;
+  return string_at_offset(index, Mod_info::Name_offset_off);
+}
+
+char const *cmdline(unsigned index)
+{
+  if (Decoded const *d = decoded_at(index))
+    return d->cmdline;
+  return string_at_offset(index, Mod_info::Cmdline_offset_off);
+}
+
+uint64_t data_start(unsigned index)
+{
+  if (Decoded const *d = decoded_at(index))
+    return d->start;
+  return record(index) + rec_le64(index, Mod_info::Data_offset_off);
+}
+
+void set_data_start(unsigned index, uint64_t start)
+{
+  uint64_t const rec = record(index);
+  bool const written = writable(rec + Mod_info::Data_offset_off, 8).put_le64(0, start - rec);
+  zo_assert(written);
+  if (index < decoded_count)
+    decoded[index].start = start;
+}
+
+uint64_t attr_block(unsigned index)
+{
+  if (Decoded const *d = decoded_at(index))
+    return d->attr_block;
+  return record(index) + rec_le64(index, Mod_info::Attr_offset_off);
+}
+
+uint8_t const *attrs(unsigned index)
+{
+  if (Decoded const *d = decoded_at(index))
+    return d->attrs;
+  uint64_t const attr = attr_block(index);
+  return Attributes::has_magic(from(attr)) ? from(attr).from(Attributes::Magic_len).data()
+                                           : nullptr;
+}
 
 Byte_view attr_entries(Module const &m)
 {

@@ -47,8 +47,7 @@ Parsed<Byte_view> find_from(uint64_t addr);
 Parsed<uint64_t> attr_block_end(uint64_t addr);
 
 // The readers below end the boot through damaged() when the bytes they
-// need lie outside the area. They run for every field of every record on
-// each query, so the small ones are inline.
+// need lie outside the area. The small ones are inline.
 
 namespace detail {
 
@@ -126,10 +125,30 @@ Byte_span writable(uint64_t addr, uint64_t len);
 // Length of the NUL-terminated string at addr.
 uint64_t string_len(uint64_t addr);
 
+// The records are decoded once, by init_modules_infos after it has checked
+// every string they point to: each record that lies whole in the area, and
+// whose attribute offset points into it, is read into a table after that
+// one check, and the queries below answer from the table. From the first
+// record that fails the check on, and past the table's Decoded_max
+// entries, every query reads the area again, with every check and message
+// of its own, so a damaged record ends the boot where it always did.
+enum : unsigned { Decoded_max = 256 };
+void decode_records(unsigned count);
+// Records decoded into the table (the first this many).
+unsigned decoded_records();
+
 Mod_kind kind(unsigned index);
 uint32_t size(unsigned index);
 char const *name(unsigned index);
 char const *cmdline(unsigned index);
+// Where module index's payload starts (its record's data offset applied).
+uint64_t data_start(unsigned index);
+// Points the record's data offset at start, in the area and in the table.
+void set_data_start(unsigned index, uint64_t start);
+// Address of module index's attribute block, and its first entry (null
+// when no block is there).
+uint64_t attr_block(unsigned index);
+uint8_t const *attrs(unsigned index);
 // The attribute entries of a module, empty when it has no block.
 Byte_view attr_entries(Module const &m);
 

@@ -24,6 +24,12 @@ char const module_region_name[] = ".Module";
 
 namespace {
 
+// The lowest of the header, the records and their strings: normally the
+// header, but a damaged record may point below it. The ".modinfo" region
+// reaches down to here, so that no module moved later lands on what the
+// decoded records point to.
+uint64_t mod_info_begin;
+
 namespace Area = Boot_image_area;
 
 unsigned num_mods()
@@ -39,6 +45,8 @@ void raise_info_end(uint64_t addr)
   uint64_t const e = string_end(addr);
   if (e > mod_info_end)
     mod_info_end = e;
+  if (addr < mod_info_begin)
+    mod_info_begin = addr;
 }
 
 } // namespace
@@ -81,15 +89,19 @@ void init_modules_infos(uint8_t *image_info, uint64_t load_addr, uint64_t image_
   zo_assert((reinterpret_cast<unsigned long>(mod_header) & 7ul) == 0);
 
   mod_info_end = 0;
+  mod_info_begin = header;
   raise_info_end(header + Area::le64(header + Mod_header::Cmdline_offset_off));
   unsigned const n = num_mods();
   for (unsigned i = 0; i < n; ++i) {
     uint64_t const rec = Area::record(i);
+    if (rec < mod_info_begin)
+      mod_info_begin = rec;
     static constexpr unsigned fields[] = {Mod_info::Name_offset_off, Mod_info::Cmdline_offset_off,
                                           Mod_info::Md5_a_offset_off, Mod_info::Md5_b_offset_off};
     for (unsigned field : fields)
-      raise_info_end(rec + Area::rec_le64(i, field));
+      raise_info_end(rec + Area::le64(rec + field));
   }
+  Area::decode_records(n);
 }
 
 void init_modules_infos()
@@ -112,14 +124,11 @@ unsigned Boot_modules_image_mode::num_modules() const { return num_mods(); }
 
 Module Boot_modules_image_mode::module(unsigned index) const
 {
-  uint64_t const rec = Area::record(index);
   Module m;
-  m.start = rec + Area::rec_le64(index, Mod_info::Data_offset_off);
+  m.start = Area::data_start(index);
   m.end = m.start + Area::size(index);
   m.name = Area::name(index);
-  uint64_t const attr = rec + Area::rec_le64(index, Mod_info::Attr_offset_off);
-  m.attrs = Attributes::has_magic(Area::from(attr))
-              ? Area::from(attr).from(Attributes::Magic_len).data() : nullptr;
+  m.attrs = Area::attrs(index);
   return m;
 }
 
@@ -127,19 +136,17 @@ void Boot_modules_image_mode::reserve()
 {
   // The region reaches past the farthest string and attribute block: the
   // loader still reads the blocks after the payloads have moved.
-  uint64_t const header = reinterpret_cast<uint64_t>(mod_header);
   uint64_t end = mod_info_end;
   unsigned const n = num_mods();
   for (unsigned i = 0; i < n; ++i) {
-    Parsed<uint64_t> const e
-      = Area::attr_block_end(Area::record(i) + Area::rec_le64(i, Mod_info::Attr_offset_off));
+    Parsed<uint64_t> const e = Area::attr_block_end(Area::attr_block(i));
     if (!e.ok())
       Area::damaged(e.error(), i);
     if (e.value() > end)
       end = e.value();
   }
   end = (end + Boot_image_page - 1) & ~(Boot_image_page - 1);
-  regions.add(Region(header, end - 1, ".modinfo", Region::Boot));
+  regions.add(Region(mod_info_begin, end - 1, ".modinfo", Region::Boot));
 
   for (unsigned i = 0; i < n; ++i) {
     Module const m = module(i);

@@ -1,5 +1,6 @@
-// Boot modules embedded in the loader image: everything is answered straight
-// from the module records of the boot-image area; the class owns no memory.
+// Boot modules embedded in the loader image: everything is answered from the
+// module records of the boot-image area, as init_modules_infos decoded them;
+// the class owns no memory.
 #pragma once
 
 #include "boot_modules/boot_image_area.h"

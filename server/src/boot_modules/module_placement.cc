@@ -36,9 +36,7 @@ Payload payloads[Mod_sorter::Capacity];
 
 Payload payload_of(unsigned index)
 {
-  uint64_t const rec = Boot_image_area::record(index);
-  return {rec + Boot_image_area::rec_le64(index, Mod_info::Data_offset_off),
-          Boot_image_area::size(index)};
+  return {Boot_image_area::data_start(index), Boot_image_area::size(index)};
 }
 
 } // namespace
@@ -122,7 +120,6 @@ void Boot_modules_image_mode::move_modules(unsigned long mod_addr)
 
 void Boot_modules_image_mode::move_module(unsigned index, uint64_t target)
 {
-  uint64_t const rec = Boot_image_area::record(index);
   Payload const p = payload_of(index);
   uint64_t const source = p.start;
   uint64_t const size = p.size;
@@ -147,7 +144,5 @@ void Boot_modules_image_mode::move_module(unsigned index, uint64_t target)
     Copy::fill(to + size, 0, page_up(target + size) - (target + size));
   }
   regions.add(Region(target, target + size - 1, module_region_name, Region::Root));
-  bool const written
-    = Boot_image_area::writable(rec + Mod_info::Data_offset_off, 8).put_le64(0, target - rec);
-  zo_assert(written);
+  Boot_image_area::set_data_start(index, target);
 }

@@ -52,6 +52,7 @@ TEST_F(Boot_image_regression, PayloadOutsideTheAreaStopsTheReservation)
                                          : rec + Bytes::le64(field(1, Mod_info::Data_offset_off));
     Bytes::put_le64(field(1, Mod_info::Data_offset_off), payload - rec);
     Bytes::put_le32(field(1, Mod_info::Size_off), c.size);
+    b.reread();
 
     EXPECT_TRUE(ends_in_reboot([&] { mods.reserve(); }));
     EXPECT_NE(cap.text().find("Boot image damaged: "), std::string::npos) << cap.text();

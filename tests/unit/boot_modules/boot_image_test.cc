@@ -11,7 +11,9 @@
 
 #include "lib/bytes.h"
 
+#include <stdio.h>
 #include <string.h>
+#include <string>
 
 namespace {
 
@@ -175,6 +177,7 @@ TEST_F(Boot_image_area_test, NegativeDataOffsetPointsBelowTheRecord)
   place();
   uint64_t const rec = Boot_image_area::record(0);
   Bytes::put_le64(reinterpret_cast<uint8_t *>(rec + Mod_info::Data_offset_off), 0 - 0x2000ull);
+  b.reread();
   EXPECT_EQ(mods.module(0).start, rec - 0x2000);
 }
 
@@ -277,6 +280,7 @@ TEST_F(Boot_image_area_test, ReserveRefusesAnEmptyModule)
    .module(Mod_kind::Plain, "hollow", pattern_bytes(8));
   place();
   Bytes::put_le32(reinterpret_cast<uint8_t *>(Boot_image_area::record(1) + Mod_info::Size_off), 0);
+  b.reread();
   EXPECT_TRUE(ends_in_reboot([&] { mods.reserve(); }));
   EXPECT_EQ(cap.text(), "Module 1 'hollow' empty, modules must not have zero size.\n"
                         + reboot_prompt());
@@ -288,8 +292,91 @@ TEST_F(Boot_image_area_test, OffsetsOutsideTheAreaStopTheBoot)
   Boot_image_builder::Placed const p = place();
   Bytes::put_le64(reinterpret_cast<uint8_t *>(Boot_image_area::record(0) + Mod_info::Name_offset_off),
                   p.size);
-  EXPECT_TRUE(ends_in_reboot([&] { mods.module(0); }));
+  // The records are read once, when the loader takes the area in.
+  EXPECT_TRUE(ends_in_reboot([&] { b.reread(); }));
   EXPECT_NE(cap.text().find("Boot image damaged"), std::string::npos);
+}
+
+TEST_F(Boot_image_area_test, RecordsPastTheDecodedTableAnswerAsTheOthers)
+{
+  // More records than the table holds: the ones past it are read from the
+  // area on every query and must answer as the decoded ones do, moves
+  // included.
+  unsigned const max = Boot_image_area::Decoded_max;
+  unsigned const n = max + 3;
+  for (unsigned i = 0; i < n; ++i)
+    b.module(i == 0 ? Mod_kind::Kernel : Mod_kind::Plain, "m" + std::to_string(i),
+             pattern_bytes(8 + i), "arg");
+  Boot_image_builder::Placed const p = place();
+  EXPECT_EQ(Boot_image_area::decoded_records(), max);
+  for (unsigned i : {0u, max - 1, max, n - 1}) {
+    SCOPED_TRACE(i);
+    std::string const name = "m" + std::to_string(i);
+    Module const m = mods.module(i);
+    EXPECT_EQ(m.start, p.payloads[i]);
+    EXPECT_EQ(m.end, p.payloads[i] + 8 + i);
+    EXPECT_STREQ(m.name, name.c_str());
+    EXPECT_EQ(m.attrs, nullptr);
+    EXPECT_STREQ(Boot_image_area::cmdline(i), (name + " arg").c_str());
+    EXPECT_EQ(Boot_image_area::kind(i), i == 0 ? Mod_kind::Kernel : Mod_kind::Plain);
+
+    uint64_t const to = p.payloads[i] + 0x10;
+    Boot_image_area::set_data_start(i, to);
+    EXPECT_EQ(mods.module(i).start, to);
+  }
+  // The moves went to the records too.
+  b.reread();
+  for (unsigned i : {0u, max - 1, max, n - 1})
+    EXPECT_EQ(mods.module(i).start, p.payloads[i] + 0x10) << i;
+}
+
+TEST_F(Boot_image_area_test, ARecordLeavingTheAreaIsReadWhereItIsUsed)
+{
+  // Module 1's attribute offset points past the area: the records from it
+  // on are not decoded; the others still answer, and reading module 1
+  // ends the boot at the offset's target.
+  b.module(Mod_kind::Kernel, "kernel", pattern_bytes(8))
+   .module(Mod_kind::Plain, "far", pattern_bytes(8))
+   .module(Mod_kind::Plain, "last", pattern_bytes(8), "", {{"nodes", "0"}});
+  Boot_image_builder::Placed const p = place();
+  uint64_t const rec = Boot_image_area::record(1);
+  uint64_t const far = p.area + p.size + 0x40;
+  Bytes::put_le64(guest.ptr(rec + Mod_info::Attr_offset_off), far - rec);
+  b.reread();
+  EXPECT_EQ(Boot_image_area::decoded_records(), 1u);
+
+  Module const last = mods.module(2);
+  EXPECT_EQ(last.start, p.payloads[2]);
+  EXPECT_STREQ(last.name, "last");
+  ASSERT_NE(last.attrs, nullptr);
+  EXPECT_EQ(memcmp(last.attrs - 4, "ATTR", 4), 0);
+  EXPECT_STREQ(mods.module(0).name, "kernel");
+
+  EXPECT_TRUE(ends_in_reboot([&] { mods.module(1); }));
+  char want[80];
+  snprintf(want, sizeof(want), "Boot image damaged: %lx lies outside the module information\n",
+           static_cast<unsigned long>(far));
+  EXPECT_EQ(cap.text(), want + reboot_prompt());
+}
+
+TEST_F(Boot_image_area_test, ModinfoReachesDownToAStringBelowTheHeader)
+{
+  // A name that points in front of the header (at the image's own
+  // attribute block, whose first bytes read "ATTR"): the module
+  // information region must hold it, or a moved module could land on the
+  // name the loader goes on handing out.
+  b.module(Mod_kind::Kernel, "kernel", pattern_bytes(8));
+  Boot_image_builder::Placed const p = place();
+  ASSERT_LT(p.area, p.header);
+  ASSERT_EQ(memcmp(guest.ptr(p.area), "ATTR\0", 5), 0);
+  uint64_t const rec = Boot_image_area::record(0);
+  Bytes::put_le64(guest.ptr(rec + Mod_info::Name_offset_off), p.area - rec);
+  b.reread();
+  EXPECT_STREQ(mods.module(0).name, "ATTR");
+  mods.reserve();
+  ASSERT_GE(regions.count(), 1u);
+  EXPECT_STREQ(regions.begin()[0].name(), ".modinfo");
+  EXPECT_EQ(regions.begin()[0].begin(), p.area);
 }
 
 } // namespace

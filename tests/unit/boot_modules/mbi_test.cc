@@ -123,6 +123,7 @@ TEST_F(Mbi, Failures)
 
   cap.clear();
   Bytes::put_le32(guest.ptr(Boot_image_area::record(1) + 0x30), 0);
+  b.reread();
   EXPECT_TRUE(ends_in_reboot([&] { mods.construct_mbi(Mod_addr, Internal_module_list{}); }));
   EXPECT_EQ(cap.text(), "Module 1 'hollow' empty, modules must not have zero size.\n"
                         + reboot_prompt());

@@ -35,6 +35,7 @@ struct Placement : Module_env
     memcpy(guest.ptr(addr), payloads[i].data(), payloads[i].size());
     uint64_t const rec = Boot_image_area::record(i);
     Bytes::put_le64(guest.ptr(rec + Mod_info::Data_offset_off), addr - rec);
+    b.reread();
   }
 
   void expect_intact()
