@@ -1,0 +1,214 @@
+"""A run: QEMU started on the boot disk, its serial console streamed to
+standard output and watched, QEMU ended, and the run's outcome told."""
+
+import os
+import shlex
+import signal
+import struct
+import subprocess
+import sys
+import threading
+import time
+
+from zorun import console, symbols
+from zorun.qmp import Qmp
+
+# How long the run goes on after the failure prompt for the rest of its
+# line, and after a firmware failure for the firmware's report of it.
+PROMPT_DRAIN = 0.5
+FIRMWARE_QUIET, FIRMWARE_DRAIN = 0.3, 3.0
+
+
+def qemu_command(args, fw, boot_disk, qmp_path, workdir, extra):
+    machine = "virt"
+    if args.el2:
+        machine += ",virtualization=on"
+    if args.smmu:
+        machine += ",iommu=smmuv3"
+    cmd = [args.qemu, "-M", machine, "-cpu", args.cpu, "-m", args.mem, "-smp", str(args.cpus)]
+    cmd += fw.qemu_args(workdir)
+    cmd += ["-drive", f"file={boot_disk},format=raw,if=virtio",
+            "-net", "none", "-display", "none", "-monitor", "none",
+            "-serial", "stdio", "-no-reboot", "-no-shutdown",
+            "-qmp", f"unix:{qmp_path},server=on,wait=off"]
+    if args.ramfb is not None:
+        cmd += ["-device", "ramfb"]
+        if args.ramfb:
+            cmd += ["-fw_cfg", f"name=opt/org.vurk/fb_res,string={args.ramfb}"]
+    if args.gdb is not None:
+        cmd += ["-gdb", f"tcp:127.0.0.1:{args.gdb}", "-S"]
+    return cmd + extra
+
+
+def name_the_code(log, args):
+    """Function, offset and source line for the addresses of an exception
+    report, on standard error."""
+    try:
+        lines = symbols.explain(log, args.image, args.loader_symbols)
+    except (OSError, ValueError, IndexError, struct.error) as e:
+        lines = [f"cannot name the code of the exception report: {e}"]
+    for line in lines:
+        print(f"\nzo-run: {line}", file=sys.stderr, end="")
+    if lines:
+        print(file=sys.stderr)
+
+
+class Run:
+    def __init__(self, args, fw, extra, workdir, boot_disk):
+        self.args, self.fw = args, fw
+        self.qmp_path = os.path.join(workdir, "qmp.sock")
+        self.cmd = qemu_command(args, fw, boot_disk, self.qmp_path, workdir, extra)
+        self.seen = bytearray()
+        self.lock = threading.Lock()
+        self.last_output = time.monotonic()
+
+    def pump(self):
+        fd = self.qemu.stdout.fileno()
+        while True:
+            data = os.read(fd, 4096)
+            if not data:
+                return
+            sys.stdout.buffer.write(data)
+            sys.stdout.buffer.flush()
+            with self.lock:
+                self.seen.extend(data)
+                self.last_output = time.monotonic()
+
+    def log(self):
+        with self.lock:
+            return bytes(self.seen), self.last_output
+
+    def send(self, data):
+        try:
+            self.qemu.stdin.write(data)
+            self.qemu.stdin.flush()
+        except (OSError, ValueError):
+            pass
+
+    def screenshot(self):
+        png = os.path.abspath(self.args.screenshot)
+        try:
+            reply = self.qmp.command("screendump", filename=png, format="png")
+        except (OSError, EOFError, ValueError) as e:
+            reply = {"error": {"desc": str(e)}}
+        if "error" in reply:
+            print(f"\nzo-run: screenshot failed: {reply['error'].get('desc')}", file=sys.stderr)
+
+    def start(self):
+        a = self.args
+        if a.print_cmd:
+            print(shlex.join(self.cmd), file=sys.stderr)
+        try:
+            self.qemu = subprocess.Popen(self.cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                         stdin=None if a.interactive else subprocess.PIPE)
+        except OSError as e:
+            print(f"zo-run: cannot start {a.qemu}: {e}", file=sys.stderr)
+            return False
+        try:
+            self.qmp = Qmp(self.qmp_path, time.monotonic() + 30, lambda: self.qemu.poll() is None)
+        except OSError:
+            self.qemu.kill()
+            err = self.qemu.communicate()[1].decode(errors="replace").strip()
+            print(f"zo-run: QEMU did not start: {err}", file=sys.stderr)
+            return False
+        if a.interactive:
+            # Ctrl-C on the terminal reaches QEMU too, which ends; the run
+            # then ends as usual.
+            signal.signal(signal.SIGINT, signal.SIG_IGN)
+        threading.Thread(target=self.qmp.watch_events, daemon=True).start()
+        self.reader = threading.Thread(target=self.pump, daemon=True)
+        self.reader.start()
+        if a.gdb is not None:
+            print(f"zo-run: waiting for the debugger: target remote localhost:{a.gdb}",
+                  file=sys.stderr)
+        return True
+
+    def run(self):
+        if not self.start():
+            return console.EXIT_QEMU
+        a = self.args
+        watching = not a.interactive
+        keys = console.Sequence((k.encode(), b"\r") for k in a.key_after) if watching else None
+        answers = console.Sequence(self.fw.answers(a.interactive))
+        failure_key = console.Sequence([(console.FAILURE_PROMPT, b"\r")]
+                                       if watching and a.reset_on_failure else [])
+        shot_at = console.Sequence([(a.screenshot_at.encode(), None)] if a.screenshot_at else [])
+        shot_taken = False
+        answered_at = None
+        prompt_at = firmware_at = None
+        firmware_said = None
+        stopped_at_prompt = timed_out = False
+        deadline = time.monotonic() + a.timeout if a.timeout else None
+
+        while self.qemu.poll() is None:
+            now = time.monotonic()
+            if self.qmp.shutdown_reason() is not None:
+                break
+            log, last_output = self.log()
+            if shot_at.matches(log):
+                self.screenshot()
+                shot_taken = True
+            if keys:
+                for reply in keys.matches(log):
+                    self.send(reply)
+            for reply in failure_key.matches(log):
+                self.send(reply)
+            for reply in answers.matches(log):
+                self.send(reply)
+                answered_at = answers.pos
+            if watching:
+                if firmware_said is None:
+                    firmware_said, _ = console.firmware_failure(self.fw, log, answered_at)
+                    if firmware_said:
+                        firmware_at = now
+                elif (now - last_output > FIRMWARE_QUIET or now - firmware_at > FIRMWARE_DRAIN):
+                    break
+                if not a.reset_on_failure:
+                    at = log.find(console.FAILURE_PROMPT)
+                    if at >= 0:
+                        prompt_at = prompt_at or now
+                        if b"\n" in log[at:] or now - prompt_at > PROMPT_DRAIN:
+                            stopped_at_prompt = True
+                            break
+            if deadline and now > deadline:
+                timed_out = True
+                break
+            time.sleep(0.01)
+
+        reason = self.qmp.shutdown_reason()
+        if reason == "guest-shutdown" and a.screenshot and not shot_taken:
+            self.screenshot()
+        self.stop()
+        log, _ = self.log()
+        if firmware_said is None:
+            firmware_said, _ = console.firmware_failure(self.fw, log, answered_at)
+        status, text = console.outcome(log, reason, timed_out, stopped_at_prompt, firmware_said,
+                                       a.timeout)
+        name_the_code(log, a)
+        if a.serial_log:
+            with open(a.serial_log, "wb") as f:
+                f.write(console.clean(log))
+        if text is None:
+            err = self.qemu.stderr.read().decode(errors="replace").strip()
+            text = f"QEMU ended with status {self.qemu.returncode}: {err}"
+        print(f"\nzo-run: {text}", file=sys.stderr)
+        return status
+
+    def stop(self):
+        """Ends QEMU: quit through its machine protocol (so that it puts the
+        terminal back), SIGTERM, then SIGKILL."""
+        if self.qemu.poll() is None:
+            try:
+                self.qmp.command("quit")
+            except (OSError, EOFError, ValueError):
+                pass
+        for end in (None, self.qemu.terminate, self.qemu.kill):
+            if end:
+                end()
+            try:
+                self.qemu.wait(timeout=3)
+                break
+            except subprocess.TimeoutExpired:
+                pass
+        self.reader.join(timeout=2)
+
