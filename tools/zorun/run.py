@@ -9,15 +9,11 @@ import subprocess
 import sys
 import threading
 import time
+from typing import List, Tuple
 
 from zorun import console, symbols
 from zorun.qmp import Qmp
-
-# How long the run goes on after the failure prompt for the rest of its
-# line, and after a firmware failure for the firmware's report of it.
-PROMPT_DRAIN = 0.5
-FIRMWARE_QUIET, FIRMWARE_DRAIN = 0.3, 3.0
-
+from zorun.watch import Watch
 
 def qemu_command(args, fw, boot_disk, qmp_path, workdir, extra):
     machine = "virt"
@@ -54,15 +50,22 @@ def name_the_code(log, args):
 
 
 class Run:
-    def __init__(self, args, fw, extra, workdir, boot_disk):
+    """One QEMU process on the boot disk: the console it prints, read by a
+    thread of its own, and the machine protocol's connection to it."""
+
+    qemu: subprocess.Popen
+    qmp: Qmp
+    reader: threading.Thread
+
+    def __init__(self, args, fw, extra: List[str], workdir: str, boot_disk: str):
         self.args, self.fw = args, fw
         self.qmp_path = os.path.join(workdir, "qmp.sock")
-        self.cmd = qemu_command(args, fw, boot_disk, self.qmp_path, workdir, extra)
-        self.seen = bytearray()
-        self.lock = threading.Lock()
+        self.cmd: List[str] = qemu_command(args, fw, boot_disk, self.qmp_path, workdir, extra)
+        self.seen = bytearray()             # the console so far
+        self.lock = threading.Lock()        # over seen and last_output
         self.last_output = time.monotonic()
 
-    def pump(self):
+    def pump(self) -> None:
         fd = self.qemu.stdout.fileno()
         while True:
             data = os.read(fd, 4096)
@@ -74,18 +77,18 @@ class Run:
                 self.seen.extend(data)
                 self.last_output = time.monotonic()
 
-    def log(self):
+    def log(self) -> Tuple[bytes, float]:
         with self.lock:
             return bytes(self.seen), self.last_output
 
-    def send(self, data):
+    def send(self, data: bytes) -> None:
         try:
             self.qemu.stdin.write(data)
             self.qemu.stdin.flush()
         except (OSError, ValueError):
             pass
 
-    def screenshot(self):
+    def screenshot(self) -> None:
         png = os.path.abspath(self.args.screenshot)
         try:
             reply = self.qmp.command("screendump", filename=png, format="png")
@@ -94,7 +97,7 @@ class Run:
         if "error" in reply:
             print(f"\nzo-run: screenshot failed: {reply['error'].get('desc')}", file=sys.stderr)
 
-    def start(self):
+    def start(self) -> bool:
         a = self.args
         if a.print_cmd:
             print(shlex.join(self.cmd), file=sys.stderr)
@@ -123,67 +126,26 @@ class Run:
                   file=sys.stderr)
         return True
 
-    def run(self):
+    def run(self) -> int:
         if not self.start():
             return console.EXIT_QEMU
         a = self.args
-        watching = not a.interactive
-        keys = console.Sequence((k.encode(), b"\r") for k in a.key_after) if watching else None
-        answers = console.Sequence(self.fw.answers(a.interactive))
-        failure_key = console.Sequence([(console.FAILURE_PROMPT, b"\r")]
-                                       if watching and a.reset_on_failure else [])
-        shot_at = console.Sequence([(a.screenshot_at.encode(), None)] if a.screenshot_at else [])
-        shot_taken = False
-        answered_at = None
-        prompt_at = firmware_at = None
-        firmware_said = None
-        stopped_at_prompt = timed_out = False
-        deadline = time.monotonic() + a.timeout if a.timeout else None
-
+        watch = Watch.for_run(a, self.fw, time.monotonic())
         while self.qemu.poll() is None:
-            now = time.monotonic()
             if self.qmp.shutdown_reason() is not None:
                 break
             log, last_output = self.log()
-            if shot_at.matches(log):
-                self.screenshot()
-                shot_taken = True
-            if keys:
-                for reply in keys.matches(log):
-                    self.send(reply)
-            for reply in failure_key.matches(log):
-                self.send(reply)
-            for reply in answers.matches(log):
-                self.send(reply)
-                answered_at = answers.pos
-            if watching:
-                if firmware_said is None:
-                    firmware_said, _ = console.firmware_failure(self.fw, log, answered_at)
-                    if firmware_said:
-                        firmware_at = now
-                elif (now - last_output > FIRMWARE_QUIET or now - firmware_at > FIRMWARE_DRAIN):
-                    break
-                if not a.reset_on_failure:
-                    at = log.find(console.FAILURE_PROMPT)
-                    if at >= 0:
-                        prompt_at = prompt_at or now
-                        if b"\n" in log[at:] or now - prompt_at > PROMPT_DRAIN:
-                            stopped_at_prompt = True
-                            break
-            if deadline and now > deadline:
-                timed_out = True
+            if watch.step(time.monotonic(), log, last_output, self.send, self.screenshot):
                 break
             time.sleep(0.01)
 
         reason = self.qmp.shutdown_reason()
-        if reason == "guest-shutdown" and a.screenshot and not shot_taken:
+        if reason == "guest-shutdown" and a.screenshot and not watch.shot_taken:
             self.screenshot()
         self.stop()
         log, _ = self.log()
-        if firmware_said is None:
-            firmware_said, _ = console.firmware_failure(self.fw, log, answered_at)
-        status, text = console.outcome(log, reason, timed_out, stopped_at_prompt, firmware_said,
-                                       a.timeout)
+        status, text = console.outcome(log, reason, watch.timed_out, watch.stopped_at_prompt,
+                                       watch.finding(log), a.timeout)
         name_the_code(log, a)
         if a.serial_log:
             with open(a.serial_log, "wb") as f:
@@ -194,7 +156,7 @@ class Run:
         print(f"\nzo-run: {text}", file=sys.stderr)
         return status
 
-    def stop(self):
+    def stop(self) -> None:
         """Ends QEMU: quit through its machine protocol (so that it puts the
         terminal back), SIGTERM, then SIGKILL."""
         if self.qemu.poll() is None:
