@@ -13,6 +13,8 @@
 //   nozeltor      no root pager: its entry must be 0
 //   bench         time the copies the loader could not avoid (the floor)
 //   fault         read an unmapped address (the loader's vectors report it)
+//   psci          power off through PSCI instead of ending the machine with
+//                 the verdict through semihosting (status 1 when a check failed)
 // Every other module carries ck=HEX, the CRC-32 of its bytes.
 #include "../lib/task.h"
 #include "checks.h"
@@ -36,11 +38,13 @@ void kernel_main(void)
   puts_("\n");
   zo_kernel_info_t const *kip = &kip_image.info;
   mbi = (zoutil_zomod_info const *)kip->mbi_addr;
+  char const *cmdline = "";
   if (!mbi) {
     check(0, "module record address in the kernel info page");
   } else {
     mods_count = mbi->mods_count;
-    char const *cmdline = mods_count ? entry_cmdline(entry_at(0)) : "";
+    if (mods_count)
+      cmdline = entry_cmdline(entry_at(0));
     puts_("zo-kernel: command line: ");
     puts_(cmdline);
     puts_("\n");
@@ -65,7 +69,11 @@ void kernel_main(void)
     if (arg(cmdline, "bench"))
       measure_floor();
   }
-  print_check_summary();
+  unsigned const failed = print_check_summary();
+  if (!arg(cmdline, "psci")) {
+    puts_(failed ? "zo-kernel: exiting with status 1\n" : "zo-kernel: exiting with status 0\n");
+    semihosting_exit(failed ? 1 : 0);
+  }
   puts_("zo-kernel: powering off\n");
   psci_system_off();
   puts_("zo-kernel: power off failed\n");

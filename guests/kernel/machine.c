@@ -45,3 +45,13 @@ void psci_system_off(void)
   else
     asm volatile("hvc #0" : "+r"(x0) :: "memory");
 }
+
+void semihosting_exit(unsigned status)
+{
+  // SYS_EXIT takes a block on AArch64: the reason (the application ended)
+  // and its status.
+  uint64_t const block[2] = {0x20026, status};
+  register uint64_t x0 asm("x0") = 0x18;
+  register uint64_t x1 asm("x1") = (uint64_t)block;
+  asm volatile("hlt #0xf000" : "+r"(x0) : "r"(x1) : "memory");
+}

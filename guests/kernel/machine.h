@@ -1,5 +1,6 @@
 // The serial line and the machine: the PL011 the loader used, the current
-// exception level, power-off through PSCI; text output over the line.
+// exception level, power-off through PSCI, the end of the run through
+// semihosting; text output over the line.
 #pragma once
 
 #include "../lib/print.h"
@@ -13,6 +14,10 @@ void uart_putc(char c);
 int uart_key_within(uint64_t ms);
 uint64_t current_el(void);
 void psci_system_off(void);
+// Ends the machine through semihosting's exit call with a status (QEMU
+// with -semihosting-config enable=on then ends with that status). Without
+// semihosting the call is an undefined instruction.
+void semihosting_exit(unsigned status);
 
 static inline void puts_(char const *s) { print_str(uart_putc, s); }
 static inline void hex(uint64_t v) { print_hex(uart_putc, v, 8); }

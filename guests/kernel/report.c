@@ -17,11 +17,12 @@ int check(int ok, char const *what)
   return ok;
 }
 
-void print_check_summary(void)
+unsigned print_check_summary(void)
 {
   puts_("zo-kernel: ");
   dec(checks);
   puts_(" checks, ");
   dec(failures);
   puts_(failures ? " failed\nzo-kernel: CHECKS FAILED\n" : " failed\nzo-kernel: ALL CHECKS PASSED\n");
+  return failures;
 }

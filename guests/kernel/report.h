@@ -4,5 +4,6 @@
 
 // Prints the check's line; returns ok.
 int check(int ok, char const *what);
-// "N checks, M failed", then "ALL CHECKS PASSED" or "CHECKS FAILED".
-void print_check_summary(void);
+// "N checks, M failed", then "ALL CHECKS PASSED" or "CHECKS FAILED"; the
+// number of failed checks.
+unsigned print_check_summary(void);

@@ -1,7 +1,22 @@
 """QEMU's command line for a run."""
 
+import re
+from typing import List
 
-def qemu_command(args, fw, boot_disk, qmp_path, workdir, extra):
+# QEMU's own arguments after "--" that add a display a screenshot can
+# capture (a -device whose driver is one of these, or -vga).
+_DISPLAY_DRIVER = re.compile(r"ramfb|vga|gpu|display|cirrus")
+
+
+def option_value(text: str) -> str:
+    """TEXT as one value inside a QEMU option list ("file=...,format=raw"):
+    QEMU reads ",," as a comma, so that a comma in a path neither cuts the
+    value short nor starts an option of its own."""
+    return text.replace(",", ",,")
+
+
+def qemu_command(args, fw, boot_disk: str, qmp_path: str, workdir: str,
+                 extra: List[str]) -> List[str]:
     machine = "virt"
     if args.el2:
         machine += ",virtualization=on"
@@ -9,10 +24,13 @@ def qemu_command(args, fw, boot_disk, qmp_path, workdir, extra):
         machine += ",iommu=smmuv3"
     cmd = [args.qemu, "-M", machine, "-cpu", args.cpu, "-m", args.mem, "-smp", str(args.cpus)]
     cmd += fw.qemu_args(workdir)
-    cmd += ["-drive", f"file={boot_disk},format=raw,if=virtio",
+    cmd += ["-drive", f"file={option_value(boot_disk)},format=raw,if=virtio",
             "-net", "none", "-display", "none", "-monitor", "none",
             "-serial", "stdio", "-no-reboot", "-no-shutdown",
-            "-qmp", f"unix:{qmp_path},server=on,wait=off"]
+            # A kernel ends the machine with its verdict through semihosting's
+            # exit call; QEMU then ends with that status.
+            "-semihosting-config", "enable=on,target=native",
+            "-qmp", f"unix:{option_value(qmp_path)},server=on,wait=off"]
     if args.ramfb is not None:
         cmd += ["-device", "ramfb"]
         if args.ramfb:
@@ -20,3 +38,16 @@ def qemu_command(args, fw, boot_disk, qmp_path, workdir, extra):
     if args.gdb is not None:
         cmd += ["-gdb", f"tcp:127.0.0.1:{args.gdb}", "-S"]
     return cmd + extra
+
+
+def has_display(args, extra: List[str]) -> bool:
+    """True when the machine has a display to capture: --ramfb, or a
+    display device among QEMU's own arguments."""
+    if args.ramfb is not None:
+        return True
+    for option, value in zip(extra, extra[1:] + [""]):
+        if option in ("-vga", "--vga") and value != "none":
+            return True
+        if option in ("-device", "--device") and _DISPLAY_DRIVER.search(value.split(",")[0]):
+            return True
+    return False

@@ -10,8 +10,12 @@ EXIT_OFF, EXIT_USAGE, EXIT_FAILURE_PATH, EXIT_TIMEOUT, EXIT_QEMU, EXIT_RESET, EX
     0, 1, 2, 3, 4, 5, 6
 # Secure Boot: the firmware would not start the image.
 EXIT_REFUSED = 7
+# The kernel ended the machine through semihosting's exit call with a
+# status other than 0.
+EXIT_KERNEL_FAILED = 8
 
 _ESCAPE = re.compile(rb"\x1b(?:\[[0-?]*[ -/]*[@-~]|[()][0-9A-Za-z]|[ -/]*[0-~])")
+_CSI = re.compile(rb"\x1b\[[0-?]*[ -/]*[@-~]")
 _LINE_END = re.compile(rb"\r*\n\r*")
 _CONTROL = re.compile(rb"[\x00-\x08\x0b-\x1f\x7f]")
 
@@ -22,6 +26,38 @@ def clean(data):
     data = _ESCAPE.sub(b"", data)
     data = _LINE_END.sub(b"\n", data)
     return _CONTROL.sub(b"", data)
+
+
+class Clean_stream:
+    """clean() for bytes that arrive piece by piece: each piece's text as
+    soon as it is known, an escape sequence that may still be arriving held
+    back until it is whole (or a line or 64 bytes have passed)."""
+
+    HOLD = 64
+
+    def __init__(self):
+        self.pending = b""
+
+    def feed(self, data: bytes) -> bytes:
+        self.pending += data
+        cut = len(self.pending)
+        esc = self.pending.rfind(b"\x1b", max(0, cut - self.HOLD))
+        if esc >= 0 and b"\n" not in self.pending[esc:] and not self._whole(esc):
+            cut = esc
+        done, self.pending = self.pending[:cut], self.pending[cut:]
+        return clean(done)
+
+    def _whole(self, at: int) -> bool:
+        # A control sequence ("\x1b[" ...) is whole at its final byte; until
+        # then its first two bytes would read as a sequence of their own.
+        if self.pending[at + 1:at + 2] == b"[":
+            return _CSI.match(self.pending, at) is not None
+        m = _ESCAPE.match(self.pending, at)
+        return m is not None and m.end() < len(self.pending)
+
+    def finish(self) -> bytes:
+        rest, self.pending = self.pending, b""
+        return clean(rest)
 
 
 class Sequence:
@@ -68,8 +104,10 @@ def firmware_failure(firmware, log, answered_at):
     return Finding(failure.status, failure.describe(log, m), failure.summary), m.end()
 
 
-def outcome(log, reason, timed_out, stopped_at_prompt, firmware_said, timeout):
-    """(exit status, what to say) for a finished run."""
+def outcome(log, reason, timed_out, stopped_at_prompt, firmware_said, timeout,
+            kernel_status=None):
+    """(exit status, what to say) for a finished run. kernel_status is the
+    status QEMU ended with when the guest ended it through semihosting."""
     if FAILURE_PROMPT in log:
         if reason == "guest-reset":
             how = "reset"
@@ -88,4 +126,8 @@ def outcome(log, reason, timed_out, stopped_at_prompt, firmware_said, timeout):
         return EXIT_OFF, "powered off"
     if reason == "guest-reset":
         return EXIT_RESET, "machine reset"
+    if kernel_status == 0:
+        return EXIT_OFF, "the kernel reported success"
+    if kernel_status is not None:
+        return EXIT_KERNEL_FAILED, f"the kernel reported failure (status {kernel_status})"
     return EXIT_QEMU, None

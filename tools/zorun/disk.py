@@ -40,5 +40,9 @@ def make_disk(image, workdir):
     esp = f"{disk}@@{ESP_START * SECTOR}"
     _run(["mformat", "-i", esp, "-T", str(sectors), "-H", str(ESP_START), "::"])
     _run(["mmd", "-i", esp, "::EFI", "::EFI/BOOT"])
-    _run(["mcopy", "-i", esp, image, "::EFI/BOOT/BOOTAA64.EFI"])
+    # mtools reads a name such as "c:x.efi" as a file on drive c: it gets
+    # the image under a plain name of the run's own.
+    source = os.path.join(workdir, "image.efi")
+    os.symlink(os.path.abspath(image), source)
+    _run(["mcopy", "-i", esp, source, "::EFI/BOOT/BOOTAA64.EFI"])
     return disk

@@ -13,6 +13,7 @@ import re
 import shutil
 
 from zorun import console
+from zorun.command import option_value
 
 
 class Failure:
@@ -139,8 +140,9 @@ class Edk2SecureBoot(Edk2):
         if not store:
             store = os.path.join(workdir, "vars.fd")
             shutil.copyfile(self.vars_template, store)
-        return ["-drive", f"if=pflash,format=raw,unit=0,readonly=on,file={self.code}",
-                "-drive", f"if=pflash,format=raw,unit=1,file={store}"]
+        return ["-drive", "if=pflash,format=raw,unit=0,readonly=on,"
+                          f"file={option_value(self.code)}",
+                "-drive", f"if=pflash,format=raw,unit=1,file={option_value(store)}"]
 
 
 class UBoot(Firmware):

@@ -3,13 +3,12 @@ standard output and watched, QEMU ended, and the run's outcome told."""
 
 import os
 import shlex
-import signal
 import struct
 import subprocess
 import sys
 import threading
 import time
-from typing import List, Tuple
+from typing import BinaryIO, List, Optional, Tuple
 
 from zorun import console, symbols
 from zorun.command import qemu_command
@@ -31,31 +30,50 @@ def name_the_code(log, args):
 
 class Run:
     """One QEMU process on the boot disk: the console it prints, read by a
-    thread of its own, and the machine protocol's connection to it."""
+    thread of its own and passed on to standard output (as plain text
+    unless that is a terminal) and to the serial log as it comes, and the
+    machine protocol's connection to it."""
 
-    qemu: subprocess.Popen
-    qmp: Qmp
-    reader: threading.Thread
+    qemu: Optional[subprocess.Popen] = None
+    qmp: Optional[Qmp] = None
+    reader: Optional[threading.Thread] = None
 
-    def __init__(self, args, fw, extra: List[str], workdir: str, boot_disk: str):
+    def __init__(self, args, fw, extra: List[str], workdir: str, boot_disk: str,
+                 serial_log: Optional[BinaryIO]):
         self.args, self.fw = args, fw
         self.qmp_path = os.path.join(workdir, "qmp.sock")
+        self.stderr_path = os.path.join(workdir, "qemu-stderr.txt")
         self.cmd: List[str] = qemu_command(args, fw, boot_disk, self.qmp_path, workdir, extra)
         self.seen = bytearray()             # the console so far
         self.lock = threading.Lock()        # over seen and last_output
         self.last_output = time.monotonic()
+        self.raw_output = sys.stdout.isatty()
+        self.stdout_text = console.Clean_stream()
+        self.serial_log = serial_log
+        self.log_text = console.Clean_stream()
 
     def pump(self) -> None:
         fd = self.qemu.stdout.fileno()
         while True:
             data = os.read(fd, 4096)
             if not data:
-                return
-            sys.stdout.buffer.write(data)
-            sys.stdout.buffer.flush()
+                break
+            self.write_out(data)
             with self.lock:
                 self.seen.extend(data)
                 self.last_output = time.monotonic()
+        self.write_out(b"", end=True)
+
+    def write_out(self, data: bytes, end: bool = False) -> None:
+        out = sys.stdout.buffer
+        if self.raw_output:
+            out.write(data)
+        else:
+            out.write(self.stdout_text.finish() if end else self.stdout_text.feed(data))
+        out.flush()
+        if self.serial_log:
+            self.serial_log.write(self.log_text.finish() if end else self.log_text.feed(data))
+            self.serial_log.flush()
 
     def log(self) -> Tuple[bytes, float]:
         with self.lock:
@@ -77,36 +95,53 @@ class Run:
         if "error" in reply:
             print(f"\nzo-run: screenshot failed: {reply['error'].get('desc')}", file=sys.stderr)
 
+    def qemu_stderr(self) -> str:
+        try:
+            with open(self.stderr_path, "rb") as f:
+                return f.read().decode(errors="replace").strip()
+        except OSError:
+            return ""
+
     def start(self) -> bool:
         a = self.args
         if a.print_cmd:
             print(shlex.join(self.cmd), file=sys.stderr)
         try:
-            self.qemu = subprocess.Popen(self.cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                         stdin=None if a.interactive else subprocess.PIPE)
+            # QEMU's messages go to a file: a pipe read only at the end
+            # would fill up and stop QEMU (-d int). Out of the terminal's
+            # process group, Ctrl-C reaches zo-run alone, which ends QEMU
+            # in order; with --interactive QEMU has the terminal.
+            with open(self.stderr_path, "wb") as err:
+                self.qemu = subprocess.Popen(self.cmd, stdout=subprocess.PIPE, stderr=err,
+                                             stdin=None if a.interactive else subprocess.PIPE,
+                                             start_new_session=not a.interactive)
         except OSError as e:
             print(f"zo-run: cannot start {a.qemu}: {e}", file=sys.stderr)
             return False
+        self.reader = threading.Thread(target=self.pump, daemon=True)
+        self.reader.start()
         try:
             self.qmp = Qmp(self.qmp_path, time.monotonic() + 30, lambda: self.qemu.poll() is None)
         except OSError:
             self.qemu.kill()
-            err = self.qemu.communicate()[1].decode(errors="replace").strip()
-            print(f"zo-run: QEMU did not start: {err}", file=sys.stderr)
+            self.qemu.wait()
+            print(f"zo-run: QEMU did not start: {self.qemu_stderr()}", file=sys.stderr)
             return False
-        if a.interactive:
-            # Ctrl-C on the terminal reaches QEMU too, which ends; the run
-            # then ends as usual.
-            signal.signal(signal.SIGINT, signal.SIG_IGN)
         threading.Thread(target=self.qmp.watch_events, daemon=True).start()
-        self.reader = threading.Thread(target=self.pump, daemon=True)
-        self.reader.start()
         if a.gdb is not None:
             print(f"zo-run: waiting for the debugger: target remote localhost:{a.gdb}",
                   file=sys.stderr)
         return True
 
     def run(self) -> int:
+        """Runs the machine to its end; the run's status. A stop signal
+        (zorun.stop_signals.Stopped) ends QEMU and goes on up."""
+        try:
+            return self._run()
+        finally:
+            self.stop()
+
+    def _run(self) -> int:
         if not self.start():
             return console.EXIT_QEMU
         a = self.args
@@ -120,26 +155,31 @@ class Run:
             time.sleep(0.01)
 
         reason = self.qmp.shutdown_reason()
+        # QEMU that ended by itself, with no shutdown of the machine and
+        # nothing to say: the guest's semihosting exit call, whose status
+        # is QEMU's.
+        ended = self.qemu.poll()
         if reason == "guest-shutdown" and a.screenshot and not watch.shot_taken:
             self.screenshot()
         self.stop()
         log, _ = self.log()
+        err = self.qemu_stderr()
+        kernel_status = ended if (ended is not None and ended >= 0 and reason is None
+                                  and not err) else None
         status, text = console.outcome(log, reason, watch.timed_out, watch.stopped_at_prompt,
-                                       watch.finding(log), a.timeout)
+                                       watch.finding(log), a.timeout, kernel_status)
         name_the_code(log, a)
-        if a.serial_log:
-            with open(a.serial_log, "wb") as f:
-                f.write(console.clean(log))
         if text is None:
-            err = self.qemu.stderr.read().decode(errors="replace").strip()
             text = f"QEMU ended with status {self.qemu.returncode}: {err}"
         print(f"\nzo-run: {text}", file=sys.stderr)
         return status
 
     def stop(self) -> None:
         """Ends QEMU: quit through its machine protocol (so that it puts the
-        terminal back), SIGTERM, then SIGKILL."""
-        if self.qemu.poll() is None:
+        terminal back), SIGTERM, then SIGKILL; then the rest of the console."""
+        if self.qemu is None:
+            return
+        if self.qemu.poll() is None and self.qmp:
             try:
                 self.qmp.command("quit")
             except (OSError, EOFError, ValueError):
@@ -152,5 +192,5 @@ class Run:
                 break
             except subprocess.TimeoutExpired:
                 pass
-        self.reader.join(timeout=2)
-
+        if self.reader:
+            self.reader.join(timeout=2)
