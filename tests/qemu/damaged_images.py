@@ -21,7 +21,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import damage_image  # noqa: E402
 import scenarios  # noqa: E402
 
-FAILURE = ["\n\x1b[1mKey press reboots...\x1b[m\n", "Rebooting.\n"]
+FAILURE = ["\nKey press reboots...\n", "Rebooting.\n"]
 # A crash, a firmware exception report or a started kernel is never the
 # right ending.
 NEVER = ["Starting kernel", "Unexpected exception", "Synchronous Exception", "SError",
@@ -162,7 +162,7 @@ def run(name, bindir, fw):
         errors = []
         if s["boots"]:
             if status != 0:
-                errors.append(f"zo-run status {status}, want 0 (kernel powered off)")
+                errors.append(f"zo-run status {status}, want 0 (the kernel reported success)")
             scenarios.expect_in_order(log, s["log"], errors)
             scenarios.expect_absent(log, ["FAIL:", "bad bytes in", "Unexpected exception"],
                                     errors)

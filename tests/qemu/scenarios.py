@@ -32,7 +32,8 @@ import zlib
 
 RAM_1G = "ram=0x40000000+0x40000000"
 PASSED = "zo-kernel: ALL CHECKS PASSED"
-PROMPT = "\n\x1b[1mKey press reboots...\x1b[m"
+# zo-run's standard output, a pipe here, carries the console as plain text.
+PROMPT = "\nKey press reboots..."
 FAILURE = [PROMPT, "Rebooting.\n"]
 # The stand-in kernel holds its test pattern on screen until a key comes
 # (or three seconds pass).
@@ -76,7 +77,7 @@ DEFAULT_LOG = [
     "zeltor: root pager running at 0x40240000",
     "roottask: running at 0x40280000",
     PASSED,
-    "zo-kernel: powering off",
+    "zo-kernel: exiting with status 0",
 ]
 
 
@@ -177,11 +178,12 @@ SCENARIOS = {
                                      firmwares=BOTH,
                                      terminal=[("waiting for key input to continue...", "x")],
                                      log=["waiting for key input to continue...\n",
-                                          "    ...going on.\n", PASSED, "zo-run: powered off"]),
-    # Ctrl-C on the terminal ends QEMU, and zo-run says so.
+                                          "    ...going on.\n", PASSED,
+                                          "zo-run: the kernel reported success"]),
+    # Ctrl-C on the terminal stops the run, and zo-run says so.
     "interactive_ctrl_c": scenario(cmdline="-wait", kargs=RAM_1G, run=["--interactive"],
                                    terminal=[("waiting for key input to continue...", "\x03")],
-                                   status=4, log=["zo-run: QEMU ended with status "],
+                                   status=130, log=["zo-run: stopped by SIGINT"],
                                    absent=["...going on.", "Traceback"]),
     "ramfb_default": scenario(run=["--ramfb"] + PATTERN_KEY, kargs=RAM_1G + " fb=1280x720",
                               log=["  ramfb: Resolution configured to 1280x720.\n",
@@ -576,7 +578,12 @@ def check_plan(bindir, image, run_args, log, status, errors, fw=EDK2):
     load = real_load_addr(plan, log)
     if load is not None and load != int(plan["assumed"]["load_addr"], 16):
         plan = run_plan(bindir, image, args + ["--load-addr", hex(load)])
-    want, got = boot_window(log), boot_window("\n".join(plan["log"]))
+    # The boot's log is zo-run's plain text; the plan's is the loader's own.
+    sys.dont_write_bytecode = True
+    sys.path.insert(0, bindir)
+    from zorun.console import clean
+    planned = clean("\n".join(plan["log"]).encode("latin-1", errors="replace")).decode("latin-1")
+    want, got = boot_window(log), boot_window(planned)
     outcome = plan["outcome"]
     if outcome["kind"] == "data-abort":
         # The plan ends where the fault is; the board goes on with its report.

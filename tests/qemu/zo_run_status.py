@@ -1,20 +1,32 @@
 #!/usr/bin/env python3
-"""zo-run around QEMU, on images that need no zo-image: QEMU refusing its
-arguments (4), the command line it prints, the gdbstub that holds the
-machine until a debugger continues it, and the cleaned serial log. The boot
-scenarios cover the outcomes of real boots."""
+"""zo-run around QEMU: how its runs end. A table of endings (the kernel's
+verdict, power-off, time-out, stop signals, commas and colons in paths)
+is checked for the status, the last line, and what is left behind: the
+run's temporary folder must be gone and no QEMU of the run may still be
+running. Besides: QEMU refusing its arguments (4), the command line it
+prints, --keep, the gdbstub that holds the machine until a debugger
+continues it, and the console as plain text on a pipe and in the serial
+log, raw on a terminal. The boot scenarios cover the loader's outcomes.
+
+  zo_run_status.py BIN-DIR
+"""
 
 import os
+import pty
+import shlex
+import signal
 import socket
 import subprocess
 import sys
 import tempfile
 import time
+from concurrent.futures import ThreadPoolExecutor
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import tiny_efi  # noqa: E402
 
 failures = 0
+RAM_1G = "ram=0x40000000+0x40000000"
 
 
 def check(name, ok, detail=""):
@@ -48,12 +60,201 @@ def gdb_continue(port, deadline):
             time.sleep(0.1)
 
 
+def processes_naming(text):
+    """The ids of the processes whose command line contains text."""
+    found = []
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open(f"/proc/{pid}/cmdline", "rb") as f:
+                if text.encode() in f.read():
+                    found.append(int(pid))
+        except OSError:
+            pass
+    return found
+
+
+def build_image(bindir, work, name, kargs):
+    manifest = os.path.join(work, f"{name}.manifest")
+    with open(manifest, "w") as f:
+        f.write(f"kernel {bindir}/zo-kernel.elf {kargs}\nzeltor {bindir}/zeltor.elf\n"
+                f"roottask {bindir}/roottask.elf\n")
+    out = os.path.join(work, f"{name}.efi")
+    subprocess.run([os.path.join(bindir, "zo-image"), "build", "--loader",
+                    os.path.join(bindir, "bootstrap.efi"), "--manifest", manifest, "-o", out],
+                   check=True, stdout=subprocess.DEVNULL)
+    return out
+
+
+def ending(zo, work, row):
+    """Runs one row of the endings table with a temporary folder of its own;
+    returns (status, standard output, standard error, what is left in the
+    temporary folder, QEMU processes left)."""
+    name, image, args, stop_at = row[0], row[1], row[2], row[3]
+    tmp = os.path.join(work, row[6])
+    os.mkdir(tmp)
+    p = subprocess.Popen([sys.executable, zo, image] + args, stdout=subprocess.PIPE,
+                         stderr=subprocess.PIPE, stdin=subprocess.DEVNULL,
+                         env=dict(os.environ, TMPDIR=tmp))
+    if stop_at:
+        text, signum = stop_at
+        # The signal goes once the run has printed text (on standard error).
+        err = b""
+        os.set_blocking(p.stderr.fileno(), False)
+        deadline = time.monotonic() + 60
+        while text.encode() not in err and time.monotonic() < deadline and p.poll() is None:
+            err += p.stderr.read() or b""
+            time.sleep(0.05)
+        os.set_blocking(p.stderr.fileno(), True)
+        p.send_signal(signum)
+        out, rest = p.communicate(timeout=60)
+        err += rest
+    else:
+        out, err = p.communicate(timeout=150)
+    return (p.returncode, out.decode(errors="replace"), err.decode(errors="replace"),
+            os.listdir(tmp), processes_naming(tmp))
+
+
+def endings(zo, bindir, work, tiny):
+    passing = build_image(bindir, work, "passing", RAM_1G)
+    failing = build_image(bindir, work, "failing", RAM_1G + " mods=9")
+    psci = build_image(bindir, work, "psci", RAM_1G + " psci")
+    # A name mtools would read as a drive, with a comma QEMU would read as
+    # the end of the disk's path.
+    odd = os.path.join(work, "c:odd,name.efi")
+    os.symlink(tiny, odd)
+    waiting = "waiting for the debugger"
+    # (name, image, options, (text on standard error, signal) or None,
+    #  status, last line on standard error[, TMPDIR's name])
+    rows = [
+        ("the kernel reports success", passing, [], None, 0, "the kernel reported success"),
+        ("the kernel reports failure", failing, [], None, 8,
+         "the kernel reported failure (status 1)"),
+        ("the kernel powers off through PSCI", psci, [], None, 0, "powered off"),
+        ("time-out", passing, ["--timeout", "0.5"], None, 3, "time-out after 0.5 s"),
+        ("SIGTERM", tiny, ["--gdb", str(free_port())], (waiting, signal.SIGTERM), 143, "stopped by SIGTERM"),
+        ("SIGINT", tiny, ["--gdb", str(free_port())], (waiting, signal.SIGINT), 130, "stopped by SIGINT"),
+        ("SIGHUP", tiny, ["--gdb", str(free_port())], (waiting, signal.SIGHUP), 129, "stopped by SIGHUP"),
+        # The firmware's exception: the image was on the disk and started.
+        ("a colon and a comma in the image's name", odd, [], None, 6,
+         "firmware failure: firmware exception (Synchronous Exception at 0x"),
+        ("a TMPDIR too long for QEMU's socket", tiny, [], None, 1,
+         "the temporary folder's path is too long for QEMU's socket", "t" * 100),
+    ]
+    # Each row's TMPDIR, with a comma: QEMU sees it in the disk's and the
+    # socket's paths.
+    rows = [row + (f"tmp,{n}",) if len(row) == 6 else row for n, row in enumerate(rows)]
+    with ThreadPoolExecutor(max_workers=4) as pool:
+        results = list(pool.map(lambda row: ending(zo, work, row), rows))
+    for row, (status, out, err, left, qemus) in zip(rows, results):
+        name, want_status, want_line = row[0], row[4], row[5]
+        last = err.strip().splitlines()[-1] if err.strip() else ""
+        check(f"ending: {name}",
+              status == want_status and last.startswith(f"zo-run: {want_line}") and not left
+              and not qemus and "Traceback" not in err,
+              f"status {status} (want {want_status}), last line {last!r}, left {left}, "
+              f"QEMU left {qemus}, stderr {err[-400:]!r}")
+
+
+def signal_during_boot(zo, bindir, work):
+    """SIGTERM while the loader prints: the serial log holds what came so
+    far, the folder and QEMU are gone."""
+    image = build_image(bindir, work, "boot", RAM_1G)
+    log = os.path.join(work, "during-boot.log")
+    tmp = os.path.join(work, "tmp-during-boot")
+    os.mkdir(tmp)
+    p = subprocess.Popen([sys.executable, zo, image, "--serial-log", log],
+                         stdout=subprocess.PIPE, stderr=subprocess.PIPE, stdin=subprocess.DEVNULL,
+                         env=dict(os.environ, TMPDIR=tmp))
+    out = b""
+    while b"Scanning zo-kernel.elf" not in out:
+        data = p.stdout.read1(4096)
+        if not data:
+            break
+        out += data
+    p.send_signal(signal.SIGTERM)
+    rest, err = p.communicate(timeout=60)
+    with open(log, "rb") as f:
+        text = f.read()
+    check("SIGTERM during the boot leaves the serial log written so far",
+          p.returncode == 143 and b"Scanning zo-kernel.elf" in text
+          and text in (out + rest).replace(b"\r", b"") and not os.listdir(tmp)
+          and not processes_naming(tmp),
+          f"status {p.returncode}, log {text[-200:]!r}, left {os.listdir(tmp)}, {err!r}")
+
+
+def keep(zo, work, tiny):
+    """--keep leaves the folder with the boot disk, and the printed command
+    boots it again."""
+    tmp = os.path.join(work, "tmp-keep")
+    os.mkdir(tmp)
+    p = zo_run(zo, [tiny, "--keep", "--print-cmd", "--timeout", "60"],
+               env=dict(os.environ, TMPDIR=tmp))
+    err = p.stderr.decode(errors="replace")
+    kept = [line.split("zo-run: kept ", 1)[1] for line in err.splitlines()
+            if line.startswith("zo-run: kept ")]
+    ok = p.returncode == 6 and kept and os.path.isfile(os.path.join(kept[0], "disk.img"))
+    again = b""
+    if ok:
+        q = subprocess.Popen(shlex.split(err.splitlines()[0]), stdout=subprocess.PIPE,
+                             stderr=subprocess.DEVNULL, stdin=subprocess.PIPE)
+        deadline = time.monotonic() + 60
+        os.set_blocking(q.stdout.fileno(), False)
+        while b"Synchronous Exception at 0x" not in again and time.monotonic() < deadline:
+            again += q.stdout.read() or b""
+            time.sleep(0.1)
+        q.kill()
+        q.wait()
+    check("--keep keeps the folder, and the printed command runs the machine again",
+          ok and b"Synchronous Exception at 0x" in again,
+          f"status {p.returncode}, kept {kept}, again {again[-200:]!r}, {err!r}")
+
+
+def dump_dtb_with_comma(zo, work):
+    """--dump-dtb without an image, to a name with a comma that QEMU would
+    read as a machine option: the tree lands in that file and the machine
+    has no EL2 (its PSCI is called with hvc)."""
+    tree = os.path.join(work, "x.dtb,virtualization=on")
+    p = zo_run(zo, ["--dump-dtb", tree])
+    data = open(tree, "rb").read() if os.path.isfile(tree) else b""
+    check("--dump-dtb without an image, a comma in its name",
+          p.returncode == 0 and data[:4] == b"\xd0\x0d\xfe\xed" and b"hvc" in data
+          and b"smc" not in data, f"status {p.returncode}, {len(data)} bytes, {p.stderr!r}")
+
+
+def on_terminal(zo, tiny):
+    """On a terminal the console goes out as it came, escapes included."""
+    master, slave = pty.openpty()
+    p = subprocess.Popen([sys.executable, zo, tiny, "--timeout", "60"], stdout=slave,
+                         stderr=subprocess.PIPE, stdin=subprocess.DEVNULL)
+    os.close(slave)
+    out = b""
+    while True:
+        try:
+            data = os.read(master, 4096)
+        except OSError:
+            break
+        if not data:
+            break
+        out += data
+    p.wait(timeout=60)
+    os.close(master)
+    check("standard output on a terminal gets the escape sequences",
+          p.returncode == 6 and b"\x1b[" in out, f"status {p.returncode}, {out[:200]!r}")
+
+
 def main():
-    zo = os.path.join(sys.argv[1], "zo-run")
+    bindir = os.path.abspath(sys.argv[1])
+    zo = os.path.join(bindir, "zo-run")
     with tempfile.TemporaryDirectory(prefix="zo-run-status-") as work:
         tiny = os.path.join(work, "tiny.efi")
         with open(tiny, "wb") as f:
             f.write(tiny_efi.tiny_efi())
+
+        endings(zo, bindir, work, tiny)
+        signal_during_boot(zo, bindir, work)
+        keep(zo, work, tiny)
+        dump_dtb_with_comma(zo, work)
+        on_terminal(zo, tiny)
 
         p = zo_run(zo, [tiny, "--timeout", "30", "--", "-device", "no-such-device"])
         err = p.stderr.decode(errors="replace")
@@ -105,9 +306,9 @@ def main():
         p = zo_run(zo, [tiny, "--serial-log", log, "--timeout", "60"])
         with open(log, "rb") as f:
             text = f.read()
-        check("--serial-log writes the console without escapes or CRs",
+        check("--serial-log and a pipe get the console without escapes or CRs",
               p.returncode == 6 and b"Synchronous Exception at 0x" in text
-              and b"\x1b" not in text and b"\r" not in text and b"\x1b" in p.stdout,
+              and b"\x1b" not in text and b"\r" not in text and p.stdout == text,
               f"status {p.returncode}, {text[:300]!r}")
     return 1 if failures else 0
 

@@ -37,19 +37,31 @@ def command_line(work):
         ("help", ["--help"], 0, "usage: zo-run IMAGE", ""),
         ("version", ["--version"], 0, "zo-run ", ""),
         ("no image", [], 1, "", "the following arguments are required: IMAGE"),
+        ("exit statuses in --help", ["--help"], 0, "8 the kernel reported failure", ""),
         ("unknown option", [image, "--no-such-option"], 1, "", "unrecognized arguments"),
         ("missing image", [os.path.join(work, "none.efi")], 1, "", "no such image"),
         ("image is a folder", [work], 1, "", "no such image"),
         ("bad ramfb size", [image, "--ramfb", "1024"], 1, "", "--ramfb wants WxH"),
         ("no CPUs", [image, "--cpus", "0"], 1, "", "--cpus wants at least 1"),
         ("CPUs not a number", [image, "--cpus", "two"], 1, "", "invalid int value"),
-        ("negative time-out", [image, "--timeout", "-1"], 1, "", "--timeout wants seconds"),
+        ("negative time-out", [image, "--timeout", "-1"], 1, "", "not a number of seconds: '-1'"),
+        ("time-out not a number", [image, "--timeout", "nan"], 1, "", "not a number of seconds"),
+        ("endless time-out", [image, "--timeout", "inf"], 1, "", "not a number of seconds"),
+        ("RAM size with a bad unit", [image, "--mem", "1X"], 1, "", "not a size: '1X'"),
+        ("no RAM", [image, "--mem", "0G"], 1, "", "not a size: '0G'"),
+        ("neither image nor --dump-dtb", ["--ramfb"], 1, "",
+         "the following arguments are required: IMAGE"),
         ("gdb port 0", [image, "--gdb", "0"], 1, "", "--gdb wants a port"),
         ("gdb port too big", [image, "--gdb", "65536"], 1, "", "--gdb wants a port"),
         ("unknown firmware", [image, "--firmware", "bios"], 1, "", "invalid choice: 'bios'"),
         ("screenshot-at alone", [image, "--screenshot-at", "x"], 1, "",
          "--screenshot-at needs --screenshot"),
         ("screenshot not PNG", [image, "--screenshot", "x.ppm"], 1, "", "writes PNG"),
+        ("screenshot without a display", [image, "--screenshot", "x.png"], 1, "",
+         "the machine has no display to capture"),
+        ("serial log in a missing folder",
+         [image, "--serial-log", os.path.join(work, "none", "log")], 1, "",
+         "cannot write the serial log: "),
         ("interactive without a terminal", [image, "--interactive"], 1, "",
          "--interactive needs a terminal"),
         ("Secure Boot under U-Boot", [image, "--secure-boot", "--firmware", "u-boot"], 1, "",
@@ -139,25 +151,54 @@ def firmware_failures():
 
 
 def outcomes():
-    # (name, log, shutdown reason, timed out, stopped at the prompt, firmware said, status, text)
+    # (name, log, shutdown reason, timed out, stopped at the prompt, firmware said, status
+    # QEMU ended with after a semihosting exit, status, text)
     cases = [
-        ("power-off", b"PASSED", "guest-shutdown", False, False, None, 0, "powered off"),
-        ("reset", b"", "guest-reset", False, False, None, 5, "machine reset"),
+        ("power-off", b"PASSED", "guest-shutdown", False, False, None, None, 0, "powered off"),
+        ("reset", b"", "guest-reset", False, False, None, None, 5, "machine reset"),
         ("failure path, reset after the key", LOADER_EXCEPTION + b"Rebooting.", "guest-reset",
-         False, False, None, 2, "failure path (reset)"),
-        ("failure path, stopped at the prompt", LOADER_EXCEPTION, None, False, True, None, 2,
-         "failure path (stopped at the key prompt)"),
-        ("failure path never answered", LOADER_EXCEPTION, None, True, False, None, 2,
+         False, False, None, None, 2, "failure path (reset)"),
+        ("failure path, stopped at the prompt", LOADER_EXCEPTION, None, False, True, None, None,
+         2, "failure path (stopped at the key prompt)"),
+        ("failure path never answered", LOADER_EXCEPTION, None, True, False, None, None, 2,
          "failure path (time-out)"),
         # U-Boot resets after its own exception: the exception is the outcome.
         ("firmware exception, then reset", UBOOT_ABORT, "guest-reset", False, False,
-         console.Finding(console.EXIT_FIRMWARE, "x"), 6, "firmware failure: x"),
-        ("time-out", b"", None, True, False, None, 3, "time-out after 7 s"),
-        ("QEMU ended by itself", b"", None, False, False, None, 4, None),
+         console.Finding(console.EXIT_FIRMWARE, "x"), None, 6, "firmware failure: x"),
+        ("time-out", b"", None, True, False, None, None, 3, "time-out after 7 s"),
+        ("QEMU ended by itself", b"", None, False, False, None, None, 4, None),
+        ("the kernel's verdict: success", b"PASSED", None, False, False, None, 0, 0,
+         "the kernel reported success"),
+        ("the kernel's verdict: failure", b"CHECKS FAILED", None, False, False, None, 1, 8,
+         "the kernel reported failure (status 1)"),
+        ("the kernel's verdict: any status", b"", None, False, False, None, 255, 8,
+         "the kernel reported failure (status 255)"),
     ]
-    for name, log, reason, timed_out, stopped, said, status, text in cases:
-        got = console.outcome(log, reason, timed_out, stopped, said, 7)
+    for name, log, reason, timed_out, stopped, said, kernel, status, text in cases:
+        got = console.outcome(log, reason, timed_out, stopped, said, 7, kernel)
         check(f"outcome: {name}", got == (status, text), f"gives {got!r}")
+
+
+def clean_stream():
+    """The console cleaned as it arrives gives the text the whole log
+    gives, however the bytes are cut into pieces: every cut of a log whose
+    escape sequences the cuts can split."""
+    log = (b"\x1b[2J\x1b[01;01HBdsDxe: x\r\n\x1b[1mKey press reboots...\x1b[m\r\n"
+           b"\x1b[1m\x1b[33mShell> \x1b[0m\x1b(B\x1b7ab\x1b[12;4Hz\r\n")
+    want = console.clean(log)
+    bad = []
+    for first in range(1, len(log)):
+        for second in range(first, len(log)):
+            stream = console.Clean_stream()
+            got = b"".join(stream.feed(piece) for piece in
+                           (log[:first], log[first:second], log[second:])) + stream.finish()
+            if got != want:
+                bad.append((first, second, got))
+    check("clean as it arrives: every cut gives the whole log's text", not bad,
+          f"{len(bad)} cuts differ, first {bad[:1]!r}, want {want!r}")
+    stream = console.Clean_stream()
+    check("clean as it arrives: a finished line is not held back",
+          stream.feed(b"Shell> \x1b[0mok\r\n") == b"Shell> ok\n")
 
 
 def sequence():
@@ -175,6 +216,7 @@ def main():
     cleaning()
     firmware_failures()
     outcomes()
+    clean_stream()
     sequence()
     return 1 if failures else 0
 
