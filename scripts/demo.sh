@@ -43,9 +43,11 @@ for a in "$@"; do [ "$prev" = --firmware ] && fw=$a; prev=$a; done
 "$bin/zo-image" plan "$work/demo.efi" --firmware "$fw" --ramfb 1024x768 | sed -n '/^Memory map/,$p'
 echo
 exec_status=0
-# The stand-in kernel holds its test pattern until a key comes; the
-# screenshot is taken at power-off, with the pattern still on screen.
+# The stand-in kernel holds its test pattern until a key comes: the
+# screenshot is taken then, before the key. zo-run's status is the kernel's
+# verdict.
 python3 "$bin/zo-run" "$work/demo.efi" --ramfb 1024x768 --timeout 120 \
+  --screenshot-at "zo-kernel: test pattern on screen" \
   --key-after "zo-kernel: test pattern on screen" \
   --screenshot "${ZO_DEMO_SCREENSHOT:-$top/build/demo-screen.png}" "$@" || exec_status=$?
 exit $exec_status

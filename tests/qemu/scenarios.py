@@ -188,9 +188,10 @@ SCENARIOS = {
     "ramfb_default": scenario(run=["--ramfb"] + PATTERN_KEY, kargs=RAM_1G + " fb=1280x720",
                               log=["  ramfb: Resolution configured to 1280x720.\n",
                                    "Arch   fb", PATTERN, PASSED]),
-    # The screenshot is taken at power-off: the pattern stays on screen.
+    # The screenshot is taken at power-off (the kernel powers off through
+    # PSCI): the pattern stays on screen.
     "ramfb_1024x768": scenario(run=["--ramfb", "1024x768"] + PATTERN_KEY,
-                               kargs=RAM_1G + " fb=1024x768", firmwares=BOTH,
+                               kargs=RAM_1G + " fb=1024x768 psci", firmwares=BOTH,
                                log=["  ramfb: Resolution configured to 1024x768.\n",
                                     PATTERN, PASSED],
                                screenshot=(1024, 768)),
@@ -520,7 +521,7 @@ def plan_args(run_args):
         a = run_args[i]
         takes = MACHINE_OPTIONS.get(a, "other")
         if takes == "other":
-            i += 2 if a in ("--key-after", "--timeout", "--screenshot") else 1
+            i += 2 if a in ("--key-after", "--timeout", "--screenshot", "--screenshot-at") else 1
             continue
         out.append(a)
         if takes or (takes is None and i + 1 < len(run_args) and "x" in run_args[i + 1]

@@ -12,6 +12,7 @@ from typing import BinaryIO, List, Optional, Tuple
 
 from zorun import console, symbols
 from zorun.command import qemu_command
+from zorun.debugger import Debugger, announce
 from zorun.qmp import Qmp
 from zorun.watch import Watch
 
@@ -37,10 +38,12 @@ class Run:
     qemu: Optional[subprocess.Popen] = None
     qmp: Optional[Qmp] = None
     reader: Optional[threading.Thread] = None
+    stderr_at_start = 0
 
     def __init__(self, args, fw, extra: List[str], workdir: str, boot_disk: str,
-                 serial_log: Optional[BinaryIO]):
+                 serial_log: Optional[BinaryIO], debugger: Optional[Debugger] = None):
         self.args, self.fw = args, fw
+        self.debugger = debugger
         self.qmp_path = os.path.join(workdir, "qmp.sock")
         self.stderr_path = os.path.join(workdir, "qemu-stderr.txt")
         self.cmd: List[str] = qemu_command(args, fw, boot_disk, self.qmp_path, workdir, extra)
@@ -95,9 +98,11 @@ class Run:
         if "error" in reply:
             print(f"\nzo-run: screenshot failed: {reply['error'].get('desc')}", file=sys.stderr)
 
-    def qemu_stderr(self) -> str:
+    def qemu_stderr(self, start: int = 0) -> str:
+        """What QEMU wrote to its standard error (from byte start on)."""
         try:
             with open(self.stderr_path, "rb") as f:
+                f.seek(start)
                 return f.read().decode(errors="replace").strip()
         except OSError:
             return ""
@@ -127,10 +132,15 @@ class Run:
             self.qemu.wait()
             print(f"zo-run: QEMU did not start: {self.qemu_stderr()}", file=sys.stderr)
             return False
+        # What QEMU says while setting the machine up (a missing option ROM)
+        # comes before the machine protocol answers.
+        self.stderr_at_start = os.path.getsize(self.stderr_path)
         threading.Thread(target=self.qmp.watch_events, daemon=True).start()
         if a.gdb is not None:
             print(f"zo-run: waiting for the debugger: target remote localhost:{a.gdb}",
                   file=sys.stderr)
+            if self.debugger:
+                announce(self.debugger)
         return True
 
     def run(self) -> int:
@@ -150,25 +160,33 @@ class Run:
             if self.qmp.shutdown_reason() is not None:
                 break
             log, last_output = self.log()
+            warning = self.debugger.check(log) if self.debugger else None
+            if warning:
+                print(f"\nzo-run: {warning}", file=sys.stderr)
             if watch.step(time.monotonic(), log, last_output, self.send, self.screenshot):
                 break
             time.sleep(0.01)
 
         reason = self.qmp.shutdown_reason()
         # QEMU that ended by itself, with no shutdown of the machine and
-        # nothing to say: the guest's semihosting exit call, whose status
-        # is QEMU's.
+        # nothing said since it started: the guest's semihosting exit call,
+        # whose status is QEMU's.
         ended = self.qemu.poll()
         if reason == "guest-shutdown" and a.screenshot and not watch.shot_taken:
             self.screenshot()
+            watch.shot_taken = True
         self.stop()
         log, _ = self.log()
         err = self.qemu_stderr()
         kernel_status = ended if (ended is not None and ended >= 0 and reason is None
-                                  and not err) else None
+                                  and not self.qemu_stderr(self.stderr_at_start)) else None
         status, text = console.outcome(log, reason, watch.timed_out, watch.stopped_at_prompt,
                                        watch.finding(log), a.timeout, kernel_status)
         name_the_code(log, a)
+        if a.screenshot and not watch.shot_taken:
+            print(f"\nzo-run: no screenshot: the machine ended before one was taken"
+                  f"{'' if a.screenshot_at else ' (--screenshot-at takes it at a text)'}",
+                  file=sys.stderr)
         if text is None:
             text = f"QEMU ended with status {self.qemu.returncode}: {err}"
         print(f"\nzo-run: {text}", file=sys.stderr)

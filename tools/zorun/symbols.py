@@ -52,6 +52,13 @@ def elf_sections(elf):
     return {c_string(elf, names + h[0]): (h[3], h[4], h[5]) for h in heads}
 
 
+def elf_entry(elf):
+    """The entry address of an ELF64 image; None when it is none."""
+    if len(elf) < 32 or elf[:4] != b"\x7fELF":
+        return None
+    return struct.unpack_from("<Q", elf, 24)[0]
+
+
 def elf_loads(elf):
     """(physical address, virtual address, size in memory) of each PT_LOAD."""
     phoff = struct.unpack_from("<Q", elf, 32)[0]

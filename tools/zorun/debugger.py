@@ -1,0 +1,150 @@
+"""The debugger for a run held by --gdb: one gdb-multiarch command that
+loads the symbols of the kernel, the root pager and the root task (their
+ELF files, extracted from the image with zo-image) and of the loader (its
+debug file, at the address where the firmware loads the image), then
+attaches to QEMU's gdbstub.
+
+Where the firmware loads the image is known only once it has: the plan
+(zo-image plan, for the same machine) predicts it, and the run checks the
+prediction against where the loader finds its first module in the image.
+A relocated root task is placed by the loader: the plan's entry address
+against the ELF's gives its offset.
+"""
+
+import json
+import os
+import re
+import shlex
+import subprocess
+import sys
+from dataclasses import dataclass, field
+from typing import Dict, List, Optional
+
+from zorun import symbols
+
+KINDS = ("kernel", "zeltor", "roottask")
+# The plan's entry address of each kind.
+ENTRY_KEY = {"kernel": "kernel_entry", "zeltor": "zeltor_entry", "roottask": "roottask_entry"}
+# "  moving module 00 { 7c103000-7c119f47 } -> ...": where the loader found
+# a module in its image.
+MOVING = re.compile(rb"  moving module ([0-9a-f]+) \{ ([0-9a-f]+)-")
+
+
+class DebuggerError(Exception):
+    pass
+
+
+@dataclass
+class Debugger:
+    script: str                                   # gdb's command file
+    command: str                                  # the one command to run
+    notes: List[str] = field(default_factory=list)
+    loader: Optional[str] = None                  # the loader's debug file
+    load_addr: Optional[int] = None               # where the plan has the image
+    planned_modules: Dict[int, int] = field(default_factory=dict)  # index -> place
+    checked: bool = False
+
+    def check(self, log: bytes) -> Optional[str]:
+        """Once the loader has printed where it found a module: a warning
+        when the image lies elsewhere than the plan said (the loader's
+        symbols are then off by the difference), else None."""
+        if self.checked or self.load_addr is None:
+            return None
+        for index, first in MOVING.findall(log):
+            planned = self.planned_modules.get(int(index, 16))
+            if planned is None:
+                continue
+            self.checked = True
+            real = self.load_addr + int(first, 16) - planned
+            if real == self.load_addr:
+                return None
+            return (f"the firmware loaded the image at {real:#x}, not at {self.load_addr:#x} as "
+                    f"planned: the loader's symbols are off; in gdb: remove-symbol-file "
+                    f"{self.loader} and add-symbol-file {self.loader} -o {real:#x}")
+        return None
+
+
+def _tool(cmd: List[str], what: str, statuses=(0,)) -> bytes:
+    try:
+        p = subprocess.run(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                           stderr=subprocess.PIPE, timeout=120)
+    except (OSError, subprocess.TimeoutExpired) as e:
+        raise DebuggerError(f"{what}: {e}") from None
+    if p.returncode not in statuses:
+        raise DebuggerError(f"{what}: {p.stderr.decode(errors='replace').strip()}")
+    return p.stdout
+
+
+def plan_options(args, extra: List[str]) -> List[str]:
+    """The machine of the run, as zo-image plan takes it."""
+    out = ["--firmware", args.firmware, "--mem", args.mem, "--cpus", str(args.cpus)]
+    if args.ramfb is not None:
+        out += ["--ramfb"] + ([args.ramfb] if args.ramfb else [])
+    out += ["--smmu"] * args.smmu + ["--el2"] * args.el2
+    return out + (["--"] + extra if extra else [])
+
+
+def prepare(args, extra: List[str], workdir: str, zo_image: str) -> Debugger:
+    """Extracts the ELF files, plans the boot and writes gdb's command file."""
+    info = json.loads(_tool([zo_image, "info", "--json", args.image], "zo-image info"))
+    lines = ["set pagination off", "set confirm off"]
+    notes = []
+    plan = None
+    try:
+        # Status 2 and 5: the boot ends in the loader's failure path, which
+        # is worth debugging too.
+        plan = json.loads(_tool([zo_image, "plan", args.image, "--json"]
+                                + plan_options(args, extra), "zo-image plan", (0, 2, 5)))
+    except (DebuggerError, ValueError) as e:
+        notes.append(f"no plan of the boot, so no place for the loader's symbols ({e})")
+    entries = plan.get("outcome", {}) if plan else {}
+    for module in info.get("modules", []):
+        kind = module.get("kind")
+        if kind not in KINDS:
+            continue
+        path = os.path.join(workdir, f"{kind}-{os.path.basename(module['name'])}")
+        _tool([zo_image, "extract", args.image, str(module["index"]), "-o", path],
+              f"zo-image extract {module['index']}")
+        with open(path, "rb") as f:
+            elf_entry = symbols.elf_entry(f.read())
+        planned = entries.get(ENTRY_KEY[kind])
+        offset = int(planned, 16) - elf_entry if planned and elf_entry is not None else 0
+        lines.append(f"add-symbol-file {gdb_word(path)}" + (f" -o {offset:#x}" if offset else ""))
+
+    debugger = Debugger(script=os.path.join(workdir, "symbols.gdb"), command="", notes=notes)
+    loader = args.loader_symbols
+    if plan and loader and os.path.isfile(loader):
+        with open(args.image, "rb") as f:
+            image = f.read()
+        with open(loader, "rb") as f:
+            matches = symbols.loader_matches(image, f.read())
+        if matches:
+            debugger.loader = loader
+            debugger.load_addr = int(plan["assumed"]["load_addr"], 16)
+            debugger.planned_modules = {m["index"]: int(m["in_image"]["first"], 16)
+                                        for m in plan.get("modules", [])}
+            # Linked at 0: its addresses are offsets from the image's base.
+            lines.append(f"add-symbol-file {gdb_word(loader)} -o {debugger.load_addr:#x}")
+            notes.append(f"the loader's symbols at {debugger.load_addr:#x}, where the plan has "
+                         f"the firmware load the image")
+        else:
+            notes.append(f"{loader} is not the loader of this image: no loader symbols")
+    elif plan:
+        notes.append(f"no loader debug file {loader}: no loader symbols")
+    lines.append(f"target remote localhost:{args.gdb}")
+    with open(debugger.script, "w") as f:
+        f.write("\n".join(lines) + "\n")
+    debugger.command = f"gdb-multiarch -q -x {shlex.quote(debugger.script)}"
+    return debugger
+
+
+def gdb_word(path: str) -> str:
+    """A path as one word of a gdb command (gdb splits at blanks and reads
+    quotes and backslashes)."""
+    return '"' + path.replace("\\", "\\\\").replace('"', '\\"') + '"'
+
+
+def announce(debugger: Debugger) -> None:
+    for note in debugger.notes:
+        print(f"zo-run: {note}", file=sys.stderr)
+    print(f"zo-run: debug with: {debugger.command}", file=sys.stderr)
