@@ -1,0 +1,152 @@
+#!/usr/bin/env python3
+"""Builds examples/hello-kernel with its own Makefile and boots it, one CTest
+test per machine. The example prints the registers it inherits; every row
+holds them to the entry state docs/boot-protocol.md describes, so the
+document cannot drift from the machine.
+
+  hello_kernel.py --bin DIR NAME.FIRMWARE    run one machine
+  hello_kernel.py --list                     print the names
+"""
+
+import os
+import re
+import subprocess
+import sys
+import tempfile
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import scenarios  # noqa: E402
+
+EDK2, UBOOT = scenarios.EDK2, scenarios.UBOOT
+EXAMPLE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "examples",
+                       "hello-kernel")
+
+# SCTLR bits: M, A, C, SA, WXN, I, EE.
+M, A, C, SA, I, WXN, EE = 1 << 0, 1 << 1, 1 << 2, 1 << 3, 1 << 12, 1 << 19, 1 << 25
+# HCR_EL2 bits: TGE, RW, E2H.
+TGE, RW, E2H = 1 << 27, 1 << 31, 1 << 34
+
+
+def machine(el, firmwares, sa, hcr_tge=False, gic3=False):
+    return dict(el=el, firmwares=firmwares, sa=sa, hcr_tge=hcr_tge, gic3=gic3)
+
+
+# What the firmware leaves and the loader keeps differs in two places: SCTLR.SA
+# (U-Boot clears it at EL2) and HCR_EL2.TGE (EDK2 sets it).
+MACHINES = {
+    "hello_kernel_el1": machine(1, (EDK2, UBOOT), sa={EDK2: True, UBOOT: True}),
+    "hello_kernel_el2": machine(2, (EDK2, UBOOT), sa={EDK2: True, UBOOT: False},
+                   hcr_tge={EDK2: True, UBOOT: False}),
+    "hello_kernel_el2_gicv3": machine(2, (EDK2, UBOOT), sa={EDK2: True, UBOOT: False},
+                         hcr_tge={EDK2: True, UBOOT: False}, gic3=True),
+}
+
+
+def bits(value, lo, width):
+    return (value >> lo) & ((1 << width) - 1)
+
+
+def check_state(m, fw, regs, loader_lo, loader_hi, errors):
+    def want(what, ok):
+        if not ok:
+            errors.append(f"entry state: {what}")
+
+    el = m["el"]
+    sctlr = regs[f"SCTLR_EL{el}"]
+    tcr = regs[f"TCR_EL{el}"]
+    daif = regs["DAIF"]
+    pa_range = bits(regs["ID_AA64MMFR0_EL1"], 0, 4)
+    pa_bits = [32, 36, 40, 42, 44, 48][min(pa_range, 5)]
+    want("MMU, data and instruction caches on", sctlr & (M | C | I) == M | C | I)
+    want("no alignment checks, WXN or big-endian data", sctlr & (A | WXN | EE) == 0)
+    want(f"SCTLR.SA as the firmware left it ({m['sa'][fw]})", bool(sctlr & SA) == m["sa"][fw])
+    want("IRQ, FIQ and debug masked, SError unmasked", bits(daif, 6, 4) == 0b1011)
+    want("SP_ELx", regs["SPSel"] == 1)
+    want("counter frequency programmed (62.5 MHz)", regs["CNTFRQ_EL0"] == 62500000)
+    want("MAIR: Device-nGnRE at 0, Normal write-back at 1", regs[f"MAIR_EL{el}"] == 0xff04)
+    want("address space as wide as the physical addresses", 64 - bits(tcr, 0, 6) == max(pa_bits, 39))
+    want("write-back, inner-shareable walks with 4 KiB granule",
+         bits(tcr, 8, 2) == 1 and bits(tcr, 10, 2) == 1 and bits(tcr, 12, 2) == 3
+         and bits(tcr, 14, 2) == 0)
+    want("physical address size from PARange", bits(tcr, 32 if el == 1 else 16, 3) == pa_range)
+    if el == 1:
+        want("FP/SIMD not trapped (CPACR_EL1.FPEN 0b11)", bits(regs["CPACR_EL1"], 20, 2) == 3)
+        want("no TTBR1 walks (EPD1)", tcr & (1 << 23))
+        want("EL0 has no counter access (CNTKCTL_EL1 0)", regs["CNTKCTL_EL1"] == 0)
+    else:
+        hcr = regs["HCR_EL2"]
+        want("FP/SIMD not trapped at EL2 (CPTR_EL2.TFP 0)", not regs["CPTR_EL2"] & (1 << 10))
+        want("HCR_EL2: E2H and RW clear", hcr & (E2H | RW) == 0)
+        want(f"HCR_EL2.TGE as the firmware left it ({m['hcr_tge'][fw]})",
+             bool(hcr & TGE) == m["hcr_tge"][fw])
+        want("EL1 physical counter and timer not trapped (CNTHCTL_EL2 3)",
+             regs["CNTHCTL_EL2"] == 3)
+        want("no virtual counter offset", regs["CNTVOFF_EL2"] == 0)
+        if m["gic3"]:
+            want("ICC_SRE_EL2: system registers enabled, EL1 access allowed",
+                 regs.get("ICC_SRE_EL2") == 0xf)
+        else:
+            want("no GIC system registers with a GICv2", "ICC_SRE_EL2" not in regs)
+    ram, dev = regs["block of the kernel"], regs["block of the UART"]
+    xn = (1 << 53) | (1 << 54) if el == 1 else 1 << 54
+    want("RAM: Normal, inner shareable, executable 1 GiB block",
+         bits(ram, 0, 2) == 1 and bits(ram, 2, 3) == 1 and bits(ram, 8, 2) == 3
+         and ram & (1 << 10) and not ram & ((1 << 53) | (1 << 54)))
+    want("devices: Device-nGnRE, execute-never",
+         bits(dev, 0, 2) == 1 and bits(dev, 2, 3) == 0 and dev & xn == xn)
+    for name in ("lr", "sp", f"TTBR0_EL{el}", f"VBAR_EL{el}"):
+        want(f"{name} inside the loader's image, below its boot-image area",
+             loader_lo <= regs[name] < loader_hi)
+    want("vectors 2 KiB aligned, tables 4 KiB aligned",
+         regs[f"VBAR_EL{el}"] % 2048 == 0 and regs[f"TTBR0_EL{el}"] % 4096 == 0)
+
+
+def run(name, bindir, fw):
+    m = MACHINES[name]
+    with tempfile.TemporaryDirectory(prefix=f"zo-hello-{name}-") as work:
+        build = subprocess.run(["make", "-s", "-C", EXAMPLE, f"O={work}", f"ZO_BIN={bindir}"],
+                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        if build.returncode:
+            print(build.stdout.decode())
+            print(f"FAIL {name}.{fw}: make -C examples/hello-kernel failed")
+            return 1
+        args = ["--ramfb", "800x600"]
+        if el2 := m["el"] == 2:
+            args.append("--el2")
+        if m["gic3"]:
+            args += ["--", "-M", "virt,virtualization=on,gic-version=3" if el2
+                     else "virt,gic-version=3"]
+        status, log, err, took = scenarios.boot(os.path.join(work, "hello.efi"), bindir, args,
+                                                60, fw)
+        errors = []
+        if status != 0:
+            errors.append(f"zo-run status {status}, want 0")
+        scenarios.expect_in_order(log, [
+            "  Starting kernel hello.elf at 40200000\n",
+            "hello-kernel: hello from the kernel, platform arm_virt\n",
+            f"entry state at EL{m['el']}:\n",
+            "memory (RAM first, then what is in use):\n",
+            "  RAM    0x0000000040000000 .. 0x000000007fffffff sub-type 0\n",
+            "modules: 3\n",
+            "'hello.elf greeting=hi'\n",
+            "'hello.txt from the manifest'\n",
+            "'.fdt'\n",
+            "device tree at ",
+            "frame buffer at ", ": 800x600, 3200 bytes a line, XRGB8888\n",
+            "hello-kernel: powering off\n",
+        ], errors)
+        regs = {k: int(v, 16) for k, v in re.findall(r"^  (\w[\w ]*?) = (0x[0-9a-f]+)$", log,
+                                                     re.M)}
+        # The boot-image area is the last part of the loader's image; code,
+        # stack, tables and vectors lie within the 1 MiB below it.
+        area = re.search(r"\[ *([0-9a-f]+), *[0-9a-f]+\] \{ *[0-9a-f]+\} Boot   modinfo", log)
+        if not area or "block of the UART" not in regs:
+            errors.append("no register listing or no modinfo region in the log")
+        else:
+            hi = int(area.group(1), 16)
+            check_state(m, fw, regs, hi - (1 << 20), hi, errors)
+        return scenarios.report(f"{name}.{fw}", log, err, errors, took)
+
+
+if __name__ == "__main__":
+    sys.exit(scenarios.main(MACHINES, run))
