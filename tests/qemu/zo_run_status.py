@@ -73,9 +73,10 @@ def processes_naming(text):
     return found
 
 
-def build_image(bindir, work, name, kargs):
+def build_image(bindir, work, name, kargs, cmdline=""):
     manifest = os.path.join(work, f"{name}.manifest")
     with open(manifest, "w") as f:
+        f.write(f"cmdline {cmdline}\n" if cmdline else "")
         f.write(f"kernel {bindir}/zo-kernel.elf {kargs}\nzeltor {bindir}/zeltor.elf\n"
                 f"roottask {bindir}/roottask.elf\n")
     out = os.path.join(work, f"{name}.efi")
@@ -130,7 +131,9 @@ def endings(zo, bindir, work, tiny):
         ("the kernel reports failure", failing, [], None, 8,
          "the kernel reported failure (status 1)"),
         ("the kernel powers off through PSCI", psci, [], None, 0, "powered off"),
-        ("time-out", passing, ["--timeout", "0.5"], None, 3, "time-out after 0.5 s"),
+        # Held by the gdbstub, the machine cannot end before the time-out.
+        ("time-out", tiny, ["--timeout", "0.5", "--gdb", str(free_port())], None, 3,
+         "time-out after 0.5 s"),
         ("SIGTERM", tiny, ["--gdb", str(free_port())], (waiting, signal.SIGTERM), 143, "stopped by SIGTERM"),
         ("SIGINT", tiny, ["--gdb", str(free_port())], (waiting, signal.SIGINT), 130, "stopped by SIGINT"),
         ("SIGHUP", tiny, ["--gdb", str(free_port())], (waiting, signal.SIGHUP), 129, "stopped by SIGHUP"),
@@ -156,9 +159,9 @@ def endings(zo, bindir, work, tiny):
 
 
 def signal_during_boot(zo, bindir, work):
-    """SIGTERM while the loader prints: the serial log holds what came so
-    far, the folder and QEMU are gone."""
-    image = build_image(bindir, work, "boot", RAM_1G)
+    """SIGTERM while the loader waits for a key (-wait): the serial log holds
+    what came so far, the folder and QEMU are gone."""
+    image = build_image(bindir, work, "boot", RAM_1G, "-wait")
     log = os.path.join(work, "during-boot.log")
     tmp = os.path.join(work, "tmp-during-boot")
     os.mkdir(tmp)
@@ -166,7 +169,7 @@ def signal_during_boot(zo, bindir, work):
                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, stdin=subprocess.DEVNULL,
                          env=dict(os.environ, TMPDIR=tmp))
     out = b""
-    while b"Scanning zo-kernel.elf" not in out:
+    while b"waiting for key input to continue..." not in out:
         data = p.stdout.read1(4096)
         if not data:
             break
@@ -176,7 +179,7 @@ def signal_during_boot(zo, bindir, work):
     with open(log, "rb") as f:
         text = f.read()
     check("SIGTERM during the boot leaves the serial log written so far",
-          p.returncode == 143 and b"Scanning zo-kernel.elf" in text
+          p.returncode == 143 and b"waiting for key input to continue..." in text
           and text in (out + rest).replace(b"\r", b"") and not os.listdir(tmp)
           and not processes_naming(tmp),
           f"status {p.returncode}, log {text[-200:]!r}, left {os.listdir(tmp)}, {err!r}")

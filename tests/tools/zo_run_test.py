@@ -7,6 +7,7 @@ how a run ended, on logs as the firmwares and the loader print them.
 """
 
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -32,6 +33,8 @@ def command_line(work):
     image = os.path.join(work, "any.efi")
     with open(image, "wb") as f:
         f.write(b"MZ" + bytes(510))
+    png = os.path.join(work, "image.png")
+    shutil.copyfile(image, png)
     # (name, arguments, status, text on stdout, text on stderr)
     cases = [
         ("help", ["--help"], 0, "usage: zo-run IMAGE", ""),
@@ -44,6 +47,8 @@ def command_line(work):
         ("bad ramfb size", [image, "--ramfb", "1024"], 1, "", "--ramfb wants WxH"),
         ("no CPUs", [image, "--cpus", "0"], 1, "", "--cpus wants at least 1"),
         ("CPUs not a number", [image, "--cpus", "two"], 1, "", "invalid int value"),
+        ("unknown CPU model", [image, "--cpu", "cortex-z9"], 1, "",
+         "--cpu: QEMU has no CPU model 'cortex-z9'"),
         ("negative time-out", [image, "--timeout", "-1"], 1, "", "not a number of seconds: '-1'"),
         ("time-out not a number", [image, "--timeout", "nan"], 1, "", "not a number of seconds"),
         ("endless time-out", [image, "--timeout", "inf"], 1, "", "not a number of seconds"),
@@ -59,6 +64,12 @@ def command_line(work):
         ("screenshot not PNG", [image, "--screenshot", "x.ppm"], 1, "", "writes PNG"),
         ("screenshot without a display", [image, "--screenshot", "x.png"], 1, "",
          "the machine has no display to capture"),
+        ("serial log over the image", [image, "--serial-log", image], 1, "",
+         "--serial-log would overwrite an input"),
+        ("screenshot over the image", [png, "--ramfb", "--screenshot", png], 1, "",
+         "--screenshot would overwrite an input"),
+        ("serial log to a device", [image, "--serial-log", "/dev/null"], 1, "",
+         "--serial-log writes a regular file, not '/dev/null'"),
         ("serial log in a missing folder",
          [image, "--serial-log", os.path.join(work, "none", "log")], 1, "",
          "cannot write the serial log: "),

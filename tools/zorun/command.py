@@ -1,7 +1,8 @@
 """QEMU's command line for a run."""
 
 import re
-from typing import List
+import subprocess
+from typing import List, Optional, Set
 
 # QEMU's own arguments after "--" that add a display a screenshot can
 # capture (a -device whose driver is one of these, or -vga).
@@ -51,3 +52,16 @@ def has_display(args, extra: List[str]) -> bool:
         if option in ("-device", "--device") and _DISPLAY_DRIVER.search(value.split(",")[0]):
             return True
     return False
+
+
+def cpu_models(qemu: str) -> Optional[Set[str]]:
+    """The CPU models QEMU's virt machine offers (-cpu help); None when
+    QEMU cannot say (it then refuses a bad model itself)."""
+    try:
+        p = subprocess.run([qemu, "-M", "virt", "-cpu", "help"], stdin=subprocess.DEVNULL,
+                           stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, timeout=30)
+    except (OSError, subprocess.TimeoutExpired):
+        return None
+    models = {line.split()[0] for line in p.stdout.decode(errors="replace").splitlines()
+              if line.startswith(" ") and line.strip()}
+    return models if p.returncode == 0 and models else None
