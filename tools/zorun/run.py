@@ -37,7 +37,8 @@ class Run:
 
     qemu: Optional[subprocess.Popen] = None
     qmp: Optional[Qmp] = None
-    reader: Optional[threading.Thread] = None
+    reader: Optional[threading.Thread] = None     # the console
+    events: Optional[threading.Thread] = None     # the machine protocol's events
     stderr_at_start = 0
 
     def __init__(self, args, fw, extra: List[str], workdir: str, boot_disk: str,
@@ -135,7 +136,8 @@ class Run:
         # What QEMU says while setting the machine up (a missing option ROM)
         # comes before the machine protocol answers.
         self.stderr_at_start = os.path.getsize(self.stderr_path)
-        threading.Thread(target=self.qmp.watch_events, daemon=True).start()
+        self.events = threading.Thread(target=self.qmp.watch_events, daemon=True)
+        self.events.start()
         if a.gdb is not None:
             print(f"zo-run: waiting for the debugger: target remote localhost:{a.gdb}",
                   file=sys.stderr)
@@ -167,6 +169,11 @@ class Run:
                 break
             time.sleep(0.01)
 
+        if self.qemu.poll() is not None:
+            # QEMU is gone: every event it sent is read once the machine
+            # protocol's connection has closed (a reset's SHUTDOWN comes
+            # just before QEMU ends).
+            self.events.join(timeout=5)
         reason = self.qmp.shutdown_reason()
         # QEMU that ended by itself, with no shutdown of the machine and
         # nothing said since it started: the guest's semihosting exit call,
