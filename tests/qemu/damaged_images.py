@@ -14,6 +14,7 @@ damage the loader must survive, when the stand-in kernel's checks pass
 
 import os
 import re
+import subprocess
 import sys
 import tempfile
 
@@ -143,6 +144,18 @@ def build(s, bindir, work, fw):
     return out
 
 
+def check_refusal(bindir, image, errors):
+    """The plan refuses the image exactly when zo-image verify does."""
+    zo_image = os.path.join(bindir, "zo-image")
+    verify = subprocess.run([zo_image, "verify", image]).returncode
+    p = subprocess.run([zo_image, "plan", image, "--json"], stdout=subprocess.PIPE,
+                       stderr=subprocess.PIPE)
+    refused = p.returncode == 1 and b"zo-image verify refuses it" in p.stderr
+    if refused != (verify == 1):
+        errors.append(f"zo-image verify ended with {verify}, the plan with {p.returncode}: "
+                      f"{p.stderr.decode(errors='replace').strip()}")
+
+
 def run(name, bindir, fw):
     s = SCENARIOS[name]
     with tempfile.TemporaryDirectory(prefix=f"zo-qemu-{name}-") as work:
@@ -173,7 +186,9 @@ def run(name, bindir, fw):
                 errors.append("the machine did not reset after the key")
             scenarios.expect_in_order(log, s["log"] + FAILURE, errors)
             scenarios.expect_absent(log, NEVER, errors)
-        scenarios.check_plan(bindir, image, s["run"] + qemu, log, status, errors, fw)
+        check_refusal(bindir, image, errors)
+        scenarios.check_plan(bindir, image, s["run"] + qemu, log, status, errors, fw,
+                             ["--unverified"])
         return scenarios.report(name, log, err, errors, took)
 
 

@@ -97,12 +97,14 @@ def scenario(**kw):
     `per_firmware` maps a firmware to the fields it changes; `image`, when
     given, builds the boot image instead of zo-image (image(s, bindir,
     work) -> path); `terminal`, when given, runs zo-run on a terminal and
-    types each (text, keys) pair's keys once its text has appeared."""
+    types each (text, keys) pair's keys once its text has appeared; `plan`,
+    when given, holds fields the plan's outcome must have (besides agreeing
+    with the boot)."""
     s = dict(kernel="zo-kernel.elf", kargs="", cmdline="", zeltor=True, modules=3,
              module_bytes=20000, attrs=[], run=[], status=0, log=[PASSED], absent=[],
              stderr=[], timeout=90, screenshot=None, pattern=True, firmwares=(EDK2,),
              per_firmware={},
-             image=None, terminal=None)
+             image=None, terminal=None, plan=None)
     unknown = set(kw) - set(s)
     assert not unknown, f"unknown scenario fields: {sorted(unknown)}"
     s.update(kw)
@@ -294,6 +296,38 @@ SCENARIOS = {
                                                   " in the kernel zo-kernel.elf: kernel_main+",
                                                   "guests/kernel/kernel.c:",
                                                   "zo-run: failure path (reset)"]),
+    # No room above "-modaddr" for the modules: the report's first line is
+    # the failure's message, not the region dumps after it.
+    "modules_no_room": scenario(cmdline="-modaddr 0x3ffff000", kargs=RAM_1G, status=2,
+                                run=["--reset-on-failure"], timeout=30,
+                                log=["fatal: could not find free RAM region for modules\n",
+                                     "Regions of list 'regions'"] + FAILURE,
+                                absent=["Starting kernel"],
+                                plan=dict(kind="failure-path", zo_run_status=2,
+                                          message="fatal: could not find free RAM region for "
+                                                  "modules")),
+    "modules_no_room_noserial": scenario(cmdline="-noserial -modaddr 0x3ffff000", kargs=RAM_1G,
+                                         status=5, timeout=30, log=["EFI Zo::Bootstrap"],
+                                         absent=["fatal:", "Key press reboots"],
+                                         stderr=["zo-run: machine reset"],
+                                         plan=dict(kind="failure-path", zo_run_status=5,
+                                                   console=False)),
+    # RAM that "-mem=" names far above the machine's, where the plan on the
+    # host may have memory of its own: presetting reaches it first.
+    "preset_ram_far_above": scenario(cmdline="-mem=256M@0x40000000 -mem=64M@0x7f0000000000 "
+                                     "-presetmem=0x41", kargs=RAM_1G, status=2,
+                                     run=["--reset-on-failure"], timeout=60,
+                                     log=["Presetting memory     7f0000000000 -     7f0003ffffff",
+                                          "(data abort)  FAR: 00007f0000000000\n"] + FAILURE,
+                                     plan=dict(kind="data-abort", zo_run_status=2,
+                                               fault_address="0x7f0000000000")),
+    # EDK2 does not come up with less than 128 MiB; U-Boot does.
+    "ram_64m": scenario(run=["--mem", "64"], kargs="ram=0x40000000+0x4000000", firmwares=BOTH,
+                        status=6, log=[], timeout=60, absent=["Zo Bootstrapper"],
+                        stderr=["zo-run: firmware failure: firmware exception"],
+                        plan=dict(kind="firmware-failure", zo_run_status=6),
+                        per_firmware={UBOOT: dict(status=0, log=["  Total RAM: 64MB\n", PASSED],
+                                                  absent=[], stderr=[], plan=None)}),
     # The firmware's own failures: an exception in an image that is not
     # the loader, and an image that does not fit in RAM.
     "firmware_exception": scenario(image=tiny_efi_image, status=6, firmwares=BOTH, log=[],
@@ -307,6 +341,7 @@ SCENARIOS = {
                               absent=["Zo Bootstrapper"],
                               stderr=["zo-run: firmware failure: the firmware did not start "
                                       "the image"],
+                              plan=dict(kind="firmware-failure", zo_run_status=6),
                               per_firmware={
                                   # With room to read the file but not to load it.
                                   EDK2: dict(run=["--mem", "400"],
@@ -549,36 +584,59 @@ def boot_window(log):
 
 
 def run_plan(bindir, image, args):
+    """zo-image plan --json: its status, its report (None unless it planned)
+    and its standard error."""
     p = subprocess.run([os.path.join(bindir, "zo-image"), "plan", image, "--json"] + args,
                        stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-    if p.returncode not in (0, 2, 5):
-        raise RuntimeError(f"zo-image plan failed: {p.stderr.decode(errors='replace')}")
-    return json.loads(p.stdout)
+    err = p.stderr.decode(errors="replace")
+    if p.returncode not in (0, 1, 2, 5, 6) or (p.returncode != 1) != bool(p.stdout):
+        raise RuntimeError(f"zo-image plan ended with {p.returncode}: {err}")
+    return p.returncode, json.loads(p.stdout) if p.stdout else None, err
 
 
-def real_load_addr(plan, log):
-    """The load address the real boot had, from where it found a module:
-    the plan's own place for that module, shifted by the difference."""
+def real_load_addr(bindir, image, log):
+    """The load address the real boot had: where it found a module, less
+    that module's offset in the file (zo-image info --json)."""
     for line in log.split("\n"):
         if line.startswith("  moving module "):
             index, first = int(line.split()[2]), int(line.split("{ ")[1].split("-")[0], 16)
-            planned = next(m for m in plan["modules"] if m["index"] == index)
-            return int(plan["assumed"]["load_addr"], 16) + first - int(planned["in_image"]["first"], 16)
+            p = subprocess.run([os.path.join(bindir, "zo-image"), "info", "--json", image],
+                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+            if not p.stdout:
+                return None
+            modules = json.loads(p.stdout)["modules"]
+            return first - next(m for m in modules if m["index"] == index)["offset"]
     return None
 
 
-def check_plan(bindir, image, run_args, log, status, errors, fw=EDK2):
-    """zo-image plan with the boot's machine and load address must print the
-    boot's own log, line for line, and end the same way. Nothing to compare
-    when the boot did not end in one of the loader's ways (the firmware
-    failed, QEMU was stopped, time ran out)."""
+# zo-run's status when the firmware did not start the image.
+FIRMWARE_FAILED = 6
+
+
+def check_plan(bindir, image, run_args, log, status, errors, fw=EDK2, plan_extra=()):
+    """zo-image plan with the boot's machine must foretell how the boot
+    ends: the firmware's refusal where the plan says it knows it, else,
+    with the boot's load address, the boot's own log line for line and its
+    ending. The measured default load address must be the boot's. Nothing
+    to compare when neither the firmware nor the loader ended the boot
+    (QEMU was stopped, time ran out), or when the plan says it cannot know."""
+    args = ["--firmware", fw] + plan_args(run_args) + list(plan_extra)
+    planned, plan, err = run_plan(bindir, image, args)
+    if planned == FIRMWARE_FAILED or status == FIRMWARE_FAILED:
+        if planned != status and planned != 1:
+            errors.append(f"plan predicts zo-run status {planned}, the boot ended with {status}")
+        return plan
     if status not in LOADER_ENDINGS:
-        return
-    args = ["--firmware", fw] + plan_args(run_args)
-    plan = run_plan(bindir, image, args)
-    load = real_load_addr(plan, log)
-    if load is not None and load != int(plan["assumed"]["load_addr"], 16):
-        plan = run_plan(bindir, image, args + ["--load-addr", hex(load)])
+        return None
+    load = real_load_addr(bindir, image, log)
+    if plan and load is not None and load != int(plan["assumed"]["load_addr"], 16):
+        errors.append(f"plan's measured load address {plan['assumed']['load_addr']}, "
+                      f"the boot's {load:#x}")
+    if load is not None:
+        planned, plan, err = run_plan(bindir, image, args + ["--load-addr", hex(load)])
+    if plan is None:
+        errors.append(f"zo-image plan refused the boot's machine: {err.strip()}")
+        return None
     # The boot's log is zo-run's plain text; the plan's is the loader's own.
     sys.dont_write_bytecode = True
     sys.path.insert(0, bindir)
@@ -586,6 +644,9 @@ def check_plan(bindir, image, run_args, log, status, errors, fw=EDK2):
     planned = clean("\n".join(plan["log"]).encode("latin-1", errors="replace")).decode("latin-1")
     want, got = boot_window(log), boot_window(planned)
     outcome = plan["outcome"]
+    if "absent_ram" in outcome:
+        # The plan stopped once the RAM list was known, before the boot went on.
+        want = want[:len(got)]
     if outcome["kind"] == "data-abort":
         # The plan ends where the fault is; the board goes on with its report.
         report = next((i for i, l in enumerate(want) if l.startswith("Unexpected exception")),
@@ -611,6 +672,7 @@ def check_plan(bindir, image, run_args, log, status, errors, fw=EDK2):
     if outcome["kind"] == "failure-path" and outcome["message"] and \
             outcome["message"] not in [line.lstrip("\r") for line in log.split("\n")]:
         errors.append(f"plan's failure {outcome['message']!r} not in the boot log")
+    return plan
 
 
 def report(name, log, err, errors, took):
@@ -665,7 +727,11 @@ def run(name, bindir, fw):
                 errors.append(f"missing on stderr: {line!r}")
         if s["screenshot"]:
             check_screenshot(shot, s["screenshot"], s["pattern"], errors)
-        check_plan(bindir, image, s["run"], log, status, errors, fw)
+        plan = check_plan(bindir, image, s["run"], log, status, errors, fw)
+        for key, want in (s["plan"] or {}).items():
+            got = plan["outcome"].get(key) if plan else None
+            if got != want:
+                errors.append(f"plan's outcome {key}: {got!r}, want {want!r}")
         return report(f"{name}.{fw}", log, err, errors, took)
 
 

@@ -169,7 +169,7 @@ def main():
             ("unknown option", [zo_image, "plan", boots, "--frobnicate"], "unknown option"),
             ("bad size", [zo_image, "plan", boots, "--mem", "lots"], "--mem"),
             ("bad cpus", [zo_image, "plan", boots, "--cpus", "0"], "--cpus"),
-            ("not an image", [zo_image, "plan", plain, "--dtb", dtb], "no image-info record"),
+            ("not an image", [zo_image, "plan", plain, "--dtb", dtb], "not a boot image"),
             ("missing tree", [zo_image, "plan", boots, "--dtb", os.path.join(work, "none.dtb")],
              "none.dtb"),
             ("unaligned load", [zo_image, "plan", boots, "--dtb", dtb, "--load-addr", "0x4c000800"],

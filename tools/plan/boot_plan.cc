@@ -17,6 +17,8 @@
 #include <signal.h>
 #include <string.h>
 
+#include <algorithm>
+
 namespace {
 
 constexpr uint64_t Ram_base = Platform_arm_virt::Qemu_fdt_addr;
@@ -62,23 +64,32 @@ std::string without_cr(std::string const &raw)
   return out;
 }
 
-// The line the failure path's prompt follows: the panic's message.
-std::string failure_line(std::string const &log)
+// A region dump: its heading and its indented "[first, last]" rows.
+bool is_dump_line(std::string const &l)
 {
-  size_t const prompt = log.rfind("\n\x1b[1mKey press reboots...");
-  if (prompt == std::string::npos)
-    return std::string();
-  size_t end = prompt;
-  while (end > 0 && log[end - 1] == '\n')
-    --end;
-  size_t const begin = log.rfind('\n', end ? end - 1 : 0);
-  return log.substr(begin == std::string::npos || end == 0 ? 0 : begin + 1,
-                    end - (begin == std::string::npos || end == 0 ? 0 : begin + 1));
+  size_t const text = l.find_first_not_of(' ');
+  return (text > 0 && text != std::string::npos && l[text] == '[')
+         || l.compare(0, 17, "Regions of list '") == 0;
+}
+
+bool is_assertion_report(std::string const &l)
+{
+  return l.find(": Assertion `") != std::string::npos && l.size() >= 9
+         && l.compare(l.size() - 9, 9, "' failed.") == 0;
+}
+
+// The loader's type names are padded to one width for its region dumps.
+std::string type_word(Region::Type t)
+{
+  std::string name = Region::type_name(t);
+  while (!name.empty() && name.back() == ' ')
+    name.pop_back();
+  return name;
 }
 
 Plan_region region_of(Region const &r)
 {
-  return {r.begin(), r.end(), r.name() ? r.name() : "", Region::type_name(r.type())};
+  return {r.begin(), r.end(), r.name() ? r.name() : "", type_word(r.type())};
 }
 
 // The first node's entries as init_kip wrote them into its page.
@@ -164,10 +175,16 @@ bool run_plan(Plan_input const &in, Plan_result &out, std::string &error)
     return false;
   }
   Host_state::current_el = (in.machine.el2 ? 2u : 1u) << 2;
-  out.loader = {load, load + (link_end - link_base) - 1, ".bootstrap",
-                Region::type_name(Region::Boot)};
+  out.loader = {load, load + (link_end - link_base) - 1, ".bootstrap", type_word(Region::Boot)};
 
   static Plan_platform plat;
+  plat.window_first = guest.base();
+  plat.window_last = guest.last();
+  plat.image_first = load;
+  plat.image_last = Host_state::image_end - 1;
+  plat.image_in_tree_ram = in.image_in_tree_ram;
+  plat.ram_from_tree = false;
+  std::string setup_error;
   if (in.machine.ramfb) {
     plat.fw_cfg.add_file(Ramfb::Config_file, std::vector<uint8_t>(sizeof(Ramfb_config)));
     if (!in.machine.ramfb_size.empty())
@@ -195,16 +212,29 @@ bool run_plan(Plan_input const &in, Plan_result &out, std::string &error)
       out.kernel_entry = e.entry;
     } catch (Plan_failure_path const &) {
       out.outcome = Plan_result::Outcome::Failure_path;
+    } catch (Plan_setup_error const &e) {
+      setup_error = e.what;
+    } catch (Plan_absent_ram const &a) {
+      out.outcome = Plan_result::Outcome::Data_abort;
+      out.fault_address = a.first;
+      out.absent_ram_unfollowed = true;
+      out.absent_ram = {a.first, a.last, ".ram", type_word(Region::Ram)};
     }
   } else {
     out.outcome = Plan_result::Outcome::Data_abort;
     out.fault_address = fault_address;
   }
 
+  if (!setup_error.empty()) {
+    set_console(nullptr);
+    plat.absent.clear();
+    error = setup_error;
+    return false;
+  }
   out.console = get_console() != nullptr;
   out.log = without_cr(plat.console.out);
   if (out.outcome == Plan_result::Outcome::Failure_path)
-    out.failure = failure_line(out.log);
+    out.failure = failure_message(out.log);
   if (out.outcome == Plan_result::Outcome::Kernel)
     read_entries(plat.kip, out);
   // After a data abort the records may be what the fault was about.
@@ -222,5 +252,31 @@ bool run_plan(Plan_input const &in, Plan_result &out, std::string &error)
   for (Region const &r : regions)
     out.used.push_back(region_of(r));
   out.fw_cfg_base = plat.fw_cfg_base;
+  plat.absent.clear();
   return true;
+}
+
+std::string failure_message(std::string const &log)
+{
+  size_t const prompt = log.rfind("\n\x1b[1mKey press reboots...");
+  if (prompt == std::string::npos)
+    return std::string();
+  std::vector<std::string> lines;
+  for (size_t at = 0; at < prompt;) {
+    size_t const end = std::min(log.find('\n', at), prompt);
+    lines.push_back(log.substr(at, end - at));
+    at = end + 1;
+  }
+  // Blank lines and the region dumps that a report prints after its first
+  // words; then the first line of a message that goes on indented.
+  while (!lines.empty() && (lines.back().empty() || is_dump_line(lines.back())))
+    lines.pop_back();
+  while (lines.size() > 1 && (lines.back()[0] == ' ' || lines.back()[0] == '\t'))
+    lines.pop_back();
+  if (lines.empty())
+    return std::string();
+  // An assertion's report comes before the panic it ends in.
+  if (lines.size() > 1 && lines.back() == "Assertion" && is_assertion_report(lines[lines.size() - 2]))
+    return lines[lines.size() - 2];
+  return lines.back();
 }

@@ -22,13 +22,16 @@ struct Plan_input
   std::vector<uint8_t> dtb;    // the tree QEMU leaves at the start of RAM
   Plan_machine machine;
   uint64_t load_addr = 0;      // where the firmware loads the image
+  // Refuse the plan when the RAM the loader takes from the tree does not
+  // hold the loaded image (a default load address with a tree of its own).
+  bool image_in_tree_ram = false;
 };
 
 struct Plan_region
 {
   uint64_t begin, end;  // inclusive
   std::string name;
-  std::string type;     // as the loader's region dumps print it
+  std::string type;     // the loader's type name without its padding ("Kern")
 };
 
 struct Plan_module
@@ -41,15 +44,22 @@ struct Plan_module
 
 struct Plan_result
 {
-  enum class Outcome { Kernel, Failure_path, Data_abort };
+  // Firmware_failure: the firmware does not start the image (failure holds
+  // what it does); nothing of the loader runs.
+  enum class Outcome { Kernel, Failure_path, Data_abort, Firmware_failure };
 
   std::string log;                     // line feeds only
   Outcome outcome = Outcome::Failure_path;
   uint64_t kernel_entry = 0;
   uint64_t zeltor_entry = 0, roottask_entry = 0;  // from the first node's page
-  std::string failure;                 // the last line before the failure prompt
+  std::string failure;                 // the message the failure path was entered with
   bool console = true;                 // still on at the end ("-noserial" turns it off)
   uint64_t fault_address = 0;
+  // RAM in the loader's list that the machine lacks and the plan could not
+  // fence off (the host's own memory lies there): the plan stopped before
+  // the boot went on, and fault_address is its first address.
+  bool absent_ram_unfollowed = false;
+  Plan_region absent_ram{};
 
   uint64_t ram_base = 0, ram_size = 0;
   uint64_t tree_addr = 0;              // where the tree was found
@@ -64,9 +74,25 @@ struct Plan_result
 // record, RAM that cannot be mapped, an image that does not fit).
 bool run_plan(Plan_input const &in, Plan_result &out, std::string &error);
 
+// The message the failure path was entered with, from the boot's log (line
+// feeds only): the panic's text, the first line of a "fatal: " report whose
+// region dumps follow it, or the assertion's report. Empty without the
+// failure path's prompt.
+std::string failure_message(std::string const &log);
+
 enum class Plan_firmware { Edk2, U_boot };
 
+// What the firmware does with an image, as measured under zo-run.
+struct Firmware_load
+{
+  enum class Kind { Loads, Refuses, Unmeasured };
+  Kind kind = Kind::Unmeasured;
+  uint64_t addr = 0;   // Loads: where the image is loaded
+  std::string why;     // Refuses: what the firmware does; Unmeasured: what lies outside
+};
+
 // Where the firmware on QEMU's virt board loads an image of image_size
-// bytes with ram_size bytes of RAM and, with ramfb, a ramfb display, as
-// measured.
-uint64_t default_load_addr(Plan_firmware fw, uint64_t ram_size, uint64_t image_size, bool ramfb);
+// bytes with ram_size bytes of RAM and, with ramfb, a ramfb display; or
+// that it does not start it; or that this lies outside what was measured.
+Firmware_load default_load_addr(Plan_firmware fw, uint64_t ram_size, uint64_t image_size,
+                                bool ramfb);

@@ -1,48 +1,108 @@
 // Where the firmwares on QEMU's virt board load a boot image, as measured
-// with zo-run (Debian 12's qemu-efi-aarch64 and u-boot-qemu) across RAM
-// sizes from 128 MiB to 4 GiB and images from 400 KiB to 64 MiB.
+// with zo-run (Debian 12's qemu-efi-aarch64 and u-boot-qemu): RAM from
+// 128 MiB (EDK2) or 163 MiB (U-Boot) to 4 GiB, images from 400 KiB to
+// 65 MiB. Outside that the answer is the firmware's refusal where it was
+// seen or follows from the room both need, and otherwise "not measured".
 #include "boot_plan.h"
+#include "plan_report.h"
 
 namespace {
 
 constexpr uint64_t Ram_base = 0x40000000;
 constexpr uint64_t Page = 0x1000;
+constexpr uint64_t MiB = 1ull << 20;
+
+constexpr uint64_t Max_measured_ram = 4096 * MiB;
+constexpr uint64_t Max_measured_image = 65 * MiB;
+
+// What each firmware keeps at the top of RAM below which the image goes.
+constexpr uint64_t Edk2_top = 0x3bd0000;
+constexpr uint64_t Ramfb_top = 0x300000;  // EDK2's own ramfb driver (800x600)
+uint64_t u_boot_top(uint64_t ram_size)
+{
+  return Ram_base + ram_size > (4ull << 30) ? 0x2262000 : 0x2263000;
+}
 
 uint64_t pages_of(uint64_t size) { return (size + Page - 1) & ~(Page - 1); }
 
-// Below its own allocations at the top of RAM, or where the RAM runs out.
-uint64_t below(uint64_t top, uint64_t taken)
+Firmware_load loads(uint64_t addr) { return {Firmware_load::Kind::Loads, addr, ""}; }
+Firmware_load refuses(std::string why) { return {Firmware_load::Kind::Refuses, 0, why}; }
+Firmware_load unmeasured(std::string why) { return {Firmware_load::Kind::Unmeasured, 0, why}; }
+
+// Both firmwares read the file into a buffer and then load the image from
+// it: while they do, both lie in RAM below the firmware's own allocations.
+bool no_room(uint64_t ram_size, uint64_t pages, uint64_t top)
 {
-  return top > Ram_base + taken + Page ? top - taken : Ram_base + 0x100000;
+  return ram_size < top || (ram_size - top) / 2 < pages;
 }
 
-// EDK2 reads the file into a buffer and loads the image below its own
-// allocations at the top of RAM; a large file's buffer no longer fits into
-// a hole lower down and takes the place under them too, so the image moves
-// down by its size once more. Below 192 MiB the firmware leaves a hole low
-// in RAM that ends at the same offset as the top one. With a ramfb display
-// its own driver's frame buffer (800x600) takes 3 MiB more at the top.
-uint64_t edk2(uint64_t ram_size, uint64_t pages, bool ramfb)
+std::string no_room_why(char const *fw, uint64_t ram_size, uint64_t pages)
 {
-  if (ram_size < (192ull << 20) && pages <= 0x330000)
-    return Ram_base + 0x430000 - pages;
-  uint64_t const image = pages < (30ull << 20) ? pages : 2 * pages + Page;
-  return below(Ram_base + ram_size, 0x3bd0000 + (ramfb ? 0x300000 : 0) + image);
+  return std::string(fw) + " has no room for the file and the image of " + human_size(pages)
+         + " each in " + human_size(ram_size) + " of RAM";
+}
+
+// Unmeasured unless RAM and image lie in the measured range.
+bool measured(uint64_t ram_size, uint64_t pages, uint64_t min_ram, std::string &why)
+{
+  if (ram_size < min_ram || ram_size > Max_measured_ram)
+    why = human_size(ram_size) + " of RAM lies outside the measured " + human_size(min_ram)
+          + " to " + human_size(Max_measured_ram);
+  else if (pages > Max_measured_image)
+    why = "an image of " + human_size(pages) + " lies beyond the measured "
+          + human_size(Max_measured_image);
+  return why.empty();
+}
+
+// EDK2 loads the image below its own allocations at the top of RAM; a
+// file of 30 MiB and more takes the place under them first (a smaller one
+// fits into a hole lower down), so the image lies lower by the file's
+// pages and one page more. Below 192 MiB the firmware leaves a hole low in
+// RAM that ends at 0x40430000, where a small image goes. With a ramfb
+// display its own driver's frame buffer takes 3 MiB more at the top.
+// Below 128 MiB EDK2 stops with an exception of its own before it loads
+// anything (seen from 32 to 127 MiB).
+Firmware_load edk2(uint64_t ram_size, uint64_t pages, bool ramfb)
+{
+  if (ram_size < 128 * MiB)
+    return refuses("EDK2 stops with an exception of its own below 128 MiB of RAM");
+  uint64_t const top = Edk2_top + (ramfb ? Ramfb_top : 0);
+  if (no_room(ram_size, pages, top))
+    return refuses(no_room_why("EDK2", ram_size, pages));
+  std::string why;
+  if (!measured(ram_size, pages, 128 * MiB, why))
+    return unmeasured("EDK2: " + why);
+  if (ram_size < 192 * MiB && pages <= 0x330000)
+    return loads(Ram_base + 0x430000 - pages);
+  uint64_t const taken = top + (pages < 30 * MiB ? pages : 2 * pages + Page);
+  if (ram_size < taken + Page)
+    return unmeasured("EDK2: an image of " + human_size(pages) + " in " + human_size(ram_size)
+                      + " of RAM was not measured");
+  return loads(Ram_base + ram_size - taken);
 }
 
 // U-Boot relocates itself to the top of RAM and loads the image below its
 // heap; with RAM beyond 4 GiB one page less lies above it. A ramfb display
-// changes nothing.
-uint64_t u_boot(uint64_t ram_size, uint64_t pages)
+// changes nothing. Below 48 MiB it refuses to read the file (seen at 32
+// and 40 MiB); up to 162 MiB it places the image lower again, which was
+// measured for one image size only.
+Firmware_load u_boot(uint64_t ram_size, uint64_t pages)
 {
-  uint64_t const top = Ram_base + ram_size;
-  uint64_t const above = top > (4ull << 30) ? 0x2262000 : 0x2263000;
-  return below(top, above + pages);
+  if (ram_size < 48 * MiB)
+    return refuses("U-Boot does not read the file below 48 MiB of RAM");
+  uint64_t const top = u_boot_top(ram_size);
+  if (no_room(ram_size, pages, top))
+    return refuses(no_room_why("U-Boot", ram_size, pages));
+  std::string why;
+  if (!measured(ram_size, pages, 163 * MiB, why))
+    return unmeasured("U-Boot: " + why);
+  return loads(Ram_base + ram_size - top - pages);
 }
 
 } // namespace
 
-uint64_t default_load_addr(Plan_firmware fw, uint64_t ram_size, uint64_t image_size, bool ramfb)
+Firmware_load default_load_addr(Plan_firmware fw, uint64_t ram_size, uint64_t image_size,
+                                bool ramfb)
 {
   uint64_t const pages = pages_of(image_size);
   return fw == Plan_firmware::U_boot ? u_boot(ram_size, pages) : edk2(ram_size, pages, ramfb);

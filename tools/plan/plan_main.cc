@@ -4,8 +4,10 @@
 // zo-image hands its "plan" arguments to this program.
 #include "boot_plan.h"
 #include "plan_report.h"
+#include "ARCH-host/guest_ram.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <limits.h>
 #include <spawn.h>
 #include <stdio.h>
@@ -15,6 +17,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -25,7 +28,7 @@ namespace {
 char const Usage[] =
   "usage: zo-image plan IMAGE [--firmware edk2|u-boot] [--mem SIZE] [--cpus N] [--ramfb [WxH]]\n"
   "                           [--smmu] [--el2] [--dtb FILE] [--load-addr ADDR] [--json]\n"
-  "                           [-- QEMU-ARGS]\n";
+  "                           [--unverified] [-- QEMU-ARGS]\n";
 
 enum : int { Exit_kernel = 0, Exit_usage = 1 };
 
@@ -120,6 +123,115 @@ std::string own_dir()
   return slash == std::string::npos ? "." : p.substr(0, slash);
 }
 
+// Runs args (a program found on PATH, then its arguments) to its end, its
+// standard output gone and, with errors, its standard error kept there;
+// its exit status, or -1 when it could not run or did not exit.
+int run_program(std::vector<std::string> args, std::string *errors = nullptr)
+{
+  std::vector<char *> argv;
+  for (std::string &a : args)
+    argv.push_back(a.data());
+  argv.push_back(nullptr);
+  int pipe_fds[2] = {-1, -1};
+  if (errors && pipe(pipe_fds) != 0)
+    return -1;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (errors) {
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 2);
+    posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
+    posix_spawn_file_actions_addclose(&actions, pipe_fds[1]);
+  }
+  pid_t pid;
+  bool const started = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0;
+  posix_spawn_file_actions_destroy(&actions);
+  if (errors) {
+    close(pipe_fds[1]);
+    char buf[512];
+    for (ssize_t n; started && (n = read(pipe_fds[0], buf, sizeof buf)) > 0;)
+      if (errors->size() < 4096)
+        errors->append(buf, static_cast<size_t>(n));
+    close(pipe_fds[0]);
+  }
+  int status = 0;
+  if (!started || waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
+    return -1;
+  return WEXITSTATUS(status);
+}
+
+// A damaged image is refused as zo-image verify refuses it; info, which
+// checks the same, names the damage.
+bool verified(std::string const &image, std::string &error)
+{
+  std::string const zo_image = own_dir() + "/zo-image";
+  int const status = run_program({zo_image, "verify", image});
+  if (status == 0)
+    return true;
+  if (status != 1) {
+    error = "cannot run " + zo_image + " verify";
+    return false;
+  }
+  std::string why;
+  run_program({zo_image, "info", image}, &why);
+  std::string const prefix = "zo-image: ";
+  if (why.compare(0, prefix.size(), prefix) == 0)
+    why.erase(0, prefix.size());
+  while (!why.empty() && why.back() == '\n')
+    why.pop_back();
+  if (why.empty() || why.find('\n') != std::string::npos)
+    why = "'" + image + "': damaged boot image";
+  error = why + " (zo-image verify refuses it; --unverified plans it as it is)";
+  return false;
+}
+
+// What QEMU's own arguments after "--" change for the loader: a ramfb
+// display and its resolution file, the exception level; what the plan's
+// own options must say instead is refused by name.
+bool read_qemu_args(std::vector<std::string> const &args, Plan_machine &m, std::string &error)
+{
+  auto value_of = [](std::string const &opts, std::string const &key) {
+    size_t at = 0;
+    while (at <= opts.size()) {
+      size_t const end = std::min(opts.find(',', at), opts.size());
+      std::string const item = opts.substr(at, end - at);
+      if (item.compare(0, key.size() + 1, key + "=") == 0)
+        return item.substr(key.size() + 1);
+      at = end + 1;
+    }
+    return std::string();
+  };
+  for (size_t i = 0; i < args.size(); ++i) {
+    std::string const &a = args[i];
+    std::string const v = i + 1 < args.size() ? args[i + 1] : std::string();
+    std::string const opt = a.compare(0, 2, "--") == 0 ? a.substr(1) : a;
+    if (opt == "-m" || opt == "-smp" || opt == "-cpu") {
+      error = "QEMU's " + opt + " after \"--\": the plan takes "
+              + (opt == "-m" ? "--mem" : opt == "-smp" ? "--cpus" : "no other CPU model")
+              + " instead";
+      return false;
+    }
+    if (opt == "-device") {
+      std::string const driver = v.substr(0, v.find(','));
+      if (driver == "ramfb" || value_of(v, "driver") == "ramfb")
+        m.ramfb = true;
+    } else if (opt == "-fw_cfg") {
+      std::string const name = value_of(v, "name");
+      if (name == "opt/org.vurk/fb_res" && !value_of(v, "string").empty()) {
+        m.ramfb_size = value_of(v, "string");
+      } else if (name == "opt/org.vurk/fb_res" || name == "etc/ramfb") {
+        error = "QEMU's -fw_cfg " + name + " after \"--\": the plan takes --ramfb [WxH] instead";
+        return false;
+      }
+    } else if (opt == "-M" || opt == "-machine") {
+      std::string const virt = value_of(v, "virtualization");
+      if (virt == "on" || virt == "true" || virt == "yes")
+        m.el2 = true;
+    }
+  }
+  return true;
+}
+
 // The tree QEMU builds for these options, written by zo-run, which knows
 // how it starts QEMU.
 bool dump_tree(std::string const &image, std::vector<std::string> const &run_args,
@@ -139,16 +251,7 @@ bool dump_tree(std::string const &image, std::vector<std::string> const &run_arg
 
   std::vector<std::string> args = {"python3", zo_run, image, "--dump-dtb", tree};
   args.insert(args.end(), run_args.begin(), run_args.end());
-  std::vector<char *> argv;
-  for (std::string &a : args)
-    argv.push_back(a.data());
-  argv.push_back(nullptr);
-
-  pid_t pid;
-  int status = 0;
-  int const rc = posix_spawnp(&pid, "python3", nullptr, nullptr, argv.data(), environ);
-  bool ok = rc == 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status)
-            && WEXITSTATUS(status) == 0;
+  bool ok = run_program(args) == 0;
   if (!ok)
     error = "zo-run could not have QEMU write the device tree (" + zo_run + ")";
   else
@@ -165,7 +268,7 @@ int main(int argc, char **argv)
   std::string image_path, dtb_path;
   Plan_input in;
   unsigned cpus = 1;
-  bool smmu = false, json = false, load_given = false;
+  bool smmu = false, json = false, load_given = false, unverified = false;
   std::string mem_text = "1024";
   std::string firmware = "edk2";
   std::vector<std::string> run_args;  // the same machine for zo-run
@@ -216,6 +319,8 @@ int main(int argc, char **argv)
       load_given = true;
     } else if (a == "--json") {
       json = true;
+    } else if (a == "--unverified") {
+      unverified = true;
     } else if (!a.empty() && a[0] == '-') {
       return usage_error("unknown option '" + a + "'");
     } else if (image_path.empty()) {
@@ -230,36 +335,58 @@ int main(int argc, char **argv)
   std::string error;
   if (!read_file(image_path, in.image, error))
     return fail(error);
+  if (!unverified && !verified(image_path, error))
+    return fail(error);
+  // What zo-run passes to QEMU besides: the tree below is QEMU's for it.
+  Plan_machine const asked = in.machine;
+  if (!read_qemu_args(qemu_args, in.machine, error))
+    return usage_error(error);
 
   run_args = {"--firmware", firmware, "--mem", mem_text, "--cpus", std::to_string(cpus)};
-  if (in.machine.ramfb) {
+  if (asked.ramfb) {
     run_args.push_back("--ramfb");
-    if (!in.machine.ramfb_size.empty())
-      run_args.push_back(in.machine.ramfb_size);
+    if (!asked.ramfb_size.empty())
+      run_args.push_back(asked.ramfb_size);
   }
   if (smmu)
     run_args.push_back("--smmu");
-  if (in.machine.el2)
+  if (asked.el2)
     run_args.push_back("--el2");
   if (!qemu_args.empty()) {
     run_args.push_back("--");
     run_args.insert(run_args.end(), qemu_args.begin(), qemu_args.end());
   }
-  if (dtb_path.empty() ? !dump_tree(image_path, run_args, in.dtb, error)
-                       : !read_file(dtb_path, in.dtb, error))
-    return fail(error);
-
+  Firmware_load const fw = default_load_addr(firmware == "u-boot" ? Plan_firmware::U_boot
+                                                                   : Plan_firmware::Edk2,
+                                              in.machine.ram_size, in.image.size(),
+                                              in.machine.ramfb);
+  if (fw.kind == Firmware_load::Kind::Unmeasured && !load_given)
+    return fail(fw.why + ": where the firmware loads the image is not known; give --load-addr");
   if (!load_given)
-    in.load_addr = default_load_addr(firmware == "u-boot" ? Plan_firmware::U_boot
-                                                          : Plan_firmware::Edk2,
-                                     in.machine.ram_size, in.image.size(), in.machine.ramfb);
+    in.load_addr = fw.addr;
+  // A tree given as a file has RAM of its own: the default place, measured
+  // for --mem, must lie in it.
+  in.image_in_tree_ram = !load_given && !dtb_path.empty();
 
   Plan_result result;
-  if (!run_plan(in, result, error))
-    return fail(error);
+  if (fw.kind == Firmware_load::Kind::Refuses) {
+    result.outcome = Plan_result::Outcome::Firmware_failure;
+    result.failure = fw.why;
+    result.ram_base = Guest_ram::Board_base;
+    result.ram_size = in.machine.ram_size;
+  } else {
+    if (dtb_path.empty() ? !dump_tree(image_path, run_args, in.dtb, error)
+                         : !read_file(dtb_path, in.dtb, error))
+      return fail(error);
+    if (!run_plan(in, result, error))
+      return fail(error);
+  }
 
-  Plan_assumptions const assumed{in.load_addr, load_given, firmware,
-                                 dtb_path.empty() ? "QEMU" : dtb_path, cpus, smmu};
+  Plan_assumptions const assumed{in.load_addr,      load_given,
+                                 firmware,          dtb_path.empty() ? "QEMU" : dtb_path,
+                                 cpus,              smmu,
+                                 in.machine.ram_size, in.machine.el2,
+                                 in.machine.ramfb,  in.machine.ramfb_size};
   if (json)
     print_json(stdout, result, assumed);
   else

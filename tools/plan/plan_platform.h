@@ -6,15 +6,23 @@
 
 #include "ARCH-arm64/platform_arm_virt.h"
 #include "ARCH-host/fake_fw_cfg.h"
+#include "ARCH-host/guest_ram.h"
 #include "uart/uart.h"
 
+#include <memory>
 #include <stdint.h>
 #include <string>
+#include <vector>
 
 // Thrown by Plan_platform::reboot: the boot has run its failure path.
 struct Plan_failure_path {};
 // Thrown by Plan_platform::boot_kernel.
 struct Plan_kernel_entry { uint64_t entry; };
+// Thrown by Plan_platform::post_memory_setup: the loader's RAM list holds
+// [first, last], which the board lacks and the plan cannot fence off.
+struct Plan_absent_ram { uint64_t first, last; };
+// Thrown where the plan finds it was set up on a guess that does not hold.
+struct Plan_setup_error { std::string what; };
 
 // Keeps every byte the loader prints; a key is always pressed at once.
 class Plan_console : public Uart
@@ -35,6 +43,11 @@ class Plan_platform : public Platform_arm_virt
 {
 public:
   void start_console() override;
+  // Before anything is placed: every RAM range the loader took that lies
+  // outside the guest RAM is fenced off, so that a touch is the board's
+  // data abort and never a write into the plan's own memory.
+  void post_memory_setup() override;
+  void setup_memory_map() override;
   void start_fw_cfg(uint64_t base) override;
   void reboot() override;
   void boot_kernel(uint64_t entry) override;
@@ -44,4 +57,11 @@ public:
   Fake_fw_cfg fw_cfg;
   uint64_t fw_cfg_base = 0;         // where the tree put the device
   zo_kernel_info_t *kip = nullptr;  // the first node's page, once checked
+
+  uint64_t window_first = 0, window_last = 0;  // the guest RAM
+  std::vector<std::unique_ptr<Absent_ram>> absent;
+  // The loaded image, and whether the RAM the tree gives must hold it.
+  uint64_t image_first = 0, image_last = 0;
+  bool image_in_tree_ram = false;
+  bool ram_from_tree = false;
 };

@@ -99,6 +99,7 @@ char const *outcome_name(Plan_result::Outcome o)
   case Plan_result::Outcome::Kernel: return "kernel";
   case Plan_result::Outcome::Failure_path: return "failure-path";
   case Plan_result::Outcome::Data_abort: return "data-abort";
+  case Plan_result::Outcome::Firmware_failure: return "firmware-failure";
   }
   return "?";
 }
@@ -181,8 +182,32 @@ int zo_run_status(Plan_result const &r)
 {
   if (r.outcome == Plan_result::Outcome::Kernel)
     return 0;
+  if (r.outcome == Plan_result::Outcome::Firmware_failure)
+    return 6;
   return r.console ? 2 : 5;
 }
+
+namespace {
+
+char const *firmware_name(std::string const &fw) { return fw == "u-boot" ? "U-Boot" : "EDK2"; }
+
+// Every machine option the plan took: firmware, RAM, CPUs, exception
+// level, display, SMMU.
+std::string machine_text(Plan_assumptions const &a)
+{
+  std::string t = std::string(firmware_name(a.firmware)) + " firmware, " + human_size(a.ram_size)
+                  + " of RAM, " + std::to_string(a.cpus) + (a.cpus == 1 ? " CPU" : " CPUs")
+                  + (a.el2 ? " at EL2 (virtualization on)" : " at EL1") + ", ";
+  if (!a.ramfb)
+    t += "no ramfb display";
+  else if (a.ramfb_size.empty())
+    t += "a ramfb display (no resolution given)";
+  else
+    t += "a ramfb display at " + a.ramfb_size;
+  return t + (a.smmu ? ", an SMMU-v3" : ", no SMMU");
+}
+
+} // namespace
 
 void print_text(FILE *out, Plan_result const &r, Plan_assumptions const &a)
 {
@@ -190,10 +215,11 @@ void print_text(FILE *out, Plan_result const &r, Plan_assumptions const &a)
   if (!r.log.empty() && r.log.back() != '\n')
     fputc('\n', out);
 
-  std::vector<Map_row> const rows = map_rows(r);
-  fprintf(out, "\nMemory map\n");
-  fprintf(out, "  %-16s  %-16s  %10s  %-7s %-6s %s\n", "first", "last", "size", "what", "type",
-          "name");
+  bool const ran = r.outcome != Plan_result::Outcome::Firmware_failure;
+  std::vector<Map_row> const rows = ran ? map_rows(r) : std::vector<Map_row>();
+  if (ran)
+    fprintf(out, "\nMemory map\n  %-16s  %-16s  %10s  %-7s %-6s %s\n", "first", "last",
+            "size", "what", "type", "name");
   for (Map_row const &row : rows) {
     std::string name = row.name;
     if (!row.note.empty())
@@ -217,15 +243,19 @@ void print_text(FILE *out, Plan_result const &r, Plan_assumptions const &a)
         print_bar(out, row, lo, hi);
   }
 
-  fprintf(out, "\nAssumed: the firmware loads the image at 0x%" PRIx64 " (%s); the tree %s lies "
-               "at 0x%" PRIx64 " where QEMU leaves it%s; %u CPU%s%s; a key is pressed whenever "
-               "the loader waits.\n",
-          a.load_addr,
-          a.load_addr_given ? "--load-addr"
-          : a.firmware == "u-boot" ? "measured on QEMU with U-Boot" : "measured on QEMU with EDK2",
-          a.tree_source == "QEMU" ? "QEMU writes for these options" : ("from " + a.tree_source).c_str(),
-          r.ram_base, r.tree_addr ? "" : " (no valid tree there)", a.cpus, a.cpus == 1 ? "" : "s",
-          a.smmu ? ", an SMMU-v3" : "");
+  std::string const load =
+    !ran ? std::string()
+         : "; the firmware loads the image at " + hex(a.load_addr)
+             + (a.load_addr_given ? " (--load-addr)"
+                                  : std::string(" (measured on QEMU with ") + firmware_name(a.firmware) + ")");
+  std::string const tree =
+    !ran ? std::string()
+         : "; the tree " + (a.tree_source == "QEMU" ? std::string("QEMU writes for these options")
+                                                    : "from " + a.tree_source)
+             + " lies at " + hex(r.ram_base) + " where QEMU leaves it"
+             + (r.tree_addr ? "" : " (no valid tree there)");
+  fprintf(out, "\nAssumed: %s%s%s; a key is pressed whenever the loader waits.\n",
+          machine_text(a).c_str(), load.c_str(), tree.c_str());
 
   switch (r.outcome) {
   case Plan_result::Outcome::Kernel:
@@ -242,9 +272,21 @@ void print_text(FILE *out, Plan_result const &r, Plan_assumptions const &a)
                    "key awaited, the machine resets; zo-run exits %d.\n", zo_run_status(r));
     break;
   case Plan_result::Outcome::Data_abort:
-    fprintf(out, "Outcome: the loader takes a data abort at 0x%" PRIx64 " (no memory there); "
-                 "its exception report ends in the failure path; zo-run exits %d.\n",
-            r.fault_address, zo_run_status(r));
+    if (r.absent_ram_unfollowed)
+      fprintf(out, "Outcome: the loader takes RAM at 0x%" PRIx64 "..0x%" PRIx64 " that the "
+                   "machine lacks (its RAM ends at 0x%" PRIx64 "), where the plan's own memory "
+                   "lies, so the plan stops before the boot goes on; the board takes a data "
+                   "abort at 0x%" PRIx64 " when the loader writes there; zo-run exits %d.\n",
+              r.absent_ram.begin, r.absent_ram.end, r.ram_base + r.ram_size - 1, r.fault_address,
+              zo_run_status(r));
+    else
+      fprintf(out, "Outcome: the loader takes a data abort at 0x%" PRIx64 " (no memory there); "
+                   "its exception report ends in the failure path; zo-run exits %d.\n",
+              r.fault_address, zo_run_status(r));
+    break;
+  case Plan_result::Outcome::Firmware_failure:
+    fprintf(out, "Outcome: the firmware does not start the image: %s; zo-run exits %d.\n",
+            r.failure.c_str(), zo_run_status(r));
     break;
   }
 }
@@ -255,18 +297,25 @@ void print_json(FILE *out, Plan_result const &r, Plan_assumptions const &a)
     return "\"first\": \"" + hex(b) + "\", \"last\": \"" + hex(e) + "\", \"size\": "
            + std::to_string(e - b + 1);
   };
-  fprintf(out, "{\n  \"assumed\": {\"firmware\": \"%s\", \"load_addr\": \"%s\", "
+  fprintf(out, "{\n  \"assumed\": {\"firmware\": \"%s\", \"load_addr\": %s, "
                "\"load_addr_from\": \"%s\", "
-               "\"tree\": %s, \"tree_addr\": \"%s\", \"cpus\": %u, \"smmu\": %s},\n",
-          a.firmware.c_str(), hex(a.load_addr).c_str(), a.load_addr_given ? "option" : "default",
-          json_string(a.tree_source).c_str(), hex(r.ram_base).c_str(), a.cpus,
+               "\"tree\": %s, \"tree_addr\": \"%s\", \"ram\": %s, \"cpus\": %u, "
+               "\"el2\": %s, \"ramfb\": %s, \"ramfb_size\": %s, \"smmu\": %s},\n",
+          a.firmware.c_str(),
+          r.outcome == Plan_result::Outcome::Firmware_failure
+            ? "null" : ("\"" + hex(a.load_addr) + "\"").c_str(),
+          a.load_addr_given ? "option" : "default",
+          json_string(a.tree_source).c_str(), hex(r.ram_base).c_str(),
+          std::to_string(a.ram_size).c_str(), a.cpus, a.el2 ? "true" : "false",
+          a.ramfb ? "true" : "false", json_string(a.ramfb_size).c_str(),
           a.smmu ? "true" : "false");
   fprintf(out, "  \"log\": [");
   std::vector<std::string> const lines = lines_of(r.log);
   for (size_t i = 0; i < lines.size(); ++i)
     fprintf(out, "%s\n    %s", i ? "," : "", json_string(lines[i]).c_str());
   fprintf(out, "\n  ],\n  \"regions\": [");
-  std::vector<Map_row> const rows = map_rows(r);
+  std::vector<Map_row> const rows = r.outcome == Plan_result::Outcome::Firmware_failure
+                                      ? std::vector<Map_row>() : map_rows(r);
   for (size_t i = 0; i < rows.size(); ++i)
     fprintf(out, "%s\n    {\"what\": \"%s\", \"type\": %s, \"name\": %s, %s}", i ? "," : "",
             rows[i].what.c_str(), json_string(rows[i].type).c_str(),
@@ -284,9 +333,12 @@ void print_json(FILE *out, Plan_result const &r, Plan_assumptions const &a)
     fprintf(out, ", \"kernel_entry\": \"%s\", \"zeltor_entry\": \"%s\", \"roottask_entry\": \"%s\"",
             hex(r.kernel_entry).c_str(), hex(r.zeltor_entry).c_str(),
             hex(r.roottask_entry).c_str());
-  if (r.outcome == Plan_result::Outcome::Failure_path)
+  if (r.outcome == Plan_result::Outcome::Failure_path
+      || r.outcome == Plan_result::Outcome::Firmware_failure)
     fprintf(out, ", \"message\": %s", json_string(r.failure).c_str());
   if (r.outcome == Plan_result::Outcome::Data_abort)
     fprintf(out, ", \"fault_address\": \"%s\"", hex(r.fault_address).c_str());
+  if (r.absent_ram_unfollowed)
+    fprintf(out, ", \"absent_ram\": {%s}", range(r.absent_ram.begin, r.absent_ram.end).c_str());
   fprintf(out, "}\n}\n");
 }

@@ -17,6 +17,10 @@ struct Plan_assumptions
   std::string tree_source;   // "QEMU" or the file given
   unsigned cpus;
   bool smmu;
+  uint64_t ram_size;
+  bool el2;
+  bool ramfb;
+  std::string ramfb_size;    // "WxH", or empty for the loader's default
 };
 
 // One row of the map.
@@ -39,8 +43,8 @@ std::string human_size(uint64_t bytes);
 
 // The exit status zo-run would end with: 2 for the failure path (a data
 // abort reaches it through the exception report), 5 for it without a
-// console (zo-run sees only the reset), 0 when the kernel is entered and
-// powers the machine off.
+// console (zo-run sees only the reset), 6 when the firmware does not start
+// the image, 0 when the kernel is entered and powers the machine off.
 int zo_run_status(Plan_result const &r);
 
 void print_text(FILE *out, Plan_result const &r, Plan_assumptions const &a);

@@ -35,3 +35,25 @@ private:
   uint64_t _size;
   bool _mapped = false;
 };
+
+// Address space that the loader takes for RAM but the board has none in:
+// reserved without any access, so that a touch faults on the host as it
+// takes a data abort on the board, instead of reaching whatever the host
+// keeps there. Nothing is reserved where the host has memory of its own,
+// or where its address space ends.
+class Absent_ram
+{
+public:
+  Absent_ram(uint64_t first, uint64_t last);
+  ~Absent_ram();
+
+  Absent_ram(Absent_ram const &) = delete;
+  Absent_ram &operator=(Absent_ram const &) = delete;
+
+  bool held() const { return _held; }
+
+private:
+  uint64_t _first;
+  uint64_t _size = 0;
+  bool _held = false;
+};
