@@ -620,7 +620,8 @@ def check_plan(bindir, image, run_args, log, status, errors, fw=EDK2, plan_extra
     ending. The measured default load address must be the boot's. Nothing
     to compare when neither the firmware nor the loader ended the boot
     (QEMU was stopped, time ran out), or when the plan says it cannot know."""
-    args = ["--firmware", fw] + plan_args(run_args) + list(plan_extra)
+    # Options of the plan's own go before QEMU's arguments ("--").
+    args = ["--firmware", fw] + list(plan_extra) + plan_args(run_args)
     planned, plan, err = run_plan(bindir, image, args)
     if planned == FIRMWARE_FAILED or status == FIRMWARE_FAILED:
         if planned != status and planned != 1:
@@ -633,7 +634,7 @@ def check_plan(bindir, image, run_args, log, status, errors, fw=EDK2, plan_extra
         errors.append(f"plan's measured load address {plan['assumed']['load_addr']}, "
                       f"the boot's {load:#x}")
     if load is not None:
-        planned, plan, err = run_plan(bindir, image, args + ["--load-addr", hex(load)])
+        planned, plan, err = run_plan(bindir, image, ["--load-addr", hex(load)] + args)
     if plan is None:
         errors.append(f"zo-image plan refused the boot's machine: {err.strip()}")
         return None

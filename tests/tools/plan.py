@@ -14,6 +14,7 @@ import sys
 import tempfile
 
 failures = []
+SOURCES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
 LOAD = 0x4c000000          # inside the fixture's 256 MiB of RAM
 RAM = (0x40000000, 0x4fffffff)
 
@@ -104,6 +105,20 @@ def main():
         check_map("boot", j)
         check(any(r["name"] == ".dtb" and r["what"] == "used" for r in j["regions"]),
               "boot: the tree's copy is used memory")
+        types = {r["type"] for r in j["regions"]}
+        check({"Kern", "Zeltor", "Root", "Boot"} <= types and all(t == t.strip() for t in types),
+              f"boot: region types without padding: {sorted(types)}")
+        check(j["assumed"] == {"firmware": "edk2", "load_addr": hex(LOAD), "load_addr_from": "option",
+                               "tree": dtb, "tree_addr": "0x40000000", "ram": 256 << 20, "cpus": 1,
+                               "el2": False, "ramfb": False, "ramfb_size": "", "smmu": False},
+              f"boot: assumed {j['assumed']}")
+        status, out, err = plan(zo_image, boots, dtb, "--load-addr", hex(LOAD), "--el2", "--cpus", "2",
+                                "--ramfb", "800x600", "--smmu", "--firmware", "u-boot")
+        check("Assumed: U-Boot firmware, 256 MiB of RAM, 2 CPUs at EL2 (virtualization on), "
+              "a ramfb display at 800x600, an SMMU-v3; " in out, "assumed: every machine option named")
+        kern = [line for line in out.splitlines() if "  used    Kern " in line]
+        check(kern and all(line.endswith("(kernel segments)") for line in kern),
+              f"boot: the kernel's rows carry their note: {kern}")
 
         # Without --load-addr the measured default is taken and said to be.
         status, out, err = plan(zo_image, boots, dtb, "--json")
@@ -119,6 +134,12 @@ def main():
         check(len(fb) == 1 and first(fb[0]) % 0x200000 == 0 and fb[0]["size"] == 0x200000,
               f"ramfb: frame buffer {fb}")
         check_map("ramfb", j)
+        # The same display given as QEMU's own arguments.
+        status, out, err = plan(zo_image, boots, dtb, "--load-addr", hex(LOAD), "--json", "--",
+                                "-device", "ramfb", "-fw_cfg", "name=opt/org.vurk/fb_res,string=800x600")
+        j = json.loads(out) if status == 0 else {"log": [], "assumed": {}}
+        check("  ramfb: Resolution configured to 800x600." in j["log"]
+              and j["assumed"].get("ramfb") is True, f"ramfb after --: {status} {err}")
 
         # How boots end: the status zo-run would give and what the plan says.
         # The kernel is meant for other nodes: none for node 0.
@@ -134,6 +155,21 @@ def main():
         quiet = build(zo_image, bindir, work, "quiet",
                       ["cmdline -noserial", f"kernel {os.path.join(bindir, 'zo-kernel-smmu.elf')}"]
                       + guests)
+        no_room = build(zo_image, bindir, work, "no_room",
+                        ["cmdline -modaddr 0xffff000", f"kernel {kernel} ram"] + guests)
+        # RAM that covers the plan's own program, heap and libraries on the
+        # host (the window is the first 256 MiB): nothing may be written there.
+        over_host = build(zo_image, bindir, work, "over_host",
+                          ["cmdline -mem=256M@0x40000000 -mem=0x7fe000000000@0x1000000000 "
+                           "-presetmem=0x41", f"kernel {kernel} ram"] + guests)
+        huge_tree = os.path.join(work, "huge_ram.dtb")
+        with open(os.path.join(SOURCES, "tests", "fixtures", "dt", "virt_board.dts")) as f:
+            dts = f.read().replace("reg = <0x0 0x40000000 0x0 0x10000000>;",
+                                   "reg = <0x0 0x40000000 0x7fff 0x0>;")
+        subprocess.run(["dtc", "-q", "-I", "dts", "-O", "dtb", "-o", huge_tree], input=dts.encode(),
+                       check=True)
+        preset = build(zo_image, bindir, work, "preset",
+                       ["cmdline -presetmem=0x41", f"kernel {kernel} ram"] + guests)
         no_smmu_tree = os.path.join(dtdir, "virt_no_psci.dtb")
         endings = [
             ("no kernel", no_kernel, dtb, [], 2, "failure-path", "No kernel module available"),
@@ -144,6 +180,10 @@ def main():
              "Kernel requires EL2 (virtualization) but running in EL1."),
             ("EL2 kernel at EL2", hyp, dtb, ["--el2"], 0, "kernel", None),
             ("absent RAM preset", absent, dtb, [], 2, "data-abort", None),
+            ("no room for the modules", no_room, dtb, [], 2, "failure-path",
+             "fatal: could not find free RAM region for modules"),
+            ("-mem= over the host's memory", over_host, dtb, [], 2, "data-abort", None),
+            ("tree over the host's memory", preset, huge_tree, [], 2, "data-abort", None),
             ("failure without console", quiet, no_smmu_tree, [], 5, "failure-path", None),
         ]
         for name, image, tree, extra, want_status, kind, message in endings:
@@ -156,11 +196,28 @@ def main():
             if message:
                 check(o.get("message") == message, f"{name}: message {o.get('message')!r}")
             if kind == "data-abort":
-                check(o["fault_address"] == "0x100000000", f"{name}: fault at {o['fault_address']}")
+                want_fault = {"absent RAM preset": "0x100000000",
+                              "-mem= over the host's memory": "0x1000000000"}.get(name, "0x50000000")
+                check(o["fault_address"] == want_fault, f"{name}: fault at {o['fault_address']}")
             if want_status == 5:
                 check(json.loads(out)["log"] == [], f"{name}: a silent boot prints nothing")
 
         # Refusals: one line on standard error, exit 1, nothing planned.
+        with open(boots, "rb") as f:
+            data = bytearray(f.read())
+        at = data.rindex(b"hello\n")
+        data[at] ^= 1
+        damaged = os.path.join(work, "damaged.efi")
+        with open(damaged, "wb") as f:
+            f.write(data)
+        # --unverified plans it as the loader meets it.
+        status, out, err = plan(zo_image, damaged, dtb, "--load-addr", hex(LOAD), "--unverified")
+        check(status == 0, f"damaged image, --unverified: status {status}: {err}")
+        # A firmware that does not start the image: zo-run's status 6, no log.
+        status, out, err = plan(zo_image, boots, dtb, "--mem", "64", "--json")
+        j = json.loads(out) if out else {}
+        check(status == 6 and j.get("log") == [] and j["outcome"]["kind"] == "firmware-failure"
+              and "below 128 MiB" in j["outcome"]["message"], f"EDK2 with 64 MiB: {status} {out}")
         plain = os.path.join(work, "plain.txt")
         with open(plain, "w") as f:
             f.write("not an image\n")
@@ -176,6 +233,16 @@ def main():
              "page-aligned"),
             ("load outside RAM", [zo_image, "plan", boots, "--dtb", dtb, "--mem", "256",
                                   "--load-addr", "0x60000000"], "does not fit"),
+            # The default place for 1 GiB lies beyond the tree's 256 MiB.
+            ("default outside the tree's RAM", [zo_image, "plan", boots, "--dtb", dtb],
+             "give --load-addr"),
+            ("unmeasured machine", [zo_image, "plan", boots, "--dtb", dtb, "--mem", "64",
+                                    "--firmware", "u-boot"], "give --load-addr"),
+            ("RAM size after --", [zo_image, "plan", boots, "--dtb", dtb, "--", "-m", "512"], "--mem"),
+            ("resolution file after --", [zo_image, "plan", boots, "--dtb", dtb, "--", "-fw_cfg",
+                                          "name=opt/org.vurk/fb_res,file=res.txt"], "--ramfb"),
+            ("damaged image", [zo_image, "plan", damaged, "--dtb", dtb, "--mem", "256"],
+             "module 3 does not match its checksum (zo-image verify refuses it"),
         ]
         for name, cmd, text in refusals:
             p = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE)

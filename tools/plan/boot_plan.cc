@@ -4,6 +4,7 @@
 #include "ARCH-host/host_state.h"
 #include "boot_image/image_info.h"
 #include "boot_image/memory_image.h"
+#include "boot_image/pe_headers.h"
 #include "boot_modules/boot_modules_image_mode.h"
 #include "boot_timing.h"
 #include "console.h"
@@ -279,4 +280,15 @@ std::string failure_message(std::string const &log)
   if (lines.size() > 1 && lines.back() == "Assertion" && is_assertion_report(lines[lines.size() - 2]))
     return lines[lines.size() - 2];
   return lines.back();
+}
+
+uint64_t memory_image_size(std::vector<uint8_t> const &file)
+{
+  Byte_view const image(file.data(), file.size());
+  Pe::Headers h;
+  uint32_t size = 0;
+  if (Pe::read_headers(image, h) == Pe::Check::Ok
+      && image.le32(h.optional + Pe::Opt_size_of_image).get(size) && size > 0)
+    return size;
+  return file.size();
 }

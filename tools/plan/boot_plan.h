@@ -91,8 +91,13 @@ struct Firmware_load
   std::string why;     // Refuses: what the firmware does; Unmeasured: what lies outside
 };
 
-// Where the firmware on QEMU's virt board loads an image of image_size
-// bytes with ram_size bytes of RAM and, with ramfb, a ramfb display; or
-// that it does not start it; or that this lies outside what was measured.
-Firmware_load default_load_addr(Plan_firmware fw, uint64_t ram_size, uint64_t image_size,
-                                bool ramfb);
+// Where the firmware on QEMU's virt board loads an image from a file of
+// file_size bytes whose memory image (SizeOfImage) is memory_size bytes,
+// with ram_size bytes of RAM and, with ramfb, a ramfb display; or that it
+// does not start it; or that this lies outside what was measured.
+Firmware_load default_load_addr(Plan_firmware fw, uint64_t ram_size, uint64_t file_size,
+                                uint64_t memory_size, bool ramfb);
+
+// The size of the image once loaded, as its PE header says (a signed
+// file's certificate table lies past it); the file's size without one.
+uint64_t memory_image_size(std::vector<uint8_t> const &file);

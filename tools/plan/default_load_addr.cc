@@ -29,17 +29,24 @@ Firmware_load loads(uint64_t addr) { return {Firmware_load::Kind::Loads, addr, "
 Firmware_load refuses(std::string why) { return {Firmware_load::Kind::Refuses, 0, why}; }
 Firmware_load unmeasured(std::string why) { return {Firmware_load::Kind::Unmeasured, 0, why}; }
 
+// The file's pages and the memory image's.
+struct Image_pages
+{
+  uint64_t file, memory;
+};
+
 // Both firmwares read the file into a buffer and then load the image from
 // it: while they do, both lie in RAM below the firmware's own allocations.
-bool no_room(uint64_t ram_size, uint64_t pages, uint64_t top)
+bool no_room(uint64_t ram_size, Image_pages p, uint64_t top)
 {
-  return ram_size < top || (ram_size - top) / 2 < pages;
+  return ram_size < top || ram_size - top < p.file || ram_size - top - p.file < p.memory;
 }
 
-std::string no_room_why(char const *fw, uint64_t ram_size, uint64_t pages)
+std::string no_room_why(char const *fw, uint64_t ram_size, Image_pages p)
 {
-  return std::string(fw) + " has no room for the file and the image of " + human_size(pages)
-         + " each in " + human_size(ram_size) + " of RAM";
+  return std::string(fw) + " has no room for the file of " + human_size(p.file)
+         + " and the image of " + human_size(p.memory) + " in " + human_size(ram_size)
+         + " of RAM";
 }
 
 // Unmeasured unless RAM and image lie in the measured range.
@@ -62,21 +69,21 @@ bool measured(uint64_t ram_size, uint64_t pages, uint64_t min_ram, std::string &
 // display its own driver's frame buffer takes 3 MiB more at the top.
 // Below 128 MiB EDK2 stops with an exception of its own before it loads
 // anything (seen from 32 to 127 MiB).
-Firmware_load edk2(uint64_t ram_size, uint64_t pages, bool ramfb)
+Firmware_load edk2(uint64_t ram_size, Image_pages p, bool ramfb)
 {
   if (ram_size < 128 * MiB)
     return refuses("EDK2 stops with an exception of its own below 128 MiB of RAM");
   uint64_t const top = Edk2_top + (ramfb ? Ramfb_top : 0);
-  if (no_room(ram_size, pages, top))
-    return refuses(no_room_why("EDK2", ram_size, pages));
+  if (no_room(ram_size, p, top))
+    return refuses(no_room_why("EDK2", ram_size, p));
   std::string why;
-  if (!measured(ram_size, pages, 128 * MiB, why))
+  if (!measured(ram_size, p.file, 128 * MiB, why))
     return unmeasured("EDK2: " + why);
-  if (ram_size < 192 * MiB && pages <= 0x330000)
-    return loads(Ram_base + 0x430000 - pages);
-  uint64_t const taken = top + (pages < 30 * MiB ? pages : 2 * pages + Page);
+  if (ram_size < 192 * MiB && p.memory <= 0x330000)
+    return loads(Ram_base + 0x430000 - p.memory);
+  uint64_t const taken = top + p.memory + (p.file < 30 * MiB ? 0 : p.file + Page);
   if (ram_size < taken + Page)
-    return unmeasured("EDK2: an image of " + human_size(pages) + " in " + human_size(ram_size)
+    return unmeasured("EDK2: an image of " + human_size(p.file) + " in " + human_size(ram_size)
                       + " of RAM was not measured");
   return loads(Ram_base + ram_size - taken);
 }
@@ -86,24 +93,24 @@ Firmware_load edk2(uint64_t ram_size, uint64_t pages, bool ramfb)
 // changes nothing. Below 48 MiB it refuses to read the file (seen at 32
 // and 40 MiB); up to 162 MiB it places the image lower again, which was
 // measured for one image size only.
-Firmware_load u_boot(uint64_t ram_size, uint64_t pages)
+Firmware_load u_boot(uint64_t ram_size, Image_pages p)
 {
   if (ram_size < 48 * MiB)
     return refuses("U-Boot does not read the file below 48 MiB of RAM");
   uint64_t const top = u_boot_top(ram_size);
-  if (no_room(ram_size, pages, top))
-    return refuses(no_room_why("U-Boot", ram_size, pages));
+  if (no_room(ram_size, p, top))
+    return refuses(no_room_why("U-Boot", ram_size, p));
   std::string why;
-  if (!measured(ram_size, pages, 163 * MiB, why))
+  if (!measured(ram_size, p.file, 163 * MiB, why))
     return unmeasured("U-Boot: " + why);
-  return loads(Ram_base + ram_size - top - pages);
+  return loads(Ram_base + ram_size - top - p.memory);
 }
 
 } // namespace
 
-Firmware_load default_load_addr(Plan_firmware fw, uint64_t ram_size, uint64_t image_size,
-                                bool ramfb)
+Firmware_load default_load_addr(Plan_firmware fw, uint64_t ram_size, uint64_t file_size,
+                                uint64_t memory_size, bool ramfb)
 {
-  uint64_t const pages = pages_of(image_size);
-  return fw == Plan_firmware::U_boot ? u_boot(ram_size, pages) : edk2(ram_size, pages, ramfb);
+  Image_pages const p{pages_of(file_size), pages_of(memory_size)};
+  return fw == Plan_firmware::U_boot ? u_boot(ram_size, p) : edk2(ram_size, p, ramfb);
 }

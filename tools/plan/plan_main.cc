@@ -359,7 +359,7 @@ int main(int argc, char **argv)
   Firmware_load const fw = default_load_addr(firmware == "u-boot" ? Plan_firmware::U_boot
                                                                    : Plan_firmware::Edk2,
                                               in.machine.ram_size, in.image.size(),
-                                              in.machine.ramfb);
+                                              memory_image_size(in.image), in.machine.ramfb);
   if (fw.kind == Firmware_load::Kind::Unmeasured && !load_given)
     return fail(fw.why + ": where the firmware loads the image is not known; give --load-addr");
   if (!load_given)
