@@ -622,10 +622,10 @@ def check_plan(bindir, image, run_args, log, status, errors, fw=EDK2, plan_extra
     (QEMU was stopped, time ran out), or when the plan says it cannot know."""
     # Options of the plan's own go before QEMU's arguments ("--").
     args = ["--firmware", fw] + list(plan_extra) + plan_args(run_args)
-    planned, plan, err = run_plan(bindir, image, args)
-    if planned == FIRMWARE_FAILED or status == FIRMWARE_FAILED:
-        if planned != status and planned != 1:
-            errors.append(f"plan predicts zo-run status {planned}, the boot ended with {status}")
+    plan_status, plan, err = run_plan(bindir, image, args)
+    if plan_status == FIRMWARE_FAILED or status == FIRMWARE_FAILED:
+        if plan_status != status and plan_status != 1:
+            errors.append(f"plan predicts zo-run status {plan_status}, the boot ended with {status}")
         return plan
     if status not in LOADER_ENDINGS:
         return None
@@ -634,7 +634,7 @@ def check_plan(bindir, image, run_args, log, status, errors, fw=EDK2, plan_extra
         errors.append(f"plan's measured load address {plan['assumed']['load_addr']}, "
                       f"the boot's {load:#x}")
     if load is not None:
-        planned, plan, err = run_plan(bindir, image, ["--load-addr", hex(load)] + args)
+        plan_status, plan, err = run_plan(bindir, image, ["--load-addr", hex(load)] + args)
     if plan is None:
         errors.append(f"zo-image plan refused the boot's machine: {err.strip()}")
         return None
