@@ -14,6 +14,7 @@ log, raw on a terminal. The boot scenarios cover the loader's outcomes.
 import os
 import pty
 import shlex
+import shutil
 import signal
 import socket
 import subprocess
@@ -123,6 +124,8 @@ def endings(zo, bindir, work, tiny):
     # the end of the disk's path.
     odd = os.path.join(work, "c:odd,name.efi")
     os.symlink(tiny, odd)
+    store = os.path.join(work, "va,rs.fd")
+    shutil.copyfile("/usr/share/AAVMF/AAVMF_VARS.snakeoil.fd", store)
     waiting = "waiting for the debugger"
     # (name, image, options, (text on standard error, signal) or None,
     #  status, last line on standard error[, TMPDIR's name])
@@ -140,6 +143,12 @@ def endings(zo, bindir, work, tiny):
         # The firmware's exception: the image was on the disk and started.
         ("a colon and a comma in the image's name", odd, [], None, 6,
          "firmware failure: firmware exception (Synchronous Exception at 0x"),
+        # Unsigned, the image is refused: the firmware ran on the store.
+        ("a comma in the --vars store's name", tiny, ["--secure-boot", "--vars", store], None, 7,
+         "Secure Boot refused the image (Access Denied)"),
+        ("a serial log that cannot be written", tiny,
+         ["--serial-log", os.path.join(work, "none", "serial.log")], None, 1,
+         "cannot write the serial log: "),
         ("a TMPDIR too long for QEMU's socket", tiny, [], None, 1,
          "the temporary folder's path is too long for QEMU's socket", "t" * 100),
     ]
