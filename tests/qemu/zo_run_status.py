@@ -137,9 +137,12 @@ def endings(zo, bindir, work, tiny):
         # Held by the gdbstub, the machine cannot end before the time-out.
         ("time-out", tiny, ["--timeout", "0.5", "--gdb", str(free_port())], None, 3,
          "time-out after 0.5 s"),
-        ("SIGTERM", tiny, ["--gdb", str(free_port())], (waiting, signal.SIGTERM), 143, "stopped by SIGTERM"),
-        ("SIGINT", tiny, ["--gdb", str(free_port())], (waiting, signal.SIGINT), 130, "stopped by SIGINT"),
-        ("SIGHUP", tiny, ["--gdb", str(free_port())], (waiting, signal.SIGHUP), 129, "stopped by SIGHUP"),
+        ("SIGTERM", tiny, ["--gdb", str(free_port())], (waiting, signal.SIGTERM), 143,
+         "stopped by SIGTERM"),
+        ("SIGINT", tiny, ["--gdb", str(free_port())], (waiting, signal.SIGINT), 130,
+         "stopped by SIGINT"),
+        ("SIGHUP", tiny, ["--gdb", str(free_port())], (waiting, signal.SIGHUP), 129,
+         "stopped by SIGHUP"),
         # The firmware's exception: the image was on the disk and started.
         ("a colon and a comma in the image's name", odd, [], None, 6,
          "firmware failure: firmware exception (Synchronous Exception at 0x"),

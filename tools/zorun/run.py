@@ -16,6 +16,7 @@ from zorun.debugger import Debugger, announce
 from zorun.qmp import Qmp
 from zorun.watch import Watch
 
+
 def name_the_code(log, args):
     """Function, offset and source line for the addresses of an exception
     report, on standard error."""
