@@ -1,14 +1,31 @@
 // Device trees: the check in Dt::init, then on every tree that passes it the
 // look-ups the board makes and the scans for memory, reserved memory and
-// the CPUs' release address.
+// the CPUs' release address. Oracles: a tree the check takes passes libfdt's
+// full check too (which ends on it, since every token was found to move
+// on); where the tree starts with its root, paths, parents and "reg" values
+// are the ones libfdt finds; every value lies inside the tree.
 #include "fuzz_env.h"
 
 #include "dt/dt.h"
 #include "lib/bytes.h"
 #include "memory/memory_lists.h"
 
+#include <libfdt.h>
+#include <stdlib.h>
 #include <string.h>
 #include <vector>
+
+namespace {
+
+void require(bool ok, char const *what)
+{
+  if (!ok) {
+    fprintf(stderr, "dt_fuzz: %s\n", what);
+    abort();
+  }
+}
+
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(uint8_t const *data, size_t size)
 {
@@ -29,16 +46,34 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const *data, size_t size)
     dt.init(words.data());
     if (!dt.have_fdt())
       return;
-    dt.size();
+    void const *const t = words.data();
+    require(fdt_check_full(t, size) == 0, "a tree libfdt refuses was taken");
+    uint64_t const begin = reinterpret_cast<uint64_t>(t), end = begin + dt.size();
+    bool const root_first = dt.root().offset() == 0;
     static char const *const paths[] = {"/", "/memory", "/cpus", "/psci", "/reserved-memory",
                                         "/chosen"};
     for (char const *p : paths) {
       Dt::Node const n = dt.node_by_path(p);
+      if (root_first)
+        require(n.offset() == fdt_path_offset(t, p), "path found apart from libfdt");
       if (!n.is_valid())
         continue;
-      uint32_t ac, sc, len;
+      uint32_t ac, sc;
       n.get_cells(&ac, &sc);
-      n.get_prop("reg", &len);
+      Read<Byte_view> const reg_bytes = n.prop("reg");
+      Byte_view const v = reg_bytes.value();
+      if (reg_bytes)
+        require(v.addr() >= begin && v.size() <= end - v.addr(), "a value reaches out of the tree");
+      if (root_first) {
+        int len = -1;
+        void const *const want = fdt_getprop(t, n.offset(), "reg", &len);
+        require(reg_bytes.ok() == (want != nullptr)
+                    && (!want || (v.data() == want && v.size() == static_cast<uint64_t>(len))),
+                "a value found apart from libfdt");
+        if (n.offset() != 0)
+          require(dt.parent(n).offset() == fdt_parent_offset(t, n.offset()),
+                  "a parent found apart from libfdt");
+      }
       n.get_prop_str("method");
       n.get_prop_str("compatible");
       n.is_enabled();

@@ -1,6 +1,5 @@
 #include "dt/dt.h"
 #include "console.h"
-#include "lib/bytes.h"
 #include "panic.h"
 
 #include <libfdt.h>
@@ -11,12 +10,90 @@ namespace {
 
 // The flattened tree's header fields and structure-block tokens.
 enum : uint64_t {
-  Header_size = 40,  // version 17
-  Off_dt_struct = 8, Off_dt_strings = 12, Size_dt_strings = 32, Size_dt_struct = 36,
+  Header_size_v16 = 36, Header_size_v17 = 40,
+  Total_size = 4, Off_dt_struct = 8, Off_dt_strings = 12, Off_mem_rsvmap = 16, Version = 20,
+  Size_dt_strings = 32, Size_dt_struct = 36,
+  Reservation_entry = 16,
 };
 enum : uint32_t { Begin_node = 1, End_node = 2, Prop = 3, Nop = 4, End = 9 };
 
 constexpr uint64_t align4(uint64_t v) { return (v + 3) & ~uint64_t{3}; }
+
+// Why a tree is refused, and the libfdt error the message quotes for it.
+struct Refusal
+{
+  char const *what;
+  int code;
+};
+
+enum Refusal_kind {
+  No_magic, Bad_version, Blocks_outside, Reservations_unended, Token_past_block,
+  Name_past_block, Value_past_block, Prop_name_outside, Token_misplaced, Token_unknown,
+  Root_named, Root_late,
+};
+
+constexpr Refusal refusals[] = {
+  {"no device-tree magic", -FDT_ERR_BADMAGIC},
+  {"tree version older than 16 or not compatible", -FDT_ERR_BADVERSION},
+  {"header blocks outside the tree", -FDT_ERR_TRUNCATED},
+  {"memory reservation block without its end", -FDT_ERR_TRUNCATED},
+  {"token past the structure block", -FDT_ERR_TRUNCATED},
+  {"node name past the structure block", -FDT_ERR_TRUNCATED},
+  {"property value past the structure block", -FDT_ERR_TRUNCATED},
+  {"property name outside the strings block", -FDT_ERR_BADSTRUCTURE},
+  {"token outside the root node or after its end", -FDT_ERR_BADSTRUCTURE},
+  {"unknown token", -FDT_ERR_BADSTRUCTURE},
+  {"root node with a name", -FDT_ERR_BADSTRUCTURE},
+  {"root node not first in a tree too big for the node list", -FDT_ERR_BADSTRUCTURE},
+};
+static_assert(sizeof(refusals) / sizeof(refusals[0]) == Root_late + 1, "one text per kind");
+
+Parse_error refused(Refusal_kind kind, uint64_t offset)
+{
+  return Parse_error{refusals[kind].what, offset};
+}
+
+int code_of(Parse_error const &e)
+{
+  for (Refusal const &r : refusals)
+    if (r.what == e.what)
+      return r.code;
+  return -FDT_ERR_INTERNAL;
+}
+
+} // namespace
+
+bool Dt::string_is(Byte_view s, char const *text)
+{
+  for (uint64_t i = 0;; ++i) {
+    uint8_t b = 0;
+    if (!s.u8(i).get(b) || b != static_cast<uint8_t>(text[i]))
+      return false;
+    if (b == 0)
+      return true;
+  }
+}
+
+bool Dt::stringlist_holds(Byte_view v, char const *value)
+{
+  uint64_t len = 0;
+  for (uint64_t at = 0; v.from(at).strlen_at(0).get(len); at += len + 1)
+    if (string_is(v.from(at), value))
+      return true;
+  return false;
+}
+
+namespace {
+
+// A path component (len bytes at c, unterminated) names the node called
+// name, as libfdt matches it: the whole name, or the name before "@unit"
+// when the component has no unit itself.
+bool component_names(char const *c, size_t len, Byte_view name)
+{
+  if (name.size() < len || memcmp(name.data(), c, len) != 0)
+    return false;
+  return name.size() == len || (!memchr(c, '@', len) && name.u8(len).value() == '@');
+}
 
 } // namespace
 
@@ -26,42 +103,65 @@ void Dt::init(void const *fdt)
     return;
 
   _fdt = fdt;
-  int rc = fdt_check_header(fdt);
-  // Trees older than version 17 name their nodes by full path and carry no
-  // structure-block size; QEMU and dtc write version 17, nothing older is
-  // worth the risk.
-  if (rc == 0 && fdt_version(fdt) < 17)
-    rc = -FDT_ERR_BADVERSION;
-  // The header check leaves the structure block unchecked, and libfdt
-  // trusts it: a property length that points backwards makes its walks
-  // loop for ever, one past the block makes them read past the tree. So
-  // libfdt sees no structure block that this walk has not checked.
-  if (rc == 0)
-    rc = walk_structure();
-  if (rc < 0) {
+  Parse_error const e = check_tree();
+  if (e) {
     _fdt = nullptr;
     _nodes = -1;
+    int const rc = code_of(e);
     log("FDT sanity check failed: %s (%d)\n", fdt_strerror(rc), rc);
   }
 }
 
-int Dt::walk_structure()
+// Accepts what libfdt's full check (fdt_check_full) accepts, with two
+// exceptions where the look-ups need more: a tree must have a root with
+// every property inside a node (libfdt also takes a structure block of
+// no-ops and properties alone), and a tree too big for the node list must
+// start with its root (see Dt). Versions before 16 name nodes by full path
+// and align properties differently; nothing this loader meets writes them,
+// and libfdt's check refuses their properties anyway.
+Parse_error Dt::check_tree()
 {
   _nodes = -1;
-  // Every read below is bounded by the tree's size from its header, which
-  // the header check has held against the blocks' offsets and sizes.
-  Byte_view const tree(static_cast<uint8_t const *>(_fdt), fdt_totalsize(_fdt));
-  uint32_t off_struct = 0, size_struct = 0, off_strings = 0, size_strings = 0;
-  if (!tree.be32(Off_dt_struct).get(off_struct) || !tree.be32(Size_dt_struct).get(size_struct)
-      || !tree.be32(Off_dt_strings).get(off_strings)
-      || !tree.be32(Size_dt_strings).get(size_strings) || off_struct < Header_size
-      || !tree.contains(off_struct, size_struct) || !tree.contains(off_strings, size_strings))
-    return -FDT_ERR_TRUNCATED;
-  Byte_view const structure = tree.sub(off_struct, size_struct);
-  Byte_view const strings = tree.sub(off_strings, size_strings);
+  switch (fdt_check_header(_fdt)) {
+  case 0: break;
+  case -FDT_ERR_BADMAGIC: return refused(No_magic, 0);
+  case -FDT_ERR_BADVERSION: return refused(Bad_version, Version);
+  default: return refused(Blocks_outside, Total_size);
+  }
 
-  _off_struct = off_struct;
-  _off_strings = off_strings;
+  // Every read below is bounded by the tree's size from its header, which
+  // the header check has held against the blocks' offsets and sizes. Up to
+  // version 16 the header has no structure-block size: libfdt bounds both
+  // blocks by the tree's end then, and so does this walk.
+  Byte_view const tree(static_cast<uint8_t const *>(_fdt), fdt_totalsize(_fdt));
+  uint32_t version = 0, off_struct = 0, size_struct = 0, off_strings = 0, size_strings = 0,
+           off_rsvmap = 0;
+  if (!tree.be32(Version).get(version) || version < 16)
+    return refused(Bad_version, Version);
+  bool const sized = version >= 17;
+  uint64_t const header_size = sized ? Header_size_v17 : Header_size_v16;
+  if (!tree.be32(Off_dt_struct).get(off_struct) || !tree.be32(Off_dt_strings).get(off_strings)
+      || !tree.be32(Size_dt_strings).get(size_strings)
+      || !tree.be32(Off_mem_rsvmap).get(off_rsvmap) || off_struct < header_size
+      || (sized && !tree.be32(Size_dt_struct).get(size_struct))
+      || !tree.contains(off_strings, size_strings)
+      || (sized && !tree.contains(off_struct, size_struct)) || off_struct > tree.size())
+    return refused(Blocks_outside, Total_size);
+  _structure = sized ? tree.sub(off_struct, size_struct) : tree.from(off_struct);
+  _strings = sized ? tree.sub(off_strings, size_strings) : tree.from(off_strings);
+
+  // The reservation block ends with an entry of size 0 inside the tree.
+  for (uint64_t at = off_rsvmap;; at += Reservation_entry) {
+    uint64_t size = 0;
+    if (!tree.contains(at, Reservation_entry) || !tree.be64(at + 8).get(size))
+      return refused(Reservations_unended, at);
+    if (size == 0)
+      break;
+  }
+
+  // When the strings block ends in a NUL, every name that starts in it ends
+  // in it too.
+  bool const strings_end = _strings.u8(_strings.size() - 1).value_or(1) == 0;
   int at_depth[Max_depth + 1];  // list index of the open node at each depth
   int n = 0;
   unsigned props = 0;
@@ -72,17 +172,23 @@ int Dt::walk_structure()
   // Each token moves pos on by at least four bytes: the walk ends within
   // the block's size.
   for (uint64_t pos = 0;;) {
+    uint64_t const at = off_struct + pos;
     uint32_t tag = 0;
-    if (!structure.be32(pos).get(tag))
-      return -FDT_ERR_TRUNCATED;
+    if (!_structure.be32(pos).get(tag))
+      return refused(Token_past_block, at);
+    // After the root's end only the end of the block may follow.
+    if (root_done && tag != End)
+      return refused(Token_misplaced, at);
     switch (tag) {
     case Begin_node: {
-      // The root comes first, at offset 0, and there is only one.
-      if (root_done || (depth < 0 && pos != 0))
-        return -FDT_ERR_BADSTRUCTURE;
       uint64_t len = 0;
-      if (!structure.from(pos + 4).strlen_at(0).get(len))
-        return -FDT_ERR_TRUNCATED;
+      if (!_structure.from(pos + 4).strlen_at(0).get(len))
+        return refused(Name_past_block, at);
+      if (depth < 0) {
+        if (len != 0)
+          return refused(Root_named, at);
+        _root = static_cast<int>(pos);
+      }
       ++depth;
       if (n == Max_nodes || depth > Max_depth)
         fits = false;
@@ -98,7 +204,7 @@ int Dt::walk_structure()
     }
     case End_node:
       if (depth < 0)
-        return -FDT_ERR_BADSTRUCTURE;
+        return refused(Token_misplaced, at);
       if (--depth < 0)
         root_done = true;
       collecting = false;
@@ -106,14 +212,13 @@ int Dt::walk_structure()
       break;
     case Prop: {
       uint32_t len = 0, name = 0;
-      uint64_t name_len = 0;
       if (depth < 0)
-        return -FDT_ERR_BADSTRUCTURE;
-      if (!structure.be32(pos + 4).get(len) || !structure.be32(pos + 8).get(name)
-          || !structure.contains(pos + 12, len))
-        return -FDT_ERR_TRUNCATED;
-      if (!strings.from(name).strlen_at(0).get(name_len))
-        return -FDT_ERR_BADSTRUCTURE;
+        return refused(Token_misplaced, at);
+      if (!_structure.be32(pos + 4).get(len) || !_structure.be32(pos + 8).get(name)
+          || !_structure.contains(pos + 12, len))
+        return refused(Value_past_block, at);
+      if (name >= _strings.size() || (!strings_end && !_strings.from(name).strlen_at(0).ok()))
+        return refused(Prop_name_outside, at);
       if (collecting && fits) {
         if (props == Max_props)
           fits = false;
@@ -128,38 +233,18 @@ int Dt::walk_structure()
       break;
     case End:
       if (!root_done)
-        return -FDT_ERR_BADSTRUCTURE;
+        return refused(Token_misplaced, at);
+      if (!fits && _root != 0)
+        return refused(Root_late, off_struct + static_cast<uint64_t>(_root));
       if (fits) {
         _first_prop[n] = static_cast<uint16_t>(props);
         _nodes = n;
       }
-      return 0;
+      return Parse_error{};
     default:
-      return -FDT_ERR_BADSTRUCTURE;
+      return refused(Token_unknown, at);
     }
   }
-}
-
-bool Dt::indexed_prop(int offset, char const *name, void const **value, int *bytes) const
-{
-  int const i = _nodes >= 0 ? index_of(offset) : -1;
-  if (i < 0)
-    return false;
-  // The walk has checked every token, length and name of the tree.
-  uint8_t const *const tree = static_cast<uint8_t const *>(_fdt);
-  uint8_t const *const structure = tree + _off_struct;
-  *value = nullptr;
-  for (unsigned p = _first_prop[i]; p < _first_prop[i + 1]; ++p) {
-    uint8_t const *const tag = structure + _prop[p];
-    char const *const n = reinterpret_cast<char const *>(tree + _off_strings + Bytes::be32(tag + 8));
-    // The stored name ends inside the strings block: strcmp stops there.
-    if (strcmp(n, name) == 0) {
-      *value = tag + 12;
-      *bytes = static_cast<int>(Bytes::be32(tag + 4));
-      return true;
-    }
-  }
-  return true;
 }
 
 int Dt::index_of(int offset) const
@@ -175,13 +260,57 @@ int Dt::index_of(int offset) const
   return lo < _nodes && _off[lo] == offset ? lo : -1;
 }
 
-int Dt::find_node_fn(int after, int (*pred)(void *, int), void *ctx) const
+Read<Byte_view> Dt::name(Node node) const
 {
-  if (_nodes < 0) {
+  if (!_fdt || !node.is_valid())
+    return {};
+  if (!indexed()) {
+    int len = 0;
+    char const *const p = fdt_get_name(_fdt, node.offset(), &len);
+    if (!p)
+      return {};
+    return Read<Byte_view>(Byte_view(reinterpret_cast<uint8_t const *>(p),
+                                     static_cast<uint64_t>(len)));
+  }
+  if (index_of(node.offset()) < 0)
+    return {};
+  // The walk found the name's end inside the block.
+  Byte_view const from = _structure.from(static_cast<uint64_t>(node.offset()) + 4);
+  return Read<Byte_view>(from.sub(0, from.strlen_at(0).value()));
+}
+
+Read<Byte_view> Dt::prop(int offset, char const *name) const
+{
+  if (!indexed()) {
+    int len = 0;
+    void const *const p =
+        fdt_getprop_namelen(_fdt, offset, name, static_cast<int>(strlen(name)), &len);
+    if (!p)
+      return {};
+    return Read<Byte_view>(Byte_view(static_cast<uint8_t const *>(p),
+                                     static_cast<uint64_t>(len)));
+  }
+  int const i = index_of(offset);
+  if (i < 0)
+    return {};
+  for (unsigned p = _first_prop[i]; p < _first_prop[i + 1]; ++p) {
+    uint64_t const pos = static_cast<uint64_t>(_prop[p]);
+    uint32_t len = 0, name_off = 0;
+    // The walk has checked each property's length and name.
+    if (_structure.be32(pos + 8).get(name_off) && string_is(_strings.from(name_off), name)
+        && _structure.be32(pos + 4).get(len))
+      return Read<Byte_view>(_structure.sub(pos + 12, len));
+  }
+  return {};
+}
+
+int Dt::find_node_fn(int after, bool (*pred)(void *, int), void *ctx) const
+{
+  if (!indexed()) {
     int off = fdt_next_node(_fdt, after, nullptr);
     for (; off >= 0; off = fdt_next_node(_fdt, off, nullptr))
-      if (int const r = pred(ctx, off))
-        return r < 0 ? r : off;
+      if (pred(ctx, off))
+        return off;
     return off;
   }
   int i = 0;
@@ -192,8 +321,24 @@ int Dt::find_node_fn(int after, int (*pred)(void *, int), void *ctx) const
     ++i;
   }
   for (; i < _nodes; ++i)
-    if (int const r = pred(ctx, _off[i]))
-      return r < 0 ? r : _off[i];
+    if (pred(ctx, _off[i]))
+      return _off[i];
+  return -FDT_ERR_NOTFOUND;
+}
+
+int Dt::next_child(int node, int child) const
+{
+  if (!indexed())
+    return child < 0 ? fdt_first_subnode(_fdt, node) : fdt_next_subnode(_fdt, child);
+  int const i = index_of(node);
+  int j = index_of(child < 0 ? node : child);
+  if (i < 0 || j < 0)
+    return -FDT_ERR_BADOFFSET;
+  // Node i's descendants follow it in the list; the first entry whose
+  // parent comes before i lies past them.
+  for (++j; j < _nodes && _parent[j] >= i; ++j)
+    if (_parent[j] == i)
+      return _off[j];
   return -FDT_ERR_NOTFOUND;
 }
 
@@ -208,30 +353,36 @@ uint32_t Dt::size() const
   return _fdt ? fdt_totalsize(_fdt) : 0;
 }
 
-// Without a tree every node is absent.
+// Without a tree every node is absent. Paths start at the root; the
+// loader looks nothing up by alias.
 Dt::Node Dt::node_by_path(char const *path) const
 {
   if (!_fdt)
     return Node();
-  // "/name" is a child of the root, matched as libfdt matches a path
-  // component: the whole name, or the name before "@unit" when the
-  // component has no unit itself.
-  char const *const name = path[0] == '/' ? path + 1 : nullptr;
-  if (_nodes < 0 || !name || !*name || strchr(name, '/'))
+  if (!indexed())
     return Node(*this, fdt_path_offset(_fdt, path));
-  size_t const len = strlen(name);
-  bool const has_unit = memchr(name, '@', len) != nullptr;
-  for (int i = 1; i < _nodes; ++i) {
-    if (_parent[i] != 0)
-      continue;
-    int olen = 0;
-    char const *const p = fdt_get_name(_fdt, _off[i], &olen);
-    if (!p || static_cast<size_t>(olen) < len || memcmp(p, name, len) != 0)
-      continue;
-    if (p[len] == '\0' || (!has_unit && p[len] == '@'))
-      return Node(*this, _off[i]);
+  if (path[0] != '/')
+    return Node(*this, -FDT_ERR_BADPATH);
+  int node = _root;
+  for (char const *p = path; *p;) {
+    while (*p == '/')
+      ++p;
+    if (!*p)
+      break;
+    char const *const slash = strchr(p, '/');
+    size_t const len = slash ? static_cast<size_t>(slash - p) : strlen(p);
+    int child = next_child(node, -1);
+    for (; child >= 0; child = next_child(node, child)) {
+      Read<Byte_view> const n = name(Node(*this, child));
+      if (n && component_names(p, len, n.value()))
+        break;
+    }
+    if (child < 0)
+      return Node(*this, -FDT_ERR_NOTFOUND);
+    node = child;
+    p += len;
   }
-  return Node(*this, -FDT_ERR_NOTFOUND);
+  return Node(*this, node);
 }
 
 Dt::Node Dt::node_by_compatible(char const *compatible) const
@@ -239,33 +390,36 @@ Dt::Node Dt::node_by_compatible(char const *compatible) const
   if (!_fdt)
     return Node();
   return Node(*this, find_node(-1, [&](int off) {
-                int const err = fdt_node_check_compatible(_fdt, off, compatible);
-                return err == 0 ? 1 : err < 0 && err != -FDT_ERR_NOTFOUND ? err : 0;
+                Byte_view v;
+                return prop(off, "compatible").get(v) && stringlist_holds(v, compatible);
               }));
 }
 
 Dt::Node Dt::parent(Node node) const
 {
-  if (_nodes >= 0 && node.fdt() == _fdt) {
-    int const i = index_of(node.offset());
-    if (i == 0)
-      return Node(*this, -FDT_ERR_NOTFOUND);
-    if (i > 0)
-      return Node(*this, _off[_parent[i]]);
-  }
-  return node.parent();
+  if (!_fdt || !node.is_valid())
+    return Node(*this, -FDT_ERR_BADOFFSET);
+  if (!indexed())
+    return Node(*this, fdt_parent_offset(_fdt, node.offset()));
+  int const i = index_of(node.offset());
+  if (i < 0)
+    return Node(*this, -FDT_ERR_BADOFFSET);
+  if (i == 0)
+    return Node(*this, -FDT_ERR_NOTFOUND);
+  return Node(*this, _off[_parent[i]]);
 }
 
-uint64_t Dt::read_cells(void const *cells, unsigned count)
+Read<uint64_t> Dt::read_cells(Byte_view cells, uint64_t off, unsigned count)
 {
-  uint8_t const *p = static_cast<uint8_t const *>(cells);
+  if (!cells.contains(off, uint64_t{count} * 4))
+    return {};
   uint64_t v = 0;
   for (unsigned i = 0; i < count; ++i)
-    v = (v << 32) | Bytes::be32(p + i * 4u);
+    v = (v << 32) | cells.be32(off + i * 4u).value();
   if (size_t(count) * 4 > sizeof(v))
     log("Cell size %zu larger than provided storage type %zu!\n", size_t(count) * 4,
         sizeof(v));
-  return v;
+  return Read<uint64_t>(v);
 }
 
 bool Dt::get_reg_val(Node parent, Array_prop<2> const &reg, unsigned i,
@@ -286,7 +440,7 @@ bool Dt::get_reg_val(Node parent, Array_prop<2> const &reg, unsigned i,
 
 bool Dt::translate_reg(Node bus, uint64_t *address, uint64_t *size) const
 {
-  if (bus.offset() == 0)
+  if (bus.offset() == _root)
     return true;
 
   uint32_t cac, csc, pac, psc;
@@ -296,23 +450,22 @@ bool Dt::translate_reg(Node bus, uint64_t *address, uint64_t *size) const
   if (!pbus.get_cells(&pac, &psc))
     return false;
 
-  uint32_t len;
-  void const *r = bus.get_prop("ranges", &len);
-  if (!r)
+  Byte_view r;
+  if (!bus.prop("ranges").get(r))
     return false;
 
   Array_prop<3> ranges;
   ranges.data = r;
-  ranges.len = len;
+  ranges.len = static_cast<uint32_t>(r.size() / 4);
   ranges.cell_size[0] = cac;
   ranges.cell_size[1] = pac;
   ranges.cell_size[2] = csc;
   ranges.elem_size = cac + pac + csc;
-  if (ranges.elem_size == 0 || len % ranges.elem_size) {
+  if (ranges.elem_size == 0 || ranges.len % ranges.elem_size) {
     bus.log("Unexpected ranges property size.\n");
     return false;
   }
-  if (len < ranges.elem_size)
+  if (ranges.len < ranges.elem_size)
     return true;
 
   uint64_t const a = *address, s = *size;
@@ -338,19 +491,14 @@ void Dt::log(char const *fmt, ...)
   va_end(args);
 }
 
-Dt::Node Dt::Node::parent() const
-{
-  Node p(_fdt, fdt_parent_offset(_fdt, _off));
-  p._dt = _dt;
-  return p;
-}
-
 void Dt::Node::log(char const *fmt, ...) const
 {
-  if (_off == 0)
+  Read<Byte_view> const n = _dt ? _dt->name(*this) : Read<Byte_view>();
+  if (_dt && _off == _dt->_root)
     kprintf("DT[%s]: ", "/");
-  else if (char const *name = fdt_get_name(_fdt, _off, nullptr))
-    kprintf("DT[%s]: ", name);
+  else if (n)
+    // A name the walk or libfdt checked: its NUL follows it in the tree.
+    kprintf("DT[%s]: ", reinterpret_cast<char const *>(n.value().data()));
   else
     kprintf("DT[@%d]: ", _off);
 
@@ -360,34 +508,23 @@ void Dt::Node::log(char const *fmt, ...) const
   va_end(args);
 }
 
-void const *Dt::Node::prop_bytes(char const *name, int *bytes) const
+Read<Byte_view> Dt::Node::prop(char const *name) const
 {
-  void const *p = nullptr;
-  if (_dt && _dt->_fdt == _fdt && _dt->indexed_prop(_off, name, &p, bytes))
-    return p;
-  return fdt_getprop_namelen(_fdt, _off, name, static_cast<int>(strlen(name)), bytes);
-}
-
-void const *Dt::Node::get_prop(char const *name, uint32_t *len) const
-{
-  int bytes = 0;
-  void const *p = prop_bytes(name, &bytes);
-  if (p && len)
-    *len = static_cast<uint32_t>(bytes) / 4;
-  return p;
+  if (!_dt || !_dt->_fdt || !is_valid())
+    return {};
+  return _dt->prop(_off, name);
 }
 
 char const *Dt::Node::get_prop_str(char const *name) const
 {
-  int bytes = 0;
-  char const *p = static_cast<char const *>(prop_bytes(name, &bytes));
-  if (!p)
+  Byte_view v;
+  if (!prop(name).get(v))
     return nullptr;
-  if (bytes <= 0 || !memchr(p, 0, static_cast<size_t>(bytes))) {
+  if (!v.strlen_at(0).ok()) {
     log("Property '%s' does not hold a valid string.", name);
     return nullptr;
   }
-  return p;
+  return reinterpret_cast<char const *>(v.data());
 }
 
 bool Dt::Node::is_enabled() const
@@ -396,15 +533,17 @@ bool Dt::Node::is_enabled() const
   return !s || !strcmp(s, "ok") || !strcmp(s, "okay");
 }
 
-bool Dt::Node::stringlist_has(char const *prop, char const *value) const
+bool Dt::Node::stringlist_has(char const *prop_name, char const *value) const
 {
-  return fdt_stringlist_search(_fdt, _off, prop, value) >= 0;
+  Byte_view v;
+  return prop(prop_name).get(v) && stringlist_holds(v, value);
 }
 
 bool Dt::Node::get_cells(uint32_t *address_cells, uint32_t *size_cells) const
 {
-  int const ac = fdt_address_cells(_fdt, _off);
-  int const sc = fdt_size_cells(_fdt, _off);
+  void const *const fdt = _dt ? _dt->_fdt : nullptr;
+  int const ac = fdt ? fdt_address_cells(fdt, _off) : -FDT_ERR_BADOFFSET;
+  int const sc = fdt ? fdt_size_cells(fdt, _off) : -FDT_ERR_BADOFFSET;
   if (static_cast<unsigned>(ac) > 2 || static_cast<unsigned>(sc) > 2) {
     log("Unsupported value for address/size cells: %d/%d\n", ac, sc);
     return false;
@@ -421,14 +560,14 @@ bool Dt::Node::get_reg(Node parent, Array_prop<2> *reg) const
   uint32_t ac, sc;
   if (!parent.get_cells(&ac, &sc))
     return false;
-  uint32_t len = 0;
-  void const *p = get_prop("reg", &len);
+  Byte_view p;
+  bool const found = prop("reg").get(p);
   reg->data = p;
-  reg->len = p ? len : 0;
+  reg->len = static_cast<uint32_t>(p.size() / 4);
   reg->cell_size[0] = ac;
   reg->cell_size[1] = sc;
   reg->elem_size = ac + sc;
-  if (!p)
+  if (!found)
     return false;
   return reg->elem_size ? reg->len % reg->elem_size == 0 : reg->len == 0;
 }

@@ -1,9 +1,13 @@
-// Access to the flattened device tree: a thin, validating layer over libfdt.
-// Every diagnostic names the node it concerns ("DT[name]: ") or the tree
-// ("DT: "). All pointers handed out point into the tree, which stays in
-// place for the whole run.
+// Access to the flattened device tree. One bounded walk at init checks the
+// whole structure block and indexes its nodes and properties; look-ups then
+// read names and values at the offsets that walk checked, through views
+// that carry their length. Every diagnostic names the node it concerns
+// ("DT[name]: ") or the tree ("DT: "). Views and strings handed out point
+// into the tree, which stays in place for the whole run.
 #pragma once
 
+#include "lib/bytes.h"
+#include "lib/parse_error.h"
 #include "panic.h"
 
 #include <stdint.h>
@@ -16,7 +20,7 @@ public:
   template <unsigned N>
   struct Array_prop
   {
-    void const *data = nullptr;
+    Byte_view data;
     uint32_t len = 0;            // in 32-bit cells
     uint32_t cell_size[N] = {};
     uint32_t elem_size = 0;      // cells per element
@@ -27,25 +31,22 @@ public:
     T get(unsigned element, unsigned cell) const;
   };
 
-  // A node handle: valid when the offset is 0 (the root) or greater.
+  // A node handle: valid when the offset is 0 or greater. The root is the
+  // tree's first node (offset 0 unless no-ops come before it).
   class Node
   {
   public:
     constexpr Node() = default;
-    constexpr Node(void const *fdt, int offset) : _fdt(fdt), _off(offset) {}
-    // A node of dt's tree, whose property look-ups go through dt's index.
-    constexpr Node(Dt const &dt, int offset) : _fdt(dt._fdt), _off(offset), _dt(&dt) {}
+    constexpr Node(Dt const &dt, int offset) : _dt(&dt), _off(offset) {}
 
     bool is_valid() const { return _off >= 0; }
     int offset() const { return _off; }
-    void const *fdt() const { return _fdt; }
-    Node parent() const;
+    Node parent() const { return _dt ? _dt->parent(*this) : Node(); }
 
     void log(char const *fmt, ...) const __attribute__((format(printf, 2, 3)));
 
-    // The value of property name, or null; *len receives its length in
-    // whole cells.
-    void const *get_prop(char const *name, uint32_t *len = nullptr) const;
+    // The value of property name; fails when the node has no such property.
+    Read<Byte_view> prop(char const *name) const;
     // The value as a NUL-terminated string, or null (absent or unterminated).
     char const *get_prop_str(char const *name) const;
     bool is_enabled() const;
@@ -56,13 +57,10 @@ public:
     // This node's "reg", decoded with the cell sizes of parent.
     bool get_reg(Node parent, Array_prop<2> *reg) const;
 
-    // The value of property name and its length in bytes, or null.
-    void const *prop_bytes(char const *name, int *bytes) const;
-
   private:
-    void const *_fdt = nullptr;
-    int _off = -1;
+    friend class Dt;
     Dt const *_dt = nullptr;
+    int _off = -1;
   };
 
   // Checks the tree once; a tree that fails the check is not used.
@@ -73,13 +71,17 @@ public:
   // Total size of the tree from its header; 0 without a tree.
   uint32_t size() const;
 
+  Node root() const { return Node(*this, _fdt ? _root : -1); }
   Node node_by_path(char const *path) const;
   Node node_by_compatible(char const *compatible) const;
-  // node.parent(), from the node list where the tree has one.
   Node parent(Node node) const;
+  // The node's name and unit address (empty for the root); fails when
+  // offset is no node of the tree.
+  Read<Byte_view> name(Node node) const;
 
-  // Concatenation of count big-endian cells; only the last two survive.
-  static uint64_t read_cells(void const *cells, unsigned count);
+  // The value of count big-endian cells at byte offset off of cells; only
+  // the last two survive. Fails when they do not lie inside the view.
+  static Read<uint64_t> read_cells(Byte_view cells, uint64_t off, unsigned count);
 
   // Element i of reg, translated to the root's address space.
   bool get_reg_val(Node parent, Array_prop<2> const &reg, unsigned i,
@@ -99,43 +101,54 @@ public:
   // The spin-table release address shared by the CPUs, or all ones.
   uint64_t cpu_release_addr() const;
 
+  // The check of init: the header, the memory reservation block and every
+  // token of the structure block. Fills the node list when the tree fits
+  // it. The first failure and where it was found; init decides from it.
+  Parse_error check_tree();
+
 private:
-  // One bounded walk at init checks every token of the structure block
-  // (lengths, names, nesting) and lists every node's offset and its
-  // parent's place in tree order: each later look-up steps through this
-  // list instead of through every tag of the tree again. The tree does not
-  // change after init. A tree with more nodes or deeper nesting than fits
-  // is still checked but gets no list, and its look-ups go through libfdt.
-  // 0 or a negative libfdt error code.
-  // The same walk indexes each node's properties (those libfdt sees: the
-  // ones before its first sub-node), so a look-up compares only the names
-  // of one node's properties.
+  // The walk at init lists every node's offset and its parent's place in
+  // tree order, and each node's properties (those libfdt sees: the ones
+  // before its first sub-node), so that look-ups step through this list
+  // and compare only the names of one node's properties. A tree with more
+  // nodes, properties or deeper nesting than the list holds is still
+  // checked in full but gets no list: its look-ups go through libfdt, which
+  // reads the tree only where the walk has checked it. libfdt takes the
+  // root at offset 0, so the walk refuses no-ops before the root of such a
+  // tree.
   enum { Max_nodes = 512, Max_depth = 32, Max_props = 4096 };
-  int walk_structure();
-  // Property name of the node at offset from the index: true when the
-  // index answers (value null when the node has no such property), false
-  // when the node is not indexed.
-  bool indexed_prop(int offset, char const *name, void const **value, int *bytes) const;
+  bool indexed() const { return _nodes >= 0; }
   int index_of(int offset) const;
+  // The value of property name of the node at offset.
+  Read<Byte_view> prop(int offset, char const *name) const;
   // The first node in tree order, from the one after offset after (-1:
-  // from the root), for which pred(offset) is true; -FDT_ERR_NOTFOUND-style
-  // negative when none is. pred may also stop the walk with a negative
-  // error, which is returned.
+  // from the root), for which pred(offset) is true; negative when none is.
   template <typename Pred>
   int find_node(int after, Pred pred) const
   {
     return find_node_fn(after, [](void *p, int off) { return (*static_cast<Pred *>(p))(off); },
                         &pred);
   }
-  int find_node_fn(int after, int (*pred)(void *, int), void *ctx) const;
+  int find_node_fn(int after, bool (*pred)(void *, int), void *ctx) const;
+  // The child of node after child (-1: the first one); negative when none.
+  int next_child(int node, int child) const;
+  // The node's name as a C string (its NUL follows it in the tree), or null.
+  char const *name_str(Node node) const;
+  // The NUL-terminated string at the start of s equals text; false when s
+  // ends first.
+  static bool string_is(Byte_view s, char const *text);
+  // The list of NUL-terminated strings in v holds value; a list whose last
+  // string has no NUL counts as far as it is terminated.
+  static bool stringlist_holds(Byte_view v, char const *value);
 
   void const *_fdt = nullptr;
+  Byte_view _structure, _strings;
+  int _root = 0;
   int _nodes = -1;  // entries in the list, -1 without one
   int _off[Max_nodes] = {};
   int16_t _parent[Max_nodes] = {};  // list index, -1 for the root
   uint16_t _first_prop[Max_nodes + 1] = {};  // node i's are [_first_prop[i], _first_prop[i + 1])
   int _prop[Max_props] = {};  // structure-block offsets of the properties' tokens
-  uint32_t _off_struct = 0, _off_strings = 0;
 };
 
 template <unsigned N>
@@ -147,6 +160,6 @@ T Dt::Array_prop<N>::get(unsigned element, unsigned cell) const
   uint32_t index = element * elem_size;
   for (unsigned i = 0; i < cell; ++i)
     index += cell_size[i];
-  return static_cast<T>(read_cells(static_cast<uint8_t const *>(data) + index * 4u,
-                                   cell_size[cell]));
+  // elements() keeps every element inside the len cells of data.
+  return static_cast<T>(read_cells(data, uint64_t{index} * 4, cell_size[cell]).value());
 }

@@ -4,7 +4,6 @@
 #include "console.h"
 #include "memory/memory_lists.h"
 
-#include <libfdt.h>
 #include <string.h>
 
 namespace {
@@ -15,11 +14,10 @@ char const dtb_name[] = ".dtb";
 
 // [a, a + s - 1] as a region; false (with a message) when the element is
 // empty or runs past the end of the address space, which no region can hold.
-bool element_region(Dt::Node node, uint64_t a, uint64_t s, char const *name,
+bool element_region(char const *node_name, uint64_t a, uint64_t s, char const *name,
                     Region::Type type, Region *out)
 {
   if (s == 0 || s - 1 > ~0ull - a) {
-    char const *node_name = fdt_get_name(node.fdt(), node.offset(), nullptr);
     Dt::log("Skipping '%s' range at 0x%llx of size 0x%llx: empty or beyond the "
             "address space.\n", node_name ? node_name : "?",
             static_cast<unsigned long long>(a), static_cast<unsigned long long>(s));
@@ -39,6 +37,13 @@ bool overlaps_ram(Region const &r)
 
 } // namespace
 
+// The node's name from the tree (its NUL follows it there), or null.
+char const *Dt::name_str(Node node) const
+{
+  Read<Byte_view> const n = name(node);
+  return n ? reinterpret_cast<char const *>(n.value().data()) : nullptr;
+}
+
 void Dt::setup_memory()
 {
   if (!_fdt)
@@ -48,38 +53,35 @@ void Dt::setup_memory()
   // libfdt's look-up by property value compares it).
   find_node(-1, [&](int off) {
     Node const node(*this, off);
-    int len = 0;
-    void const *const type = node.prop_bytes("device_type", &len);
-    if (!type || len != 7 || memcmp(type, "memory", 7) != 0)
-      return 0;
+    Byte_view type;
+    if (!node.prop("device_type").get(type) || type.size() != 7 || !string_is(type, "memory"))
+      return false;
     if (!node.is_enabled())
-      return 0;
+      return false;
     Node const parent = this->parent(node);
     Array_prop<2> reg;
     if (!node.get_reg(parent, &reg))
-      return 0;
+      return false;
     for (unsigned i = 0; i < reg.elements(); ++i) {
       uint64_t a, s;
       Region r;
       if (!get_reg_val(parent, reg, i, &a, &s)
-          || !element_region(node, a, s, ram_name, Region::Ram, &r))
+          || !element_region(name_str(node), a, s, ram_name, Region::Ram, &r))
         continue;
       if (!overlaps_ram(r))
         ram.add(r);
     }
-    return 0;
+    return false;
   });
 
   Node const resv = node_by_path("/reserved-memory");
   if (resv.is_valid()) {
-    for (int off = fdt_first_subnode(_fdt, resv.offset()); off >= 0;
-         off = fdt_next_subnode(_fdt, off)) {
+    for (int off = next_child(resv.offset(), -1); off >= 0; off = next_child(resv.offset(), off)) {
       Node const child(*this, off);
       if (!child.is_enabled())
         continue;
-      char const *name = fdt_get_name(_fdt, off, nullptr);
-      if (!name)
-        name = reserved_name;
+      char const *const node_name = name_str(child);
+      char const *const name = node_name ? node_name : reserved_name;
       Node const parent = this->parent(child);
       Array_prop<2> reg;
       if (!child.get_reg(parent, &reg))
@@ -88,7 +90,7 @@ void Dt::setup_memory()
         uint64_t a, s;
         Region r;
         if (get_reg_val(parent, reg, i, &a, &s)
-            && element_region(child, a, s, name, Region::Arch, &r))
+            && element_region(node_name, a, s, name, Region::Arch, &r))
           regions.add(r);
       }
     }
@@ -116,8 +118,7 @@ uint64_t Dt::cpu_release_addr() const
     return ~0ull;
 
   uint64_t result = ~0ull;
-  for (int off = fdt_first_subnode(_fdt, cpus.offset()); off >= 0;
-       off = fdt_next_subnode(_fdt, off)) {
+  for (int off = next_child(cpus.offset(), -1); off >= 0; off = next_child(cpus.offset(), off)) {
     Node const cpu(*this, off);
     char const *d = cpu.get_prop_str("device_type");
     if (!d || strcmp(d, "cpu"))
@@ -125,10 +126,9 @@ uint64_t Dt::cpu_release_addr() const
     if (!cpu.stringlist_has("enable-method", "spin-table"))
       break;
 
-    uint32_t n = 0;
-    void const *p = cpu.get_prop("cpu-release-addr", &n);
-    if (p) {
-      uint64_t const v = read_cells(p, n);
+    Byte_view p;
+    if (cpu.prop("cpu-release-addr").get(p)) {
+      uint64_t const v = read_cells(p, 0, static_cast<unsigned>(p.size() / 4)).value();
       if (result == ~0ull)
         result = v;
       else if (v != result)

@@ -74,7 +74,7 @@ TEST_P(Dt_node_list, LookUpsAnswerAsLibfdt)
   int nodes = 0;
   for (int off = 0, depth = 0; off >= 0 && depth >= 0; off = fdt_next_node(t, off, &depth)) {
     ++nodes;
-    EXPECT_EQ(dt.parent(Dt::Node(t, off)).offset(), fdt_parent_offset(t, off)) << off;
+    EXPECT_EQ(dt.parent(Dt::Node(dt, off)).offset(), fdt_parent_offset(t, off)) << off;
   }
   EXPECT_EQ(nodes, 1 + GetParam().wide + GetParam().wide / 2 + 1 + GetParam().deep + 1);
 
@@ -91,12 +91,14 @@ TEST_P(Dt_node_list, LookUpsAnswerAsLibfdt)
       ++props;
     }
     for (std::string const &n : names) {
-      int want_len = -1, got_len = -1;
+      int want_len = -1;
       void const *const want = fdt_getprop(t, off, n.c_str(), &want_len);
-      void const *const got = Dt::Node(dt, off).prop_bytes(n.c_str(), &got_len);
-      EXPECT_EQ(got, want) << off << " " << n;
-      if (want)
-        EXPECT_EQ(got_len, want_len) << off << " " << n;
+      Read<Byte_view> const got = Dt::Node(dt, off).prop(n.c_str());
+      EXPECT_EQ(got.ok(), want != nullptr) << off << " " << n;
+      if (want) {
+        EXPECT_EQ(got.value().data(), want) << off << " " << n;
+        EXPECT_EQ(got.value().size(), static_cast<uint64_t>(want_len)) << off << " " << n;
+      }
     }
   }
   EXPECT_EQ(props, GetParam().wide / 2 * 1 + (GetParam().wide + 1) / 2 + 1);

@@ -1,5 +1,5 @@
 // Device trees the fuzzer found breaking the tree check itself: libfdt's
-// full check follows a null node name on trees older than version 17, loops
+// full check follows a null node name on trees older than version 16, loops
 // for ever on a property length that points backwards, and left a property
 // reaching past the tree to the look-ups. The loader walks the structure
 // block itself, bounded by the tree's size, before libfdt sees it.
@@ -31,13 +31,13 @@ struct Small_tree
   }
 };
 
-TEST(Dt_regression, TreesOlderThanVersion17AreRefused)
+TEST(Dt_regression, TreesOlderThanVersion16AreRefused)
 {
   struct Case { uint32_t version, last_compatible; char const *out; };
   Case const cases[] = {
     {2, 2, "DT: FDT sanity check failed: FDT_ERR_BADVERSION (-10)\n"},
     {15, 15, "DT: FDT sanity check failed: FDT_ERR_BADVERSION (-10)\n"},
-    {16, 16, "DT: FDT sanity check failed: FDT_ERR_BADVERSION (-10)\n"},
+    {16, 16, ""},
     {17, 16, ""},
   };
   for (Case const &c : cases) {

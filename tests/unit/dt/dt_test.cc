@@ -128,14 +128,14 @@ TEST_F(Dt_access, StatusDecidesWhetherANodeIsEnabled)
   }
 }
 
-TEST_F(Dt_access, PropertyLengthIsInWholeCellsAndStringsMustBeTerminated)
+TEST_F(Dt_access, PropertiesAreViewsOfTheirBytesAndStringsMustBeTerminated)
 {
-  uint32_t len = 99;
-  EXPECT_NE(node("/triple").get_prop("value", &len), nullptr);
-  EXPECT_EQ(len, 3u);
-  len = 99;
-  EXPECT_EQ(node("/triple").get_prop("absent", &len), nullptr);
-  EXPECT_EQ(len, 99u);
+  Byte_view v;
+  ASSERT_TRUE(node("/triple").prop("value").get(v));
+  EXPECT_EQ(v.size(), 12u);
+  EXPECT_EQ(v.be32(8).value(), 3u);
+  EXPECT_FALSE(node("/triple").prop("absent").ok());
+  EXPECT_FALSE(Dt::Node().prop("value").ok());
 
   EXPECT_STREQ(node("/status-disabled").get_prop_str("status"), "disabled");
   EXPECT_EQ(node("/status-none").get_prop_str("status"), nullptr);
@@ -146,7 +146,7 @@ TEST_F(Dt_access, NodePrefixNamesRootNodeOrOffset)
 {
   node("/").log("a %d\n", 1);
   node("/bus-map/inside@100").log("b\n");
-  Dt::Node(blob.data(), 3).log("c\n");
+  Dt::Node(dt, 3).log("c\n");
   Dt::log("d %s\n", "e");
   EXPECT_EQ(cap.text(), "DT[/]: a 1\nDT[inside@100]: b\nDT[@3]: c\nDT: d e\n");
 }
@@ -203,7 +203,7 @@ TEST_F(Dt_access, RegOfTwoAddressCellsAndOneSizeCell)
   EXPECT_FALSE(seven.get_reg(seven.parent(), &reg));
   EXPECT_EQ(reg.len, 7u);
 
-  EXPECT_FALSE(six.get_reg(Dt::Node(blob.data(), -1), &reg));
+  EXPECT_FALSE(six.get_reg(Dt::Node(dt, -1), &reg));
   EXPECT_FALSE(node("/status-none").get_reg(node("/"), &reg));
   EXPECT_EQ(cap.text(), "");
 }
@@ -216,15 +216,21 @@ TEST_F(Dt_access, MoreThanTwoCellsAreRefused)
   EXPECT_EQ(cap.text(), "DT[cells-3-1]: Unsupported value for address/size cells: 3/1\n");
 }
 
-TEST_F(Dt_access, ReadCellsKeepsTheLastTwoOfThree)
+TEST_F(Dt_access, ReadCellsKeepsTheLastTwoOfThreeAndStaysInsideTheView)
 {
-  uint32_t len = 0;
-  void const *p = node("/triple").get_prop("value", &len);
-  ASSERT_EQ(len, 3u);
-  EXPECT_EQ(Dt::read_cells(p, 2), 0x100000002u);
+  Byte_view v;
+  ASSERT_TRUE(node("/triple").prop("value").get(v));
+  EXPECT_EQ(Dt::read_cells(v, 0, 2).value(), 0x100000002u);
+  EXPECT_EQ(Dt::read_cells(v, 4, 2).value(), 0x200000003u);
   EXPECT_EQ(cap.text(), "");
-  EXPECT_EQ(Dt::read_cells(p, 3), 0x200000003u);
+  EXPECT_EQ(Dt::read_cells(v, 0, 3).value(), 0x200000003u);
   EXPECT_EQ(cap.text(), "DT: Cell size 12 larger than provided storage type 8!\n");
+  cap.clear();
+  // Cells past the view's end are not read, whatever follows it in the tree.
+  EXPECT_FALSE(Dt::read_cells(v, 8, 2).ok());
+  EXPECT_FALSE(Dt::read_cells(v.sub(0, 11), 0, 3).ok());
+  EXPECT_FALSE(Dt::read_cells(v, ~0ull - 3, 1).ok());
+  EXPECT_EQ(cap.text(), "");
 }
 
 TEST_F(Dt_access, ArrayIndicesOutOfRangeAreAssertions)
