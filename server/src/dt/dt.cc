@@ -83,20 +83,6 @@ bool Dt::stringlist_holds(Byte_view v, char const *value)
   return false;
 }
 
-namespace {
-
-// A path component (len bytes at c, unterminated) names the node called
-// name, as libfdt matches it: the whole name, or the name before "@unit"
-// when the component has no unit itself.
-bool component_names(char const *c, size_t len, Byte_view name)
-{
-  if (name.size() < len || memcmp(name.data(), c, len) != 0)
-    return false;
-  return name.size() == len || (!memchr(c, '@', len) && name.u8(len).value() == '@');
-}
-
-} // namespace
-
 void Dt::init(void const *fdt)
 {
   if (!fdt)
@@ -211,11 +197,15 @@ Parse_error Dt::check_tree()
       pos += 4;
       break;
     case Prop: {
-      uint32_t len = 0, name = 0;
+      // The value's length and the name's offset, in one read.
+      uint64_t fields = 0;
       if (depth < 0)
         return refused(Token_misplaced, at);
-      if (!_structure.be32(pos + 4).get(len) || !_structure.be32(pos + 8).get(name)
-          || !_structure.contains(pos + 12, len))
+      if (!_structure.be64(pos + 4).get(fields))
+        return refused(Value_past_block, at);
+      uint32_t const len = static_cast<uint32_t>(fields >> 32);
+      uint32_t const name = static_cast<uint32_t>(fields);
+      if (!_structure.contains(pos + 12, len))
         return refused(Value_past_block, at);
       if (name >= _strings.size() || (!strings_end && !_strings.from(name).strlen_at(0).ok()))
         return refused(Prop_name_outside, at);
@@ -223,7 +213,7 @@ Parse_error Dt::check_tree()
         if (props == Max_props)
           fits = false;
         else
-          _prop[props++] = static_cast<int>(pos);
+          _prop[props++] = Prop_entry{static_cast<uint32_t>(pos), name};
       }
       pos += 12 + align4(len);
       break;
@@ -249,6 +239,8 @@ Parse_error Dt::check_tree()
 
 int Dt::index_of(int offset) const
 {
+  if (!indexed())
+    return -1;
   int lo = 0, hi = _nodes;
   while (lo < hi) {
     int const mid = lo + (hi - lo) / 2;
@@ -272,74 +264,119 @@ Read<Byte_view> Dt::name(Node node) const
     return Read<Byte_view>(Byte_view(reinterpret_cast<uint8_t const *>(p),
                                      static_cast<uint64_t>(len)));
   }
-  if (index_of(node.offset()) < 0)
+  if (index_of(node) < 0)
     return {};
   // The walk found the name's end inside the block.
   Byte_view const from = _structure.from(static_cast<uint64_t>(node.offset()) + 4);
   return Read<Byte_view>(from.sub(0, from.strlen_at(0).value()));
 }
 
-Read<Byte_view> Dt::prop(int offset, char const *name) const
+Read<Byte_view> Dt::prop(Node node, char const *name) const
 {
+  if (!_fdt || !node.is_valid())
+    return {};
   if (!indexed()) {
     int len = 0;
     void const *const p =
-        fdt_getprop_namelen(_fdt, offset, name, static_cast<int>(strlen(name)), &len);
+        fdt_getprop_namelen(_fdt, node.offset(), name, static_cast<int>(strlen(name)), &len);
     if (!p)
       return {};
     return Read<Byte_view>(Byte_view(static_cast<uint8_t const *>(p),
                                      static_cast<uint64_t>(len)));
   }
-  int const i = index_of(offset);
+  int const i = index_of(node);
   if (i < 0)
     return {};
   for (unsigned p = _first_prop[i]; p < _first_prop[i + 1]; ++p) {
-    uint64_t const pos = static_cast<uint64_t>(_prop[p]);
-    uint32_t len = 0, name_off = 0;
     // The walk has checked each property's length and name.
-    if (_structure.be32(pos + 8).get(name_off) && string_is(_strings.from(name_off), name)
-        && _structure.be32(pos + 4).get(len))
-      return Read<Byte_view>(_structure.sub(pos + 12, len));
+    if (!string_is(_strings.from(_prop[p].name), name))
+      continue;
+    uint64_t const token = _prop[p].token;
+    uint32_t len = 0;
+    if (_structure.be32(token + 4).get(len))
+      return Read<Byte_view>(_structure.sub(token + 12, len));
   }
   return {};
 }
 
-int Dt::find_node_fn(int after, bool (*pred)(void *, int), void *ctx) const
+void Dt::cells(Node node, int *address_cells, int *size_cells) const
 {
-  if (!indexed()) {
-    int off = fdt_next_node(_fdt, after, nullptr);
-    for (; off >= 0; off = fdt_next_node(_fdt, off, nullptr))
-      if (pred(ctx, off))
-        return off;
-    return off;
+  if (_fdt && !indexed()) {
+    *address_cells = fdt_address_cells(_fdt, node.offset());
+    *size_cells = fdt_size_cells(_fdt, node.offset());
+    return;
   }
-  int i = 0;
-  if (after >= 0) {
-    i = index_of(after);
-    if (i < 0)
-      return -FDT_ERR_BADOFFSET;
-    ++i;
+  // As libfdt reads them: 2 and 1 when absent, a value of one cell up to
+  // 4, and no address of 0 cells.
+  auto read = [&](char const *name, int absent) {
+    Byte_view v;
+    uint32_t n = 0;
+    if (!prop(node, name).get(v))
+      return absent;
+    if (v.size() != 4 || !v.be32(0).get(n) || n > FDT_MAX_NCELLS)
+      return -FDT_ERR_BADNCELLS;
+    return static_cast<int>(n);
+  };
+  if (!_fdt || index_of(node) < 0) {
+    *address_cells = *size_cells = -FDT_ERR_BADOFFSET;
+    return;
   }
-  for (; i < _nodes; ++i)
-    if (pred(ctx, _off[i]))
-      return _off[i];
-  return -FDT_ERR_NOTFOUND;
+  int const ac = read("#address-cells", 2);
+  *address_cells = ac == 0 ? -FDT_ERR_BADNCELLS : ac;
+  *size_cells = read("#size-cells", 1);
 }
 
-int Dt::next_child(int node, int child) const
+Dt::Node Dt::find_node_fn(bool (*pred)(void *, Node), void *ctx) const
 {
-  if (!indexed())
-    return child < 0 ? fdt_first_subnode(_fdt, node) : fdt_next_subnode(_fdt, child);
+  if (!indexed()) {
+    int off = fdt_next_node(_fdt, -1, nullptr);
+    for (; off >= 0; off = fdt_next_node(_fdt, off, nullptr))
+      if (pred(ctx, Node(*this, off)))
+        return Node(*this, off);
+    return Node(*this, off);
+  }
+  for (int i = 0; i < _nodes; ++i)
+    if (pred(ctx, listed(i)))
+      return listed(i);
+  return Node(*this, -FDT_ERR_NOTFOUND);
+}
+
+Dt::Node Dt::next_child(Node node, Node child) const
+{
+  if (!indexed()) {
+    int const off = child.is_valid() ? fdt_next_subnode(_fdt, child.offset())
+                                     : fdt_first_subnode(_fdt, node.offset());
+    return Node(*this, off);
+  }
   int const i = index_of(node);
-  int j = index_of(child < 0 ? node : child);
+  int j = child.is_valid() ? index_of(child) : i;
   if (i < 0 || j < 0)
-    return -FDT_ERR_BADOFFSET;
+    return Node(*this, -FDT_ERR_BADOFFSET);
   // Node i's descendants follow it in the list; the first entry whose
   // parent comes before i lies past them.
   for (++j; j < _nodes && _parent[j] >= i; ++j)
     if (_parent[j] == i)
-      return _off[j];
-  return -FDT_ERR_NOTFOUND;
+      return listed(j);
+  return Node(*this, -FDT_ERR_NOTFOUND);
+}
+
+// As libfdt matches a path component: the whole name, or the name before
+// "@unit" when the component has no unit itself.
+Dt::Node Dt::child_named(Node node, char const *c, size_t len) const
+{
+  bool const has_unit = memchr(c, '@', len) != nullptr;
+  for (Node child = next_child(node, Node()); child.is_valid();
+       child = next_child(node, child)) {
+    // The name starts after the tag and its NUL lies inside the block.
+    Byte_view const name = _structure.from(static_cast<uint64_t>(child.offset()) + 4);
+    uint64_t i = 0;
+    uint8_t b = 0;
+    while (i < len && name.u8(i).get(b) && b == static_cast<uint8_t>(c[i]))
+      ++i;
+    if (i == len && name.u8(len).get(b) && (b == 0 || (b == '@' && !has_unit)))
+      return child;
+  }
+  return Node(*this, -FDT_ERR_NOTFOUND);
 }
 
 void Dt::check_for_dt() const
@@ -363,7 +400,7 @@ Dt::Node Dt::node_by_path(char const *path) const
     return Node(*this, fdt_path_offset(_fdt, path));
   if (path[0] != '/')
     return Node(*this, -FDT_ERR_BADPATH);
-  int node = _root;
+  Node node = listed(0);
   for (char const *p = path; *p;) {
     while (*p == '/')
       ++p;
@@ -371,28 +408,22 @@ Dt::Node Dt::node_by_path(char const *path) const
       break;
     char const *const slash = strchr(p, '/');
     size_t const len = slash ? static_cast<size_t>(slash - p) : strlen(p);
-    int child = next_child(node, -1);
-    for (; child >= 0; child = next_child(node, child)) {
-      Read<Byte_view> const n = name(Node(*this, child));
-      if (n && component_names(p, len, n.value()))
-        break;
-    }
-    if (child < 0)
-      return Node(*this, -FDT_ERR_NOTFOUND);
-    node = child;
+    node = child_named(node, p, len);
+    if (!node.is_valid())
+      return node;
     p += len;
   }
-  return Node(*this, node);
+  return node;
 }
 
 Dt::Node Dt::node_by_compatible(char const *compatible) const
 {
   if (!_fdt)
     return Node();
-  return Node(*this, find_node(-1, [&](int off) {
-                Byte_view v;
-                return prop(off, "compatible").get(v) && stringlist_holds(v, compatible);
-              }));
+  return find_node([&](Node n) {
+    Byte_view v;
+    return prop(n, "compatible").get(v) && stringlist_holds(v, compatible);
+  });
 }
 
 Dt::Node Dt::parent(Node node) const
@@ -401,12 +432,12 @@ Dt::Node Dt::parent(Node node) const
     return Node(*this, -FDT_ERR_BADOFFSET);
   if (!indexed())
     return Node(*this, fdt_parent_offset(_fdt, node.offset()));
-  int const i = index_of(node.offset());
+  int const i = index_of(node);
   if (i < 0)
     return Node(*this, -FDT_ERR_BADOFFSET);
   if (i == 0)
     return Node(*this, -FDT_ERR_NOTFOUND);
-  return Node(*this, _off[_parent[i]]);
+  return listed(_parent[i]);
 }
 
 Read<uint64_t> Dt::read_cells(Byte_view cells, uint64_t off, unsigned count)
@@ -510,9 +541,7 @@ void Dt::Node::log(char const *fmt, ...) const
 
 Read<Byte_view> Dt::Node::prop(char const *name) const
 {
-  if (!_dt || !_dt->_fdt || !is_valid())
-    return {};
-  return _dt->prop(_off, name);
+  return _dt ? _dt->prop(*this, name) : Read<Byte_view>();
 }
 
 char const *Dt::Node::get_prop_str(char const *name) const
@@ -541,9 +570,9 @@ bool Dt::Node::stringlist_has(char const *prop_name, char const *value) const
 
 bool Dt::Node::get_cells(uint32_t *address_cells, uint32_t *size_cells) const
 {
-  void const *const fdt = _dt ? _dt->_fdt : nullptr;
-  int const ac = fdt ? fdt_address_cells(fdt, _off) : -FDT_ERR_BADOFFSET;
-  int const sc = fdt ? fdt_size_cells(fdt, _off) : -FDT_ERR_BADOFFSET;
+  int ac = -FDT_ERR_BADOFFSET, sc = -FDT_ERR_BADOFFSET;
+  if (_dt)
+    _dt->cells(*this, &ac, &sc);
   if (static_cast<unsigned>(ac) > 2 || static_cast<unsigned>(sc) > 2) {
     log("Unsupported value for address/size cells: %d/%d\n", ac, sc);
     return false;

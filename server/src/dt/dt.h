@@ -59,8 +59,12 @@ public:
 
   private:
     friend class Dt;
+    // A node at entry index of the node list.
+    constexpr Node(Dt const &dt, int offset, int index) : _dt(&dt), _off(offset), _index(index) {}
+
     Dt const *_dt = nullptr;
     int _off = -1;
+    int _index = -1;  // in the node list; -1 when not known
   };
 
   // Checks the tree once; a tree that fails the check is not used.
@@ -119,19 +123,27 @@ private:
   enum { Max_nodes = 512, Max_depth = 32, Max_props = 4096 };
   bool indexed() const { return _nodes >= 0; }
   int index_of(int offset) const;
-  // The value of property name of the node at offset.
-  Read<Byte_view> prop(int offset, char const *name) const;
+  int index_of(Node node) const { return node._index >= 0 ? node._index : index_of(node._off); }
+  // The node at entry i of the list.
+  Node listed(int i) const { return Node(*this, _off[i], i); }
+  // The value of property name of node.
+  Read<Byte_view> prop(Node node, char const *name) const;
+  // The node's #address-cells and #size-cells as libfdt reads them: the
+  // values or negative libfdt errors.
+  void cells(Node node, int *address_cells, int *size_cells) const;
   // The first node in tree order, from the one after offset after (-1:
   // from the root), for which pred(offset) is true; negative when none is.
   template <typename Pred>
-  int find_node(int after, Pred pred) const
+  Node find_node(Pred pred) const
   {
-    return find_node_fn(after, [](void *p, int off) { return (*static_cast<Pred *>(p))(off); },
-                        &pred);
+    return find_node_fn([](void *p, Node n) { return (*static_cast<Pred *>(p))(n); }, &pred);
   }
-  int find_node_fn(int after, bool (*pred)(void *, int), void *ctx) const;
-  // The child of node after child (-1: the first one); negative when none.
-  int next_child(int node, int child) const;
+  Node find_node_fn(bool (*pred)(void *, Node), void *ctx) const;
+  // The child of node after child (an invalid node: the first one); an
+  // invalid node when there is none.
+  Node next_child(Node node, Node child) const;
+  // The child of node that the path component (len bytes at c) names.
+  Node child_named(Node node, char const *c, size_t len) const;
   // The node's name as a C string (its NUL follows it in the tree), or null.
   char const *name_str(Node node) const;
   // The NUL-terminated string at the start of s equals text; false when s
@@ -148,7 +160,13 @@ private:
   int _off[Max_nodes] = {};
   int16_t _parent[Max_nodes] = {};  // list index, -1 for the root
   uint16_t _first_prop[Max_nodes + 1] = {};  // node i's are [_first_prop[i], _first_prop[i + 1])
-  int _prop[Max_props] = {};  // structure-block offsets of the properties' tokens
+  // Each property's token offset in the structure block and its name's
+  // offset in the strings block.
+  struct Prop_entry
+  {
+    uint32_t token, name;
+  };
+  Prop_entry _prop[Max_props] = {};
 };
 
 template <unsigned N>

@@ -51,8 +51,7 @@ void Dt::setup_memory()
 
   // Every node whose device_type is "memory" (its value and NUL, as
   // libfdt's look-up by property value compares it).
-  find_node(-1, [&](int off) {
-    Node const node(*this, off);
+  find_node([&](Node node) {
     Byte_view type;
     if (!node.prop("device_type").get(type) || type.size() != 7 || !string_is(type, "memory"))
       return false;
@@ -76,8 +75,8 @@ void Dt::setup_memory()
 
   Node const resv = node_by_path("/reserved-memory");
   if (resv.is_valid()) {
-    for (int off = next_child(resv.offset(), -1); off >= 0; off = next_child(resv.offset(), off)) {
-      Node const child(*this, off);
+    for (Node child = next_child(resv, Node()); child.is_valid();
+         child = next_child(resv, child)) {
       if (!child.is_enabled())
         continue;
       char const *const node_name = name_str(child);
@@ -118,8 +117,7 @@ uint64_t Dt::cpu_release_addr() const
     return ~0ull;
 
   uint64_t result = ~0ull;
-  for (int off = next_child(cpus.offset(), -1); off >= 0; off = next_child(cpus.offset(), off)) {
-    Node const cpu(*this, off);
+  for (Node cpu = next_child(cpus, Node()); cpu.is_valid(); cpu = next_child(cpus, cpu)) {
     char const *d = cpu.get_prop_str("device_type");
     if (!d || strcmp(d, "cpu"))
       continue;

@@ -292,4 +292,51 @@ TEST(Dt_acceptance, LookUpsWorkOnTheTreesItTakes)
   }
 }
 
+// #address-cells and #size-cells are read from the node list as libfdt
+// reads them: defaults when absent, errors for 0 address cells, values
+// above 4 and values of another length; the message quotes them.
+TEST(Dt_acceptance, CellCountsReadAsLibfdtReadsThem)
+{
+  std::string const cell[] = {std::string("\0\0\0\0", 4), std::string("\0\0\0\1", 4),
+                              std::string("\0\0\0\2", 4), std::string("\0\0\0\3", 4),
+                              std::string("\0\0\0\4", 4), std::string("\0\0\0\5", 4),
+                              std::string("\0\0\0\0\0\0\0\1", 8), std::string("\1", 1)};
+  Tree t;
+  t.begin("");
+  int n = 0;
+  for (int a = -1; a < 8; ++a)
+    for (int s = -1; s < 8; ++s, ++n) {
+      t.begin("n" + std::to_string(n));
+      if (a >= 0)
+        t.prop("#address-cells", cell[a]);
+      if (s >= 0)
+        t.prop("#size-cells", cell[s]);
+      t.end_node();
+    }
+  std::vector<uint64_t> const blob = t.end_node().end().blob();
+  void const *const fdt = blob.data();
+  Console_capture cap;
+  Dt dt;
+  dt.init(fdt);
+  ASSERT_TRUE(dt.have_fdt()) << cap.text();
+  for (int i = 0; i < n; ++i) {
+    SCOPED_TRACE(i);
+    Dt::Node const node = dt.node_by_path(("/n" + std::to_string(i)).c_str());
+    ASSERT_TRUE(node.is_valid());
+    int const ac = fdt_address_cells(fdt, node.offset()), sc = fdt_size_cells(fdt, node.offset());
+    bool const ok = ac >= 0 && ac <= 2 && sc >= 0 && sc <= 2;
+    cap.clear();
+    uint32_t got_ac = 99, got_sc = 99;
+    EXPECT_EQ(node.get_cells(&got_ac, &got_sc), ok);
+    if (ok) {
+      EXPECT_EQ(got_ac, static_cast<uint32_t>(ac));
+      EXPECT_EQ(got_sc, static_cast<uint32_t>(sc));
+      EXPECT_EQ(cap.text(), "");
+    } else {
+      EXPECT_EQ(cap.text(), "DT[n" + std::to_string(i) + "]: Unsupported value for address/size cells: "
+                                + std::to_string(ac) + "/" + std::to_string(sc) + "\n");
+    }
+  }
+}
+
 } // namespace
