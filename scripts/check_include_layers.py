@@ -33,7 +33,7 @@ LAYERS = [
     ("subsystems", ["loader_options.*", "boot_timing.*", "dt/*", "qemu/*", "boot_modules/*",
                     "elf/*", "kernel_pages/*"]),
     ("boot sequence", ["startup.*", "boot_platform_defaults.cc"]),
-    ("platform", ["ARCH-arm64/platform_*", "efi/*"]),
+    ("platform", ["ARCH-arm64/platform_*", "qemu_virt/platform_*", "efi/*"]),
 ]
 
 SOURCE_SUFFIXES = (".h", ".cc", ".c", ".S")

@@ -2,7 +2,7 @@
 // answers reads from a script (per register), falling back to a value.
 #pragma once
 
-#include "uart/mmio_register_block.h"
+#include "lib/mmio_register_block.h"
 
 #include <deque>
 #include <functional>

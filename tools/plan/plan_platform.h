@@ -4,7 +4,7 @@
 // back to the plan.
 #pragma once
 
-#include "ARCH-arm64/platform_arm_virt.h"
+#include "qemu_virt/platform_arm_virt.h"
 #include "ARCH-host/fake_fw_cfg.h"
 #include "ARCH-host/guest_ram.h"
 #include "uart/uart.h"

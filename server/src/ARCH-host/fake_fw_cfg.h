@@ -5,7 +5,7 @@
 // addresses equal guest addresses).
 #pragma once
 
-#include "uart/mmio_register_block.h"
+#include "lib/mmio_register_block.h"
 
 #include <map>
 #include <stdint.h>

@@ -3,7 +3,7 @@
 // the device and the caller's buffer.
 #pragma once
 
-#include "uart/mmio_register_block.h"
+#include "lib/mmio_register_block.h"
 
 #include <stdint.h>
 

@@ -1,5 +1,5 @@
 #include "uart/uart_pl011.h"
-#include "uart/mmio_register_block.h"
+#include "lib/mmio_register_block.h"
 
 namespace {
 

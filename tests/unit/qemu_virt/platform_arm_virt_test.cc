@@ -1,7 +1,7 @@
 // The QEMU virt board without its devices: the kernel's UART record, the
 // device-tree copy below the loader, the ".fdt" module, the recorded tree,
 // the SMMU check, the release address and the PSCI restart conduit.
-#include "ARCH-arm64/platform_arm_virt.h"
+#include "qemu_virt/platform_arm_virt.h"
 #include "ARCH-host/host_state.h"
 #include "kernel_pages/kernel_pages.h"
 #include "lib/bytes.h"

@@ -1,4 +1,4 @@
-#include "ARCH-arm64/platform_arm_virt.h"
+#include "qemu_virt/platform_arm_virt.h"
 #include "console.h"
 #include "kernel_pages/kernel_pages.h"
 #include "kernel_pages/kip_strings.h"
