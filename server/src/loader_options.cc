@@ -2,6 +2,7 @@
 #include "console.h"
 #include "lib/bytes.h"
 #include "panic.h"
+#include "qemu_virt/virt_board.h"
 
 #include <stdlib.h>
 #include <string.h>
@@ -22,9 +23,6 @@ uint64_t read_number(char const *text, char const **end, int base = 0)
     *end = e;
   return v;
 }
-
-// Offsets of "-modaddr" count from the start of RAM on this board.
-constexpr uint64_t Ram_base = 0x40000000;
 
 } // namespace
 
@@ -112,7 +110,7 @@ uint64_t modaddr_option(char const *cmdline, uint64_t mod_addr)
     // Beyond the last page the rounding below would wrap to 0.
     if (offset > 0xffffffffbffff000ull)
       panic("Bogus '-modaddr 0x%lx' parameter\n", static_cast<unsigned long>(offset));
-    mod_addr = offset + Ram_base;
+    mod_addr = offset + Virt_board::Ram_base;  // offsets count from the start of RAM
   }
   return (mod_addr + 0xfff) & ~uint64_t{0xfff};
 }

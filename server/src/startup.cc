@@ -14,6 +14,7 @@
 #include "boot_modules/mbi.h"
 #include "memory/memory_lists.h"
 #include "panic.h"
+#include "qemu_virt/virt_board.h"
 
 #include <string.h>
 
@@ -21,7 +22,7 @@
 #define ZO_STRINGIFY2(x) #x
 #define ZO_STRINGIFY(x) ZO_STRINGIFY2(x)
 
-constinit uint64_t mod_addr = 0x41100000;
+constinit uint64_t mod_addr = Virt_board::Default_mod_addr;
 
 namespace {
 

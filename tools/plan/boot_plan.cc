@@ -22,7 +22,7 @@
 
 namespace {
 
-constexpr uint64_t Ram_base = Platform_arm_virt::Qemu_fdt_addr;
+constexpr uint64_t Ram_base = Virt_board::Ram_base;
 
 // A fault of the loader's code on the host is the data abort the board
 // would take: the handler notes the address and returns to the plan.

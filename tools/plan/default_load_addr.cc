@@ -5,10 +5,11 @@
 // seen or follows from the room both need, and otherwise "not measured".
 #include "boot_plan.h"
 #include "plan_report.h"
+#include "qemu_virt/virt_board.h"
 
 namespace {
 
-constexpr uint64_t Ram_base = 0x40000000;
+constexpr uint64_t Ram_base = Virt_board::Ram_base;
 constexpr uint64_t Page = 0x1000;
 constexpr uint64_t MiB = 1ull << 20;
 

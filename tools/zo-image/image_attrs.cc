@@ -1,12 +1,21 @@
 #include "image_attrs.h"
+#include "qemu_virt/virt_board.h"
 
 #include <errno.h>
 #include <limits.h>
 #include <pwd.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 namespace {
+
+std::string hex_text(uint64_t v)
+{
+  char b[20];
+  snprintf(b, sizeof b, "0x%llx", static_cast<unsigned long long>(v));
+  return b;
+}
 
 std::string host_name()
 {
@@ -81,7 +90,7 @@ std::vector<Boot_image::Attr> image_attrs(std::string const &out_path,
   std::string const url = s.reproducible ? base_name(manifest_path)
                                          : "file://" + absolute(manifest_path);
   return {
-    {"zoi:PT", "arm_virt"},
+    {"zoi:PT", Virt_board::Platform_name},
     {"zoi:QEMUcmd", "zo-run " + name},
     {"zoi:creation-date", date},
     {"zoi:creation-host", host},
@@ -93,7 +102,7 @@ std::vector<Boot_image::Attr> image_attrs(std::string const &out_path,
     {"zoi:modification-host", host},
     {"zoi:modification-name", name},
     {"zoi:modification-user", user},
-    {"zoi:rambase", "0x40000000"},
+    {"zoi:rambase", hex_text(Virt_board::Ram_base)},
     {"zoi:uefi", "yes"},
   };
 }

@@ -7,10 +7,12 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "qemu_virt/virt_board.h"
+
 class Guest_ram
 {
 public:
-  static constexpr uint64_t Board_base = 0x40000000;
+  static constexpr uint64_t Board_base = Virt_board::Ram_base;
 
   // What to do when the range cannot be mapped: abort (tests), or leave
   // the window unmapped for the caller to report.

@@ -4,6 +4,7 @@
 #include "kernel_pages/kip_strings.h"
 #include "memory/memory_lists.h"
 #include "panic.h"
+#include "qemu_virt/virt_board.h"
 
 #include <string.h>
 
@@ -19,8 +20,7 @@ constexpr uint64_t Kip_size = sizeof(zo_kernel_info_t);
 constexpr uint64_t Kopt_size = sizeof(zo_kernel_options_t);
 constexpr uint64_t Md_size = 16;
 // The board's name as the kernel learns it.
-constexpr char Platform_name[] = "arm_virt";
-static_assert(sizeof(Platform_name) <= zo_kernel_info_t::Platform_name_len);
+static_assert(sizeof(Virt_board::Platform_name) <= zo_kernel_info_t::Platform_name_len);
 
 // The first program header of kind; false when there is none or the image
 // is no acceptable ELF file.
@@ -199,5 +199,5 @@ void init_kip(zo_kernel_info_t *zoi, boot_info_t const *info, zoutil_zomod_info 
   static_assert(zo_kernel_info_t::Platform_name_off + zo_kernel_info_t::Platform_name_len
                 <= sizeof(page));
   memset(name, 0, zo_kernel_info_t::Platform_name_len);
-  memcpy(name, Platform_name, sizeof(Platform_name) - 1);
+  memcpy(name, Virt_board::Platform_name, sizeof(Virt_board::Platform_name) - 1);
 }

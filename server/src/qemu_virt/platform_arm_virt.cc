@@ -72,7 +72,7 @@ void Platform_arm_virt::init()
 {
   fill_kernel_uart_config();
   start_console();
-  fdt_addr = copy_device_tree(Qemu_fdt_addr);
+  fdt_addr = copy_device_tree(Virt_board::Qemu_fdt_addr);
 }
 
 uint64_t Platform_arm_virt::fdt_address() const { return fdt_addr; }

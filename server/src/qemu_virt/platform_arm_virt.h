@@ -10,6 +10,7 @@
 #include "arch.h"
 #include "boot_modules/boot_modules_image_mode.h"
 #include "dt/dt.h"
+#include "qemu_virt/virt_board.h"
 
 class Platform_arm_virt : public Platform_arm, public Boot_modules_image_mode
 {
@@ -19,7 +20,6 @@ public:
     Uart_clock = 23990400,
     Uart_baud = 115200,
     Uart_irq = 33,
-    Qemu_fdt_addr = 0x40000000,
     Kopt_board_flags = 0x700000,
   };
 

@@ -48,16 +48,16 @@ struct Virt_board : ::testing::Test
   void place_tree(char const *name, uint32_t total_size = 0)
   {
     Dt_blob blob(fixture(name));
-    memcpy(guest.ptr(Platform_arm_virt::Qemu_fdt_addr), blob.data(), blob.size());
+    memcpy(guest.ptr(::Virt_board::Qemu_fdt_addr), blob.data(), blob.size());
     if (total_size)
-      Bytes::put_be32(guest.ptr(Platform_arm_virt::Qemu_fdt_addr) + 4, total_size);
+      Bytes::put_be32(guest.ptr(::Virt_board::Qemu_fdt_addr) + 4, total_size);
   }
 
   // What init does after the console: copy the tree, then init_dt.
   void boot_tree(char const *name, Internal_module_list &list)
   {
     place_tree(name);
-    uint64_t const at = Platform_arm_virt::copy_device_tree(Platform_arm_virt::Qemu_fdt_addr);
+    uint64_t const at = Platform_arm_virt::copy_device_tree(::Virt_board::Qemu_fdt_addr);
     ASSERT_NE(at, 0u);
     board.take_tree(at, list);
     ASSERT_TRUE(board.dt.have_fdt());
@@ -90,8 +90,8 @@ TEST_F(Virt_board, tree_copy_lands_page_aligned_below_the_loader_code)
   };
   for (Case const &c : cases) {
     place_tree("virt_board.dtb", c.total);
-    uint8_t const *src = guest.ptr(Platform_arm_virt::Qemu_fdt_addr);
-    uint64_t const at = Platform_arm_virt::copy_device_tree(Platform_arm_virt::Qemu_fdt_addr);
+    uint8_t const *src = guest.ptr(::Virt_board::Qemu_fdt_addr);
+    uint64_t const at = Platform_arm_virt::copy_device_tree(::Virt_board::Qemu_fdt_addr);
     EXPECT_EQ(at, c.dst) << c.total;
     EXPECT_LE(at + c.total, Loader_code);
     EXPECT_LT(Loader_code - (at + c.total), 4096u);
@@ -101,24 +101,24 @@ TEST_F(Virt_board, tree_copy_lands_page_aligned_below_the_loader_code)
 
 TEST_F(Virt_board, tree_reaching_into_the_loader_is_not_copied)
 {
-  uint64_t const room = Loader_code - Platform_arm_virt::Qemu_fdt_addr;
+  uint64_t const room = Loader_code - ::Virt_board::Qemu_fdt_addr;
   for (uint64_t total : {room + 1, room + 0x10000, uint64_t{0xfffffff0}}) {
     place_tree("virt_board.dtb", static_cast<uint32_t>(total));
     memset(guest.ptr(Loader_code - 0x1000), 0x5a, 0x1000);
-    EXPECT_EQ(Platform_arm_virt::copy_device_tree(Platform_arm_virt::Qemu_fdt_addr), 0u) << total;
+    EXPECT_EQ(Platform_arm_virt::copy_device_tree(::Virt_board::Qemu_fdt_addr), 0u) << total;
     EXPECT_EQ(guest.ptr(Loader_code - 1)[0], 0x5a) << total;
   }
   // Exactly up to the loader is still a tree.
   place_tree("virt_board.dtb", static_cast<uint32_t>(room));
-  EXPECT_EQ(Platform_arm_virt::copy_device_tree(Platform_arm_virt::Qemu_fdt_addr),
-            Platform_arm_virt::Qemu_fdt_addr);
+  EXPECT_EQ(Platform_arm_virt::copy_device_tree(::Virt_board::Qemu_fdt_addr),
+            ::Virt_board::Qemu_fdt_addr);
 }
 
 TEST_F(Virt_board, no_valid_tree_no_copy)
 {
-  memset(guest.ptr(Platform_arm_virt::Qemu_fdt_addr), 0, 64);
+  memset(guest.ptr(::Virt_board::Qemu_fdt_addr), 0, 64);
   memset(guest.ptr(Loader_code - 0x100000), 0x5a, 0x100000);
-  EXPECT_EQ(Platform_arm_virt::copy_device_tree(Platform_arm_virt::Qemu_fdt_addr), 0u);
+  EXPECT_EQ(Platform_arm_virt::copy_device_tree(::Virt_board::Qemu_fdt_addr), 0u);
   EXPECT_EQ(guest.ptr(Loader_code - 1)[0], 0x5a);
 
   Internal_module_list list;
