@@ -88,8 +88,7 @@ void Dt::init(void const *fdt)
   if (!fdt)
     return;
 
-  _fdt = fdt;
-  Parse_error const e = check_tree();
+  Parse_error const e = check_tree(fdt);
   if (e) {
     _fdt = nullptr;
     _nodes = -1;
@@ -105,8 +104,9 @@ void Dt::init(void const *fdt)
 // start with its root (see Dt). Versions before 16 name nodes by full path
 // and align properties differently; nothing this loader meets writes them,
 // and libfdt's check refuses their properties anyway.
-Parse_error Dt::check_tree()
+Parse_error Dt::check_tree(void const *fdt)
 {
+  _fdt = fdt;
   _nodes = -1;
   switch (fdt_check_header(_fdt)) {
   case 0: break;

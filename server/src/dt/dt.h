@@ -105,10 +105,11 @@ public:
   // The spin-table release address shared by the CPUs, or all ones.
   uint64_t cpu_release_addr() const;
 
-  // The check of init: the header, the memory reservation block and every
-  // token of the structure block. Fills the node list when the tree fits
-  // it. The first failure and where it was found; init decides from it.
-  Parse_error check_tree();
+  // The check of init, which decides from its result: the header, the
+  // memory reservation block and every token of the structure block. Takes
+  // the tree and fills the node list when the tree fits it; the first
+  // failure and its offset in the tree otherwise.
+  Parse_error check_tree(void const *fdt);
 
 private:
   // The walk at init lists every node's offset and its parent's place in

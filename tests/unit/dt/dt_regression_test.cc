@@ -59,32 +59,36 @@ enum : uint32_t { Memory_node = 8, Property = 28, Memory_end = 48, Root_end = 52
 TEST(Dt_regression, StructureBlockDamageIsRefusedBeforeLibfdtWalksIt)
 {
   using Damage = void (*)(uint8_t *structure);
-  struct Case { char const *what; Damage damage; int rc; };
+  // at: the token where the walk stops, in the structure block.
+  struct Case { char const *what; Damage damage; int rc; uint32_t at; };
   Case const cases[] = {
     {"property length pointing backwards",
-     [](uint8_t *s) { Bytes::put_be32(s + Property + 4, 0xfffffff4); }, -FDT_ERR_TRUNCATED},
+     [](uint8_t *s) { Bytes::put_be32(s + Property + 4, 0xfffffff4); }, -FDT_ERR_TRUNCATED,
+     Property},
     {"property one past the block",
      [](uint8_t *s) { Bytes::put_be32(s + Property + 4, Tree_end + 4 - (Property + 12) + 1); },
-     -FDT_ERR_TRUNCATED},
+     -FDT_ERR_TRUNCATED, Property},
     {"property name past the strings",
-     [](uint8_t *s) { Bytes::put_be32(s + Property + 8, 0x1000); }, -FDT_ERR_BADSTRUCTURE},
+     [](uint8_t *s) { Bytes::put_be32(s + Property + 8, 0x1000); }, -FDT_ERR_BADSTRUCTURE,
+     Property},
     {"tree ends inside a node", [](uint8_t *s) { Bytes::put_be32(s + Memory_end, 9); },
-     -FDT_ERR_BADSTRUCTURE},
+     -FDT_ERR_BADSTRUCTURE, Memory_end},
     {"node closed twice", [](uint8_t *s) { Bytes::put_be32(s + Tree_end, 2); },
-     -FDT_ERR_BADSTRUCTURE},
+     -FDT_ERR_BADSTRUCTURE, Tree_end},
     {"a second root", [](uint8_t *s) { Bytes::put_be32(s + Tree_end, 1); },
-     -FDT_ERR_BADSTRUCTURE},
+     -FDT_ERR_BADSTRUCTURE, Tree_end},
     {"unknown token", [](uint8_t *s) { Bytes::put_be32(s + Root_end, 7); },
-     -FDT_ERR_BADSTRUCTURE},
+     -FDT_ERR_BADSTRUCTURE, Root_end},
     // The root closes before the memory node, whose name becomes no-ops:
-    // its property then lies outside every node.
+    // its property would lie outside every node, and the first no-op after
+    // the root's end already stops the walk.
     {"property outside every node",
      [](uint8_t *s) {
        Bytes::put_be32(s + Memory_node, 2);
        for (uint32_t at = Memory_node + 4; at < Property; at += 4)
          Bytes::put_be32(s + at, 4);
      },
-     -FDT_ERR_BADSTRUCTURE},
+     -FDT_ERR_BADSTRUCTURE, Memory_node + 4},
   };
   for (Case const &c : cases) {
     SCOPED_TRACE(c.what);
@@ -100,6 +104,9 @@ TEST(Dt_regression, StructureBlockDamageIsRefusedBeforeLibfdtWalksIt)
     char want[96];
     snprintf(want, sizeof want, "DT: FDT sanity check failed: %s (%d)\n", fdt_strerror(c.rc), c.rc);
     EXPECT_EQ(cap.text(), want);
+    Parse_error const e = dt.check_tree(t.buf);
+    EXPECT_TRUE(e);
+    EXPECT_EQ(e.offset, fdt_off_dt_struct(t.buf) + c.at);
   }
 }
 
