@@ -80,7 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const *data, size_t size)
     unsigned const n = mods.num_modules();
     for (unsigned i = 0; i < n; ++i) {
       Module const m = mods.module(i);
-      Attributes::Reader r(Boot_image_area::attr_entries(m));
+      Attributes::Reader r(m.attrs);
       Attributes::Entry e;
       while (r.next(e))
         ;

@@ -106,7 +106,7 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const *data, size_t size)
   // read past its end.
   std::vector<uint8_t> file(data, data + size);
   uint64_t const start = reinterpret_cast<uint64_t>(file.data());
-  Module const mod{start, start + size, "fuzz.elf", nullptr};
+  Module const mod{start, start + size, "fuzz.elf", {}};
 
   uint64_t offset = 0, entry = 0;
   zo_kernel_info_t *kip = nullptr;

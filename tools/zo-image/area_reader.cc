@@ -1,5 +1,6 @@
 #include "area_reader.h"
 
+#include "boot_image/area_records.h"
 #include "boot_image/attributes.h"
 #include "boot_image/mod_header.h"
 
@@ -42,37 +43,29 @@ bool read_area(Byte_view file, uint64_t header_off, uint64_t attr_off, Read_area
     error = "image attribute block damaged";
     return false;
   }
-  uint32_t num = 0;
-  uint64_t cmd_off = 0, first = 0;
-  if (!file.le32(header_off + Mod_header::Num_mods_off).get(num)
-      || !file.le64(header_off + Mod_header::Cmdline_offset_off).get(cmd_off)
-      || !file.le64(header_off + Mod_header::First_offset_off).get(first)) {
+  Area_view const area(file, 0);
+  Mod_header_fields const h = decode_header(area, header_off);
+  if (!h.whole()) {
     error = "module-information header outside the file";
     return false;
   }
-  if (!string_at(file, header_off + cmd_off, out.cmdline)) {
+  if (!string_at(file, h.cmdline(), out.cmdline)) {
     error = "loader command line outside the file";
     return false;
   }
-  for (uint32_t i = 0; i < num; ++i) {
-    uint64_t const rec = header_off + first + uint64_t{Mod_info::Size} * i;
-    Byte_view const r = file.sub(rec, Mod_info::Size);
-    Read_module m;
-    uint64_t flags = 0, data = 0, name = 0, cmdline = 0, a = 0, b = 0, attr = 0;
-    if (r.size() != Mod_info::Size || !r.le64(Mod_info::Flags_off).get(flags)
-        || !r.le64(Mod_info::Data_offset_off).get(data) || !r.le32(Mod_info::Size_off).get(m.size)
-        || !r.le64(Mod_info::Name_offset_off).get(name)
-        || !r.le64(Mod_info::Cmdline_offset_off).get(cmdline)
-        || !r.le64(Mod_info::Md5_a_offset_off).get(a) || !r.le64(Mod_info::Md5_b_offset_off).get(b)
-        || !r.le64(Mod_info::Attr_offset_off).get(attr)) {
+  for (uint32_t i = 0; i < h.num_mods; ++i) {
+    Mod_record const r = decode_record(area, h.record(i));
+    if (!r.whole()) {
       error = "module record " + std::to_string(i) + " outside the file";
       return false;
     }
-    m.kind = static_cast<uint8_t>(flags & Mod_info::Kind_mask);
-    m.payload_offset = rec + data;
+    Read_module m;
+    m.size = r.size;
+    m.kind = static_cast<uint8_t>(r.kind());
+    m.payload_offset = r.data_start();
     std::string const which = "module " + std::to_string(i) + ": ";
-    if (!string_at(file, rec + name, m.name) || !string_at(file, rec + cmdline, m.cmdline)
-        || !string_at(file, rec + a, m.md5_a) || !string_at(file, rec + b, m.md5_b)) {
+    if (!string_at(file, r.name(), m.name) || !string_at(file, r.cmdline(), m.cmdline)
+        || !string_at(file, r.md5_a(), m.md5_a) || !string_at(file, r.md5_b(), m.md5_b)) {
       error = which + "string outside the file";
       return false;
     }
@@ -80,7 +73,7 @@ bool read_area(Byte_view file, uint64_t header_off, uint64_t attr_off, Read_area
       error = which + "payload outside the file";
       return false;
     }
-    if (attr != 0 && !read_attrs(file, rec + attr, m.attrs)) {
+    if (r.attr_offset != 0 && !read_attrs(file, r.attr_block(), m.attrs)) {
       error = which + "attribute block damaged";
       return false;
     }

@@ -164,7 +164,7 @@ bool check_kernel_pages(Segment_list const &s, Byte_view image, std::string &err
 
 bool check_binary(Manifest_entry const &e, Byte_view image, std::string &error)
 {
-  Segment_list s{{image.addr(), image.addr() + image.size(), nullptr, nullptr}, {}};
+  Segment_list s{{image.addr(), image.addr() + image.size(), nullptr, {}}, {}};
   Parse_error why;
   if (scan_elf(collect_segment, &s, &why, nullptr) < 0) {
     error = why.what ? why.what : "not an ELF image";

@@ -9,7 +9,6 @@ uint64_t mod_area_end;
 
 namespace Boot_image_area {
 
-char const outside_the_area[] = "lies outside the module information";
 char const attrs_without_end[] = "attribute block has no end marker";
 char const start_below_image[] = "area start below the loaded image";
 char const end_not_above_start[] = "area end not above the area start";
@@ -20,25 +19,63 @@ namespace {
 // What the firmware loaded, for the messages about the area's bounds.
 uint64_t image_start, image_end;
 
-// One record as decode_records read it.
-struct Decoded
-{
-  uint64_t start;
-  char const *name;
-  char const *cmdline;
-  uint64_t attr_block;
-  uint8_t const *attrs;
-  uint32_t size;
-  Mod_kind kind;
-};
-
-constinit Decoded decoded[Decoded_max] = {};
+constinit Boot_image::Mod_header_fields decoded_header = {};
+constinit Entry decoded[Decoded_max] = {};
 constinit unsigned decoded_count = 0;
 
-Decoded const *decoded_at(unsigned index)
+template <typename T>
+T checked(Parsed<T> const &p)
 {
-  return index < decoded_count ? &decoded[index] : nullptr;
+  if (!p.ok())
+    damaged(p.error());
+  return p.value();
 }
+
+void stop_if(Parse_error const &e)
+{
+  if (e)
+    damaged(e);
+}
+
+Entry decode_entry(unsigned index)
+{
+  Boot_image::Area_view const a = area();
+  Entry e;
+  e.rec = Boot_image::decode_record(a, record(index));
+  Boot_image::Mod_record const &r = e.rec;
+
+  struct String { size_t field; uint64_t addr; };
+  String const strings[] = {
+    {Mod_info::Name_offset_off, r.name()}, {Mod_info::Cmdline_offset_off, r.cmdline()},
+    {Mod_info::Md5_a_offset_off, r.md5_a()}, {Mod_info::Md5_b_offset_off, r.md5_b()},
+  };
+  e.strings_begin = ~0ull;
+  for (String const &s : strings) {
+    if ((e.strings_error = r.error(s.field)))
+      break;
+    Parsed<uint64_t> const len = a.string_len(s.addr);
+    if (!len.ok()) {
+      e.strings_error = len.error();
+      break;
+    }
+    if (s.addr < e.strings_begin)
+      e.strings_begin = s.addr;
+    if (s.addr + len.value() + 1 > e.strings_end)
+      e.strings_end = s.addr + len.value() + 1;
+  }
+
+  if ((e.attrs_error = r.error(Mod_info::Attr_offset_off)))
+    return e;
+  Parsed<Byte_view> const block = a.from(r.attr_block());
+  if (!block.ok())
+    e.attrs_error = block.error();
+  else if (Attributes::has_magic(block.value()))
+    e.attrs = block.value().from(Attributes::Magic_len);
+  return e;
+}
+
+// A record past the table, decoded for the query at hand.
+constinit Entry past_the_table = {};
 
 } // namespace
 
@@ -63,6 +100,7 @@ Parse_error set_bounds(uint64_t start, uint64_t end, uint64_t loaded_start, uint
 {
   // A new area: nothing decoded from the last one holds.
   decoded_count = 0;
+  decoded_header = {};
   mod_area_start = start;
   mod_area_end = end;
   image_start = loaded_start;
@@ -76,21 +114,17 @@ Parse_error set_bounds(uint64_t start, uint64_t end, uint64_t loaded_start, uint
   return {};
 }
 
-Parsed<Byte_view> find(uint64_t addr, uint64_t len)
+Boot_image::Area_view area()
 {
-  Byte_view v;
-  if (!detail::view(addr, len, false, v))
-    return Parse_error{outside_the_area, addr};
-  return v;
+  return mod_area_end > mod_area_start
+           ? Boot_image::Area_view(Byte_view::at(mod_area_start, mod_area_end - mod_area_start),
+                                   mod_area_start)
+           : Boot_image::Area_view();
 }
 
-Parsed<Byte_view> find_from(uint64_t addr)
-{
-  Byte_view v;
-  if (!detail::view(addr, 0, true, v))
-    return Parse_error{outside_the_area, addr};
-  return v;
-}
+Parsed<Byte_view> find(uint64_t addr, uint64_t len) { return area().sub(addr, len); }
+
+Parsed<Byte_view> find_from(uint64_t addr) { return area().from(addr); }
 
 Parsed<uint64_t> attr_block_end(uint64_t addr)
 {
@@ -108,18 +142,24 @@ Parsed<uint64_t> attr_block_end(uint64_t addr)
   return addr + Attributes::Magic_len + r.offset() + 1;
 }
 
+Byte_view bytes(uint64_t addr, uint64_t len) { return checked(find(addr, len)); }
+
 Byte_span writable(uint64_t addr, uint64_t len)
 {
   Byte_view const v = bytes(addr, len);
   return Byte_span(const_cast<uint8_t *>(v.data()), v.size());
 }
 
-uint64_t string_len(uint64_t addr)
+uint64_t string_len(uint64_t addr) { return checked(area().string_len(addr)); }
+
+void take_header(uint64_t addr) { decoded_header = Boot_image::decode_header(area(), addr); }
+
+Boot_image::Mod_header_fields const &header() { return decoded_header; }
+
+uint64_t record(unsigned index)
 {
-  uint64_t n = 0;
-  if (!from(addr).strlen_at(0).get(n))
-    damaged(Parse_error{outside_the_area, addr});
-  return n;
+  stop_if(decoded_header.error(Mod_header::First_offset_off));
+  return decoded_header.record(index);
 }
 
 void decode_records(unsigned count)
@@ -128,104 +168,75 @@ void decode_records(unsigned count)
   if (count > Decoded_max)
     count = Decoded_max;
   for (unsigned i = 0; i < count; ++i) {
-    uint64_t const rec = record(i);
-    Byte_view r;
-    if (!detail::view(rec, Mod_info::Size, false, r))
-      return;
-    uint8_t const *const f = r.data();
-    Decoded &d = decoded[i];
-    d.attr_block = rec + Bytes::le64(f + Mod_info::Attr_offset_off);
-    Byte_view block;
-    if (!detail::view(d.attr_block, 0, true, block))
-      return;
-    d.attrs = Attributes::has_magic(block) ? block.from(Attributes::Magic_len).data() : nullptr;
-    d.start = rec + Bytes::le64(f + Mod_info::Data_offset_off);
-    d.size = Bytes::le32(f + Mod_info::Size_off);
-    d.kind = static_cast<Mod_kind>(Bytes::le64(f + Mod_info::Flags_off) & Mod_info::Kind_mask);
-    // The caller has checked both strings.
-    d.name = reinterpret_cast<char const *>(rec + Bytes::le64(f + Mod_info::Name_offset_off));
-    d.cmdline
-      = reinterpret_cast<char const *>(rec + Bytes::le64(f + Mod_info::Cmdline_offset_off));
+    decoded[i] = decode_entry(i);
     decoded_count = i + 1;
   }
 }
 
 unsigned decoded_records() { return decoded_count; }
 
-Mod_kind kind(unsigned index)
+Entry const &entry(unsigned index)
 {
-  if (Decoded const *d = decoded_at(index))
-    return d->kind;
-  return static_cast<Mod_kind>(rec_le64(index, Mod_info::Flags_off) & Mod_info::Kind_mask);
-}
-
-uint32_t size(unsigned index)
-{
-  if (Decoded const *d = decoded_at(index))
-    return d->size;
-  return rec_le32(index, Mod_info::Size_off);
+  if (index < decoded_count)
+    return decoded[index];
+  past_the_table = decode_entry(index);
+  return past_the_table;
 }
 
 namespace {
 
-char const *string_at_offset(unsigned index, unsigned field)
+// Module index's record, the field at off checked.
+Boot_image::Mod_record const &record_with(unsigned index, size_t off)
 {
-  uint64_t const addr = record(index) + rec_le64(index, field);
-  string_len(addr);
-  return reinterpret_cast<char const *>(addr);
+  Entry const &e = entry(index);
+  stop_if(e.rec.error(off));
+  return e.rec;
 }
 
 } // namespace
 
+Mod_kind kind(unsigned index) { return record_with(index, Mod_info::Flags_off).kind(); }
+
+uint32_t size(unsigned index) { return record_with(index, Mod_info::Size_off).size; }
+
 char const *name(unsigned index)
 {
-  if (Decoded const *d = decoded_at(index))
-    return d->name;
-  return string_at_offset(index, Mod_info::Name_offset_off);
+  Entry const &e = entry(index);
+  stop_if(e.strings_error);
+  return reinterpret_cast<char const *>(e.rec.name());
 }
 
 char const *cmdline(unsigned index)
 {
-  if (Decoded const *d = decoded_at(index))
-    return d->cmdline;
-  return string_at_offset(index, Mod_info::Cmdline_offset_off);
+  Entry const &e = entry(index);
+  stop_if(e.strings_error);
+  return reinterpret_cast<char const *>(e.rec.cmdline());
 }
 
 uint64_t data_start(unsigned index)
 {
-  if (Decoded const *d = decoded_at(index))
-    return d->start;
-  return record(index) + rec_le64(index, Mod_info::Data_offset_off);
+  return record_with(index, Mod_info::Data_offset_off).data_start();
 }
 
 void set_data_start(unsigned index, uint64_t start)
 {
-  uint64_t const rec = record(index);
+  uint64_t const rec = record_with(index, Mod_info::Data_offset_off).at;
   bool const written = writable(rec + Mod_info::Data_offset_off, 8).put_le64(0, start - rec);
   zo_assert(written);
   if (index < decoded_count)
-    decoded[index].start = start;
+    decoded[index].rec.data_offset = start - rec;
 }
 
 uint64_t attr_block(unsigned index)
 {
-  if (Decoded const *d = decoded_at(index))
-    return d->attr_block;
-  return record(index) + rec_le64(index, Mod_info::Attr_offset_off);
+  return record_with(index, Mod_info::Attr_offset_off).attr_block();
 }
 
-uint8_t const *attrs(unsigned index)
+Byte_view attrs(unsigned index)
 {
-  if (Decoded const *d = decoded_at(index))
-    return d->attrs;
-  uint64_t const attr = attr_block(index);
-  return Attributes::has_magic(from(attr)) ? from(attr).from(Attributes::Magic_len).data()
-                                           : nullptr;
-}
-
-Byte_view attr_entries(Module const &m)
-{
-  return m.attrs ? from(reinterpret_cast<uint64_t>(m.attrs)) : Byte_view();
+  Entry const &e = entry(index);
+  stop_if(e.attrs_error);
+  return e.attrs;
 }
 
 } // namespace Boot_image_area

@@ -5,6 +5,7 @@
 // report ends the boot.
 #pragma once
 
+#include "boot_image/area_records.h"
 #include "boot_image/mod_header.h"
 #include "boot_modules/boot_modules.h"
 #include "lib/bytes.h"
@@ -21,7 +22,7 @@ extern uint64_t mod_area_end;
 namespace Boot_image_area {
 
 // The texts of the area's parse errors.
-extern char const outside_the_area[];
+using Boot_image::outside_the_area;
 extern char const attrs_without_end[];
 
 enum : unsigned { No_module = ~0u };
@@ -36,6 +37,9 @@ enum : unsigned { No_module = ~0u };
 // point the loader anywhere.
 Parse_error set_bounds(uint64_t start, uint64_t end, uint64_t loaded_start, uint64_t loaded_end);
 
+// The area, as set_bounds has checked it.
+Boot_image::Area_view area();
+
 // The bytes [addr, addr + len) of the area, or where they leave it.
 Parsed<Byte_view> find(uint64_t addr, uint64_t len);
 // The area from addr to its end.
@@ -47,95 +51,49 @@ Parsed<Byte_view> find_from(uint64_t addr);
 Parsed<uint64_t> attr_block_end(uint64_t addr);
 
 // The readers below end the boot through damaged() when the bytes they
-// need lie outside the area. The small ones are inline.
+// need lie outside the area.
 
-namespace detail {
-
-// The whole area as one view; set_bounds has checked that it lies in the
-// loaded image.
-inline Byte_view area()
-{
-  return mod_area_end > mod_area_start
-           ? Byte_view::at(mod_area_start, mod_area_end - mod_area_start) : Byte_view();
-}
-
-// The bytes [addr, addr + len), or [addr, end) when to_end; false when they
-// leave the area.
-inline bool view(uint64_t addr, uint64_t len, bool to_end, Byte_view &v)
-{
-  Byte_view const a = area();
-  if (addr < mod_area_start)
-    return false;
-  uint64_t const off = addr - mod_area_start;
-  if (to_end ? off > a.size() : !a.contains(off, len))
-    return false;
-  v = to_end ? a.from(off) : a.sub(off, len);
-  return true;
-}
-
-} // namespace detail
-
-// The bytes [addr, addr + len) of the area.
-inline Byte_view bytes(uint64_t addr, uint64_t len)
-{
-  Byte_view v;
-  if (!detail::view(addr, len, false, v))
-    damaged(Parse_error{outside_the_area, addr});
-  return v;
-}
-
-// The area from addr to its end (the attribute entries of a module).
-inline Byte_view from(uint64_t addr)
-{
-  Byte_view v;
-  if (!detail::view(addr, 0, true, v))
-    damaged(Parse_error{outside_the_area, addr});
-  return v;
-}
-
-// The little-endian value at addr.
-inline uint64_t le64(uint64_t addr)
-{
-  uint64_t v = 0;
-  if (!from(addr).le64(0).get(v))
-    damaged(Parse_error{outside_the_area, addr});
-  return v;
-}
-
-inline uint32_t le32(uint64_t addr)
-{
-  uint32_t v = 0;
-  if (!from(addr).le32(0).get(v))
-    damaged(Parse_error{outside_the_area, addr});
-  return v;
-}
-
-// Address of record index.
-inline uint64_t record(unsigned index)
-{
-  uint64_t const header = reinterpret_cast<uint64_t>(mod_header);
-  return header + le64(header + Mod_header::First_offset_off) + uint64_t{Mod_info::Size} * index;
-}
-
-inline uint64_t rec_le64(unsigned index, unsigned off) { return le64(record(index) + off); }
-inline uint32_t rec_le32(unsigned index, unsigned off) { return le32(record(index) + off); }
-
-// The bytes [addr, addr + len) of the area for writing.
+// The bytes [addr, addr + len) of the area, and the same for writing.
+Byte_view bytes(uint64_t addr, uint64_t len);
 Byte_span writable(uint64_t addr, uint64_t len);
 // Length of the NUL-terminated string at addr.
 uint64_t string_len(uint64_t addr);
 
-// The records are decoded once, by init_modules_infos after it has checked
-// every string they point to: each record that lies whole in the area, and
-// whose attribute offset points into it, is read into a table after that
-// one check, and the queries below answer from the table. From the first
-// record that fails the check on, and past the table's Decoded_max
-// entries, every query reads the area again, with every check and message
-// of its own, so a damaged record ends the boot where it always did.
+// The header at addr, decoded and kept; its fields are then checked where
+// they are first used.
+void take_header(uint64_t addr);
+Boot_image::Mod_header_fields const &header();
+// Address of record index.
+uint64_t record(unsigned index);
+
+// One module record as the loader keeps it: its fields, and what is wrong
+// with it, each error raised by the query that needs the part it is about.
+struct Entry
+{
+  Boot_image::Mod_record rec;
+  // The first fault of its name, command line and checksum strings, in
+  // that order: init_modules_infos raises it.
+  Parse_error strings_error;
+  // Lowest start and farthest end (one past the NUL) of those strings.
+  uint64_t strings_begin = 0;
+  uint64_t strings_end = 0;
+  // Where its attribute block lies outside the area.
+  Parse_error attrs_error;
+  // The block's entries up to the end of the area; no data when the
+  // record has no block.
+  Byte_view attrs;
+};
+
+// Every record is decoded once, by init_modules_infos: the first
+// Decoded_max into a table that the queries answer from. A boot with more
+// records than the table holds ends at the module sorter's limit, which is
+// the same; until then, a record past the table is decoded again, by the
+// same function, for each query.
 enum : unsigned { Decoded_max = 256 };
 void decode_records(unsigned count);
-// Records decoded into the table (the first this many).
+// Records decoded into the table.
 unsigned decoded_records();
+Entry const &entry(unsigned index);
 
 Mod_kind kind(unsigned index);
 uint32_t size(unsigned index);
@@ -145,11 +103,9 @@ char const *cmdline(unsigned index);
 uint64_t data_start(unsigned index);
 // Points the record's data offset at start, in the area and in the table.
 void set_data_start(unsigned index, uint64_t start);
-// Address of module index's attribute block, and its first entry (null
+// Address of module index's attribute block, and its entries (no data
 // when no block is there).
 uint64_t attr_block(unsigned index);
-uint8_t const *attrs(unsigned index);
-// The attribute entries of a module, empty when it has no block.
-Byte_view attr_entries(Module const &m);
+Byte_view attrs(unsigned index);
 
 } // namespace Boot_image_area

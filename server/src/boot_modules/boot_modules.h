@@ -4,20 +4,22 @@
 #pragma once
 
 #include "boot_image/mod_kind.h"
+#include "lib/bytes.h"
 
 #include <stdint.h>
 
 struct zoutil_zomod_info;
 struct zoutil_zomod_entry;
 
-// One module: [start, end) in memory, its name, and the first entry of its
-// attribute block (null when it has none).
+// One module: [start, end) in memory, its name, and its attribute entries
+// from the first one to the end of the boot-image area (no data when it
+// has no attribute block).
 struct Module
 {
   uint64_t start;
   uint64_t end;
   char const *name;
-  uint8_t const *attrs;
+  Byte_view attrs;
 };
 
 // A loader-internal module appended to the record for the root task (the

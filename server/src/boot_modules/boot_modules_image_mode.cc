@@ -34,20 +34,22 @@ namespace Area = Boot_image_area;
 
 unsigned num_mods()
 {
-  return Area::le32(reinterpret_cast<uint64_t>(mod_header) + Mod_header::Num_mods_off);
+  Parse_error const e = Area::header().error(Mod_header::Num_mods_off);
+  if (e)
+    Area::damaged(e);
+  return Area::header().num_mods;
 }
 
-// One past the NUL of the string at addr.
-uint64_t string_end(uint64_t addr) { return addr + Area::string_len(addr) + 1; }
-
-void raise_info_end(uint64_t addr)
+void raise_info_end(uint64_t begin, uint64_t end)
 {
-  uint64_t const e = string_end(addr);
-  if (e > mod_info_end)
-    mod_info_end = e;
-  if (addr < mod_info_begin)
-    mod_info_begin = addr;
+  if (end > mod_info_end)
+    mod_info_end = end;
+  if (begin < mod_info_begin)
+    mod_info_begin = begin;
 }
+
+// The loader's own command line, checked when the header is taken in.
+char const *cmdline_of_image;
 
 } // namespace
 
@@ -90,18 +92,23 @@ void init_modules_infos(uint8_t *image_info, uint64_t load_addr, uint64_t image_
 
   mod_info_end = 0;
   mod_info_begin = header;
-  raise_info_end(header + Area::le64(header + Mod_header::Cmdline_offset_off));
+  Area::take_header(header);
+  Boot_image::Mod_header_fields const &h = Area::header();
+  if (Parse_error const e = h.error(Mod_header::Cmdline_offset_off))
+    Area::damaged(e);
+  uint64_t const cmdline = h.cmdline();
+  raise_info_end(cmdline, cmdline + Area::string_len(cmdline) + 1);
+  cmdline_of_image = reinterpret_cast<char const *>(cmdline);
   unsigned const n = num_mods();
-  for (unsigned i = 0; i < n; ++i) {
-    uint64_t const rec = Area::record(i);
-    if (rec < mod_info_begin)
-      mod_info_begin = rec;
-    static constexpr unsigned fields[] = {Mod_info::Name_offset_off, Mod_info::Cmdline_offset_off,
-                                          Mod_info::Md5_a_offset_off, Mod_info::Md5_b_offset_off};
-    for (unsigned field : fields)
-      raise_info_end(rec + Area::le64(rec + field));
-  }
   Area::decode_records(n);
+  for (unsigned i = 0; i < n; ++i) {
+    Area::Entry const &e = Area::entry(i);
+    if (e.strings_error)
+      Area::damaged(e.strings_error);
+    if (e.rec.at < mod_info_begin)
+      mod_info_begin = e.rec.at;
+    raise_info_end(e.strings_begin, e.strings_end);
+  }
 }
 
 void init_modules_infos()
@@ -112,12 +119,7 @@ void init_modules_infos()
 char const *loader_cmdline()
 {
   // Before init_modules_infos there is no command line to hand out.
-  if (!mod_header)
-    return "";
-  uint64_t const header = reinterpret_cast<uint64_t>(mod_header);
-  uint64_t const addr = header + Area::le64(header + Mod_header::Cmdline_offset_off);
-  Area::string_len(addr);
-  return reinterpret_cast<char const *>(addr);
+  return mod_header ? cmdline_of_image : "";
 }
 
 unsigned Boot_modules_image_mode::num_modules() const { return num_mods(); }
@@ -165,7 +167,7 @@ int Boot_modules_image_mode::find_module(Mod_kind kind, unsigned node) const
 {
   unsigned const n = num_mods();
   for (unsigned i = 0; i < n; ++i)
-    if (Area::kind(i) == kind && selects_node(Area::record(i), node))
+    if (Area::kind(i) == kind && selects_node(Area::attrs(i), node))
       return static_cast<int>(i);
   return -1;
 }

@@ -24,20 +24,9 @@ uint64_t to_virt(uint64_t a)
 // Filled once per boot by move_modules.
 constinit Mod_sorter mod_sorter;
 
-// Each payload's place, read once: module() also resolves the name and the
-// attributes, and the sorter compares every pair.
-struct Payload
-{
-  uint64_t start;
-  uint64_t size;
-};
-
-Payload payloads[Mod_sorter::Capacity];
-
-Payload payload_of(unsigned index)
-{
-  return {Boot_image_area::data_start(index), Boot_image_area::size(index)};
-}
+// Where module index's payload lies, as its record says now.
+uint64_t start_of(unsigned index) { return Boot_image_area::data_start(index); }
+uint64_t size_of(unsigned index) { return Boot_image_area::size(index); }
 
 } // namespace
 
@@ -68,14 +57,9 @@ void Boot_modules_image_mode::move_modules(unsigned long mod_addr)
 
   kprintf("  Moving up to %d modules behind %lx\n", n, mod_addr);
 
-  // More modules than the sorter holds end the boot when they are inserted.
-  unsigned const cached = n < Mod_sorter::Capacity ? n : Mod_sorter::Capacity;
-  for (unsigned i = 0; i < cached; ++i)
-    payloads[i] = payload_of(i);
-
   uint64_t total = 0;
   for (unsigned i = 0; i < n; ++i)
-    total += page_up(i < cached ? payloads[i].size : payload_of(i).size);
+    total += page_up(size_of(i));
 
   uint64_t const base = free_ram->find_lowest(total, mod_addr, ~0ull, 12, -1);
   if (!base) {
@@ -88,18 +72,16 @@ void Boot_modules_image_mode::move_modules(unsigned long mod_addr)
 
   Mod_sorter &s = mod_sorter;
   s.reset();
-  auto start_of = [](void const *cache, uint16_t i) {
-    return static_cast<Payload const *>(cache)[i].start;
-  };
+  auto sorter_start = [](void const *, uint16_t i) { return start_of(i); };
   for (unsigned i = 0; i < n; ++i)
-    s.insert(static_cast<uint16_t>(i), i < cached ? payloads[i].start : 0, start_of, payloads);
+    s.insert(static_cast<uint16_t>(i), start_of(i), sorter_start, nullptr);
 
   // Targets in sorted order: packed from base, page after page.
   uint64_t target[Mod_sorter::Capacity];
   uint64_t t = base;
   for (unsigned k = 0; k < s.count(); ++k) {
     target[k] = t;
-    t += page_up(payloads[s[k]].size);
+    t += page_up(size_of(s[k]));
   }
 
   // The run keeps the payloads' order, so a write (the copy and the zero
@@ -111,18 +93,17 @@ void Boot_modules_image_mode::move_modules(unsigned long mod_addr)
   // module packed to a page start may move down while the next one, pushed
   // to the following page, moves up.
   for (unsigned k = s.count(); k-- > 0;)
-    if (target[k] >= payloads[s[k]].start)
+    if (target[k] >= start_of(s[k]))
       move_module(s[k], target[k]);
   for (unsigned k = 0; k < s.count(); ++k)
-    if (target[k] < payloads[s[k]].start)
+    if (target[k] < start_of(s[k]))
       move_module(s[k], target[k]);
 }
 
 void Boot_modules_image_mode::move_module(unsigned index, uint64_t target)
 {
-  Payload const p = payload_of(index);
-  uint64_t const source = p.start;
-  uint64_t const size = p.size;
+  uint64_t const source = start_of(index);
+  uint64_t const size = size_of(index);
 
   if (source != target) {
     uint64_t const from = to_virt(source);

@@ -1,7 +1,5 @@
 #include "boot_modules/node_ranges.h"
 #include "boot_image/attributes.h"
-#include "boot_image/mod_header.h"
-#include "boot_modules/boot_image_area.h"
 #include "boot_modules/node_range_reader.h"
 #include "console.h"
 
@@ -21,15 +19,10 @@ bool nodes_value_selects(Byte_view value, unsigned node)
   return false;
 }
 
-bool selects_node(uint64_t record, unsigned node)
+bool selects_node(Byte_view attrs, unsigned node)
 {
-  uint64_t const attr
-    = record + Boot_image_area::le64(record + Mod_info::Attr_offset_off);
-  Byte_view const block = Boot_image_area::from(attr);
-  if (!Attributes::has_magic(block))
-    return true;
   Attributes::Entry e;
-  if (!Attributes::find(block.from(Attributes::Magic_len), "nodes", e))
+  if (!attrs.data() || !Attributes::find(attrs, "nodes", e))
     return true;
   return e.value.size() == 0 || nodes_value_selects(e.value, node);
 }

@@ -6,8 +6,9 @@
 
 #include <stdint.h>
 
-// True if the module record at record is selected for node.
-bool selects_node(uint64_t record, unsigned node);
+// True if the module whose attribute entries are attrs (no data when it has
+// no block) is selected for node.
+bool selects_node(Byte_view attrs, unsigned node);
 
 // The range test on the bytes of one "nodes" value.
 bool nodes_value_selects(Byte_view value, unsigned node);

@@ -48,7 +48,7 @@ char const *region_name(Module const &m) { return m.name ? m.name : unknown_name
 bool relocation_requested(Module const &m)
 {
   Attributes::Entry e;
-  return Attributes::find(Boot_image_area::attr_entries(m), "reloc", e) && e.value.size() != 0;
+  return Attributes::find(m.attrs, "reloc", e) && e.value.size() != 0;
 }
 
 // The phases of loading, each with its own message for an image the walk

@@ -160,14 +160,14 @@ TEST_F(Boot_image_area_test, ModuleDescriptors)
   EXPECT_EQ(k.start, p.payloads[0]);
   EXPECT_EQ(k.end, p.payloads[0] + 0x14e);
   EXPECT_STREQ(k.name, "kernel");
-  EXPECT_EQ(k.attrs, nullptr);
+  EXPECT_EQ(k.attrs.data(), nullptr);
 
   Module const c = mods.module(1);
   EXPECT_EQ(c.start, p.payloads[1]);
   EXPECT_EQ(c.start % 4096, 0u);
-  ASSERT_NE(c.attrs, nullptr);
-  EXPECT_EQ(c.attrs[0] & 0x80, 0x80);  // the first entry, just after "ATTR"
-  EXPECT_EQ(memcmp(c.attrs - 4, "ATTR", 4), 0);
+  ASSERT_NE(c.attrs.data(), nullptr);
+  EXPECT_EQ(c.attrs.data()[0] & 0x80, 0x80);  // the first entry, just after "ATTR"
+  EXPECT_EQ(memcmp(c.attrs.data() - 4, "ATTR", 4), 0);
   EXPECT_EQ(memcmp(reinterpret_cast<void const *>(c.start), pattern_bytes(5).data(), 5), 0);
 }
 
@@ -316,7 +316,7 @@ TEST_F(Boot_image_area_test, RecordsPastTheDecodedTableAnswerAsTheOthers)
     EXPECT_EQ(m.start, p.payloads[i]);
     EXPECT_EQ(m.end, p.payloads[i] + 8 + i);
     EXPECT_STREQ(m.name, name.c_str());
-    EXPECT_EQ(m.attrs, nullptr);
+    EXPECT_EQ(m.attrs.data(), nullptr);
     EXPECT_STREQ(Boot_image_area::cmdline(i), (name + " arg").c_str());
     EXPECT_EQ(Boot_image_area::kind(i), i == 0 ? Mod_kind::Kernel : Mod_kind::Plain);
 
@@ -332,9 +332,9 @@ TEST_F(Boot_image_area_test, RecordsPastTheDecodedTableAnswerAsTheOthers)
 
 TEST_F(Boot_image_area_test, ARecordLeavingTheAreaIsReadWhereItIsUsed)
 {
-  // Module 1's attribute offset points past the area: the records from it
-  // on are not decoded; the others still answer, and reading module 1
-  // ends the boot at the offset's target.
+  // Module 1's attribute offset points past the area: its record is
+  // decoded with the others and keeps the error; the others still answer,
+  // and reading module 1 ends the boot at the offset's target.
   b.module(Mod_kind::Kernel, "kernel", pattern_bytes(8))
    .module(Mod_kind::Plain, "far", pattern_bytes(8))
    .module(Mod_kind::Plain, "last", pattern_bytes(8), "", {{"nodes", "0"}});
@@ -343,13 +343,13 @@ TEST_F(Boot_image_area_test, ARecordLeavingTheAreaIsReadWhereItIsUsed)
   uint64_t const far = p.area + p.size + 0x40;
   Bytes::put_le64(guest.ptr(rec + Mod_info::Attr_offset_off), far - rec);
   b.reread();
-  EXPECT_EQ(Boot_image_area::decoded_records(), 1u);
+  EXPECT_EQ(Boot_image_area::decoded_records(), 3u);
 
   Module const last = mods.module(2);
   EXPECT_EQ(last.start, p.payloads[2]);
   EXPECT_STREQ(last.name, "last");
-  ASSERT_NE(last.attrs, nullptr);
-  EXPECT_EQ(memcmp(last.attrs - 4, "ATTR", 4), 0);
+  ASSERT_NE(last.attrs.data(), nullptr);
+  EXPECT_EQ(memcmp(last.attrs.data() - 4, "ATTR", 4), 0);
   EXPECT_STREQ(mods.module(0).name, "kernel");
 
   EXPECT_TRUE(ends_in_reboot([&] { mods.module(1); }));

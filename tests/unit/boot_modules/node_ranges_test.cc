@@ -42,12 +42,12 @@ TEST_F(Node_ranges, TableOfValues)
     }
     b.module(Mod_kind::Zeltor, "z", pattern_bytes(8), "", attrs);
     b.place(Load_addr, Info_addr, Area_addr);
-    uint64_t const rec = Boot_image_area::record(0);
+    Byte_view const entries = Boot_image_area::attrs(0);
 
     std::pair<unsigned, char> const expect[] = {{0, c.node0}, {2, c.node2}, {5, c.node5}};
     for (auto [node, want] : expect) {
       cap.clear();
-      EXPECT_EQ(selects_node(rec, node), want == Sel) << "node " << node;
+      EXPECT_EQ(selects_node(entries, node), want == Sel) << "node " << node;
       EXPECT_EQ(cap.text(), want == Msg ? std::string("Invalid 'nodes' range: ") + c.bad + "\n" : "")
         << "node " << node;
     }
@@ -59,8 +59,8 @@ TEST_F(Node_ranges, ModuleWithoutBlockIsSelectedEverywhere)
   Boot_image_builder b;
   b.module(Mod_kind::Zeltor, "z", pattern_bytes(8));
   b.place(Load_addr, Info_addr, Area_addr);
-  EXPECT_TRUE(selects_node(Boot_image_area::record(0), 0));
-  EXPECT_TRUE(selects_node(Boot_image_area::record(0), 12345));
+  EXPECT_TRUE(selects_node(Boot_image_area::attrs(0), 0));
+  EXPECT_TRUE(selects_node(Boot_image_area::attrs(0), 12345));
 }
 
 } // namespace

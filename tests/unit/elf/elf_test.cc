@@ -32,7 +32,7 @@ int record(void *ctx, uint64_t off, uint64_t fs, uint64_t p, uint64_t v, uint64_
 Module module_of(std::vector<uint8_t> const &img)
 {
   uint64_t const s = reinterpret_cast<uint64_t>(img.data());
-  return {s, s + img.size(), "img", nullptr};
+  return {s, s + img.size(), "img", {}};
 }
 
 struct Scan

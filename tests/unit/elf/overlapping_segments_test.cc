@@ -35,7 +35,7 @@ TEST_F(Overlapping_segments, AreARegionOverlap)
               c.second_mem);
     std::vector<uint8_t> const file = e.build();
     uint64_t const s = reinterpret_cast<uint64_t>(file.data());
-    Module const mod{s, s + file.size(), "kernel", nullptr};
+    Module const mod{s, s + file.size(), "kernel", {}};
 
     uint64_t offset = 0;
     EXPECT_TRUE(ends_in_reboot([&] { reserve_binary(mod, Region::Kern, offset, 0, 0x200000); }));

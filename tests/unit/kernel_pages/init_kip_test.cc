@@ -38,7 +38,7 @@ struct Kip_setup : ::testing::Test
       b.segment(s);
     std::vector<uint8_t> const file = b.build();
     memcpy(guest.ptr(Elf_addr), file.data(), file.size());
-    return Module{Elf_addr, Elf_addr + file.size(), "tolvex", nullptr};
+    return Module{Elf_addr, Elf_addr + file.size(), "tolvex", {}};
   }
 
   static Elf_segment mark(uint32_t type, uint64_t addr, uint64_t size)

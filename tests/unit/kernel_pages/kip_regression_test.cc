@@ -38,7 +38,7 @@ struct Kip_regression : Module_env
       e.segment(Elf_segment::Kopt, Elf_segment::R, kopt_addr, {}, 0xc0);
     file = e.build();
     uint64_t const s = reinterpret_cast<uint64_t>(file.data());
-    mod = {s, s + file.size(), "kernel", nullptr};
+    mod = {s, s + file.size(), "kernel", {}};
   }
 };
 
