@@ -124,7 +124,8 @@ private:
   enum { Max_nodes = 512, Max_depth = 32, Max_props = 4096 };
   bool indexed() const { return _nodes >= 0; }
   int index_of(int offset) const;
-  int index_of(Node node) const { return node._index >= 0 ? node._index : index_of(node._off); }
+  int index_of(Node node) const
+  { return node._dt == this && node._index >= 0 ? node._index : index_of(node._off); }
   // The node at entry i of the list.
   Node listed(int i) const { return Node(*this, _off[i], i); }
   // The value of property name of node.
