@@ -33,11 +33,12 @@ MIB = 1 << 20
 
 # The targets, printed next to their figures; a figure that misses its
 # target is marked MISS and listed at the end.
+FLOOR_RATIO_MIN = 0.98   # no row below: a loader faster than its floor means a weak floor
 RATIO_FROM_MIB = 64      # rows with this much data and more ...
-RATIO_TARGET = 1.05      # ... keep the loader within this factor of the floor
-FIXED_TARGET = 300000    # loader ticks above the floor with 1 MiB and one module
-MODULE_TARGET = 4000     # ticks each further module adds, its log line included
-FLAT_TOLERANCE = 0.10    # the later per-module slope at most this much above the earlier
+RATIO_TARGET = 1.02      # ... keep the loader within this factor of the floor
+FIXED_TARGET = 150000    # loader ticks above the floor with 1 MiB and one module
+MODULE_TARGET = 3000     # ticks above the floor each further module adds, its log line included
+FLAT_TOLERANCE = 0.10    # the later per-module slope within this much of the earlier
 
 
 def build_image(bindir, work, total, count, pool, ramfb):
@@ -99,7 +100,7 @@ def main():
 
     head = (f"{'data':>9} {'mods':>5} {'ramfb':>5} {'loader':>11} {'floor':>11} "
             f"{'ratio':>6} {'overhead':>10} {'moved':>11} {'copied':>7} {'cleared':>9} "
-            f"{'target':>7}")
+            f"{'target':>14}")
     print(head)
     print("-" * len(head))
     for fb in fbs:
@@ -110,15 +111,19 @@ def main():
                     loader, freq, f = boot(args.bin, image, fb)
                 floor = f[0]
                 rows[(fb, total, count)] = (loader, floor)
-                target = ""
+                where = f"{total} MiB, {count} modules, ramfb {'yes' if fb else 'no'}"
+                ratio = loader / floor
                 if total >= RATIO_FROM_MIB:
-                    ok = loader <= RATIO_TARGET * floor
-                    target = (f"<={RATIO_TARGET:.2f} "
-                              + verdict(ok, f"ratio {loader / floor:.3f} at {total} MiB, {count} "
-                                            f"modules, ramfb {'yes' if fb else 'no'}"))
+                    target = (f"{FLOOR_RATIO_MIN:.2f}-{RATIO_TARGET:.2f} "
+                              + verdict(FLOOR_RATIO_MIN <= ratio <= RATIO_TARGET,
+                                        f"ratio {ratio:.3f} at {where}"))
+                else:
+                    target = (f">={FLOOR_RATIO_MIN:.2f} "
+                              + verdict(ratio >= FLOOR_RATIO_MIN,
+                                        f"ratio {ratio:.3f} below the floor at {where}"))
                 print(f"{str(total) + ' MiB':>9} {count:>5} {'yes' if fb else 'no':>5} {loader:>11} "
                       f"{floor:>11} {loader / floor:>6.3f} {loader - floor:>10} {f[1]:>11} "
-                      f"{f[3]:>7} {f[5]:>9} {target:>7}", flush=True)
+                      f"{f[3]:>7} {f[5]:>9} {target:>14}", flush=True)
     print()
     print(f"Counter frequency read from CNTFRQ_EL0: {freq} Hz")
 
@@ -148,15 +153,18 @@ def main():
         # A 4 KiB copy at the floor's rate, from the largest run's move.
         big = max(sizes)
         per_byte = rows[(fbs[0], big, hi)][1] / (big * MIB)
-        print(f"Cost per module (loader's slope from {lo} to {hi} modules, the module's copy and "
-              f"log line included), target at most {MODULE_TARGET}; a 4 KiB copy at the floor's "
-              f"rate is {per_byte * 4096:.0f} ticks:")
+        print(f"Cost per module (slope of loader less floor from {lo} to {hi} modules, the "
+              f"module's log line included), target at most {MODULE_TARGET}; a 4 KiB copy at "
+              f"the floor's rate is {per_byte * 4096:.0f} ticks:")
         if mid:
-            print(f"  flat: the slope from {mid} to {hi} modules at most "
-                  f"{FLAT_TOLERANCE:.0%} above the slope from {lo} to {mid}")
+            print(f"  flat: the slope from {mid} to {hi} modules within "
+                  f"{FLAT_TOLERANCE:.0%} of the slope from {lo} to {mid}")
+
+        def over(fb, total, c):
+            return rows[(fb, total, c)][0] - rows[(fb, total, c)][1]
 
         def slope(fb, total, a, b):
-            return (rows[(fb, total, b)][0] - rows[(fb, total, a)][0]) / (b - a)
+            return (over(fb, total, b) - over(fb, total, a)) / (b - a)
 
         for fb in fbs:
             for total in sizes:
@@ -167,8 +175,8 @@ def main():
                 if mid:
                     early, late = slope(fb, total, lo, mid), slope(fb, total, mid, hi)
                     line += (f"   ({lo}-{mid}: {early:.0f}, {mid}-{hi}: {late:.0f}) "
-                             + verdict(late <= early * (1 + FLAT_TOLERANCE),
-                                       f"per-module slope grows {early:.0f} to {late:.0f} at {where}"))
+                             + verdict(abs(late - early) <= abs(early) * FLAT_TOLERANCE,
+                                       f"per-module slope {early:.0f} then {late:.0f} at {where}"))
                 print(line)
 
     print()

@@ -1,30 +1,48 @@
-// The floor of a boot: the cost of one pass over the bytes at memory speed,
-// in the shape of an optimised C library's large-copy loop (two 32-byte
-// register pairs per 64 bytes, 6 instructions per step; 4 for a fill).
+// The floor of a boot: the cost of one pass over the bytes, with loops at
+// least as good as the loader's own block loops, so that the loader can
+// only come out above it. Copies run 128 bytes a turn in 11 instructions
+// (eight paired 16-byte loads and stores, the first load moving the source
+// on); clears run 128 bytes a turn in 7, and from 1 MiB on eight DC ZVA a
+// turn where DCZID_EL0 allows it, as the loader's fill does.
   .text
 
 // floor_copy(dst x0, src x1, n x2): forward, no shortcut when dst == src.
   .global floor_copy
   .type floor_copy, %function
 floor_copy:
-  subs x2, x2, #64
-  b.lo 2f
+  ands x3, x2, #~127
+  b.eq 2f
+  add x3, x0, x3
 1:
-  ldp q2, q3, [x1, #32]
-  ldp q0, q1, [x1], #64
+  ldp q0, q1, [x1], #128
+  ldp q2, q3, [x1, #-96]
+  ldp q4, q5, [x1, #-64]
+  ldp q6, q7, [x1, #-32]
+  stp q0, q1, [x0]
   stp q2, q3, [x0, #32]
-  stp q0, q1, [x0], #64
-  subs x2, x2, #64
-  b.hs 1b
+  stp q4, q5, [x0, #64]
+  stp q6, q7, [x0, #96]
+  add x0, x0, #128
+  cmp x0, x3
+  b.ne 1b
+  and x2, x2, #127
 2:
-  adds x2, x2, #64
-  b.eq 4f
+  subs x2, x2, #16
+  b.lo 4f
 3:
+  ldr q0, [x1], #16
+  str q0, [x0], #16
+  subs x2, x2, #16
+  b.hs 3b
+4:
+  adds x2, x2, #16
+  b.eq 6f
+5:
   ldrb w3, [x1], #1
   strb w3, [x0], #1
   subs x2, x2, #1
-  b.ne 3b
-4:
+  b.ne 5b
+6:
   ret
   .size floor_copy, . - floor_copy
 
@@ -33,20 +51,77 @@ floor_copy:
   .type floor_zero, %function
 floor_zero:
   movi v0.2d, #0
-  subs x1, x1, #64
-  b.lo 2f
-1:
-  stp q0, q0, [x0, #32]
-  stp q0, q0, [x0], #64
-  subs x1, x1, #64
-  b.hs 1b
-2:
-  adds x1, x1, #64
-  b.eq 4f
+  // DC ZVA for 1 MiB and more: the block is 4 << DCZID_EL0[3:0] bytes,
+  // bit 4 forbids the instruction.
+  cmp x1, #0x100000
+  b.lo 3f
+  mrs x4, dczid_el0
+  tbnz x4, #4, 3f
+  and x4, x4, #15
+  mov x5, #4
+  lsl x5, x5, x4
+  cmp x5, #16
+  b.lo 3f
+  tst x0, #15
+  b.ne 3f
+  sub x6, x5, #1
+  // Up to the first block boundary in 16-byte stores.
+7:
+  tst x0, x6
+  b.eq 8f
+  str q0, [x0], #16
+  sub x1, x1, #16
+  b 7b
+8:
+  lsl x7, x5, #3
+9:
+  cmp x1, x7
+  b.lo 3f
+  dc zva, x0
+  add x0, x0, x5
+  dc zva, x0
+  add x0, x0, x5
+  dc zva, x0
+  add x0, x0, x5
+  dc zva, x0
+  add x0, x0, x5
+  dc zva, x0
+  add x0, x0, x5
+  dc zva, x0
+  add x0, x0, x5
+  dc zva, x0
+  add x0, x0, x5
+  dc zva, x0
+  add x0, x0, x5
+  sub x1, x1, x7
+  b 9b
 3:
+  ands x3, x1, #~127
+  b.eq 2f
+  add x3, x0, x3
+1:
+  stp q0, q0, [x0]
+  stp q0, q0, [x0, #32]
+  stp q0, q0, [x0, #64]
+  stp q0, q0, [x0, #96]
+  add x0, x0, #128
+  cmp x0, x3
+  b.ne 1b
+  and x1, x1, #127
+2:
+  subs x1, x1, #16
+  b.lo 4f
+5:
+  str q0, [x0], #16
+  subs x1, x1, #16
+  b.hs 5b
+4:
+  adds x1, x1, #16
+  b.eq 6f
+10:
   strb wzr, [x0], #1
   subs x1, x1, #1
-  b.ne 3b
-4:
+  b.ne 10b
+6:
   ret
   .size floor_zero, . - floor_zero
