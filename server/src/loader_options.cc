@@ -1,6 +1,7 @@
 #include "loader_options.h"
 #include "console.h"
 #include "lib/bytes.h"
+#include "lib/copy.h"
 #include "panic.h"
 #include "qemu_virt/virt_board.h"
 
@@ -66,8 +67,10 @@ void verbose_memset(uint64_t first, uint64_t last, uint8_t value)
   zo_assert(begin <= end);
   kprintf("Presetting memory %16lx - %16lx to '0x%x'\n", static_cast<unsigned long>(first),
           static_cast<unsigned long>(last), value);
-  // Split so that a range reaching the top of the address space has a size.
-  memset(Bytes::mut_ptr(first), value, last - first);
+  // Split so that a range reaching the top of the address space has a
+  // size. The loader's block fill: the firmware library's memset goes byte
+  // by byte, seconds per GiB.
+  Copy::fill(first, value, last - first);
   *Bytes::mut_ptr(last) = value;
 }
 

@@ -256,14 +256,17 @@ SCENARIOS = {
                                                   stderr=["zo-run: machine reset"]),
     # An exception in the loader itself, just before the jump: presetting
     # RAM that "-mem=" names but the machine lacks. The report names the
-    # loader's image base, and zo-run names the loader's code at ELR and LR.
+    # loader's image base, and zo-run names the loader's code at ELR and LR:
+    # the block fill's loop and the fill that called it.
     "reset_after_loader_exception": scenario(cmdline=PRESET_ABSENT_RAM, kargs=RAM_1G, status=2,
                                              run=["--reset-on-failure"], timeout=150,
                                              firmwares=BOTH,
                                              log=LOADER_EXCEPTION + FAILURE,
                                              stderr=["zo-run: ELR ",
-                                                     "zo-run: LR ", " in the loader: preset_free_ram(",
-                                                     "server/src/loader_options.cc:",
+                                                     " in the loader: Copy_stream::fill(",
+                                                     "server/src/ARCH-arm64/copy_stream.cc:",
+                                                     "zo-run: LR ", " in the loader: Copy::fill(",
+                                                     "server/src/lib/copy.cc:",
                                                      "zo-run: failure path (reset)"]),
     "reset_after_loader_exception_el2": scenario(cmdline=PRESET_ABSENT_RAM, kargs=RAM_1G,
                                                  run=["--el2", "--reset-on-failure"], status=2,
