@@ -12,7 +12,7 @@ deps=${DEPS_DIR:-$top/build/deps}
 
 host_pkgs=(
   cmake make ninja-build g++ clang llvm libclang-rt-14-dev
-  libgtest-dev libgmock-dev libbenchmark-dev libssl-dev libfdt-dev
+  libgtest-dev libgmock-dev libssl-dev libfdt-dev
   device-tree-compiler python3
   g++-aarch64-linux-gnu binutils-aarch64-linux-gnu picolibc-aarch64-linux-gnu
   qemu-system-arm qemu-efi-aarch64 mtools dosfstools
