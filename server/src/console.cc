@@ -6,10 +6,21 @@
 #include <stdarg.h>
 #include <stdint.h>
 #include <stdio.h>
+#include <string.h>
 
 Uart *console = nullptr;
 
 namespace {
+
+// The line being written: kvprintf formats into its free tail, and the
+// line goes to the console in one write once its line feed is there
+// (turned into CR LF in place), or earlier when the next text does not fit
+// or something else must reach the console first: a write that bypasses
+// the line, a key read, a change of console. One byte more than a line
+// holds for the CR.
+constexpr size_t Line_size = 256;
+constinit char line[Line_size + 1] = {};
+constinit size_t pending = 0;
 
 // The first line feed in [p, end), or end: eight bytes per step, with the
 // usual test for a zero byte in a word applied to the bytes xor 0x0a.
@@ -29,9 +40,44 @@ char const *find_line_feed(char const *p, char const *end)
   return p;
 }
 
+// Hands the formatted bytes [start, end) of the line on: every complete
+// line goes out with its CR LF, the rest stays pending.
+void take(size_t start, size_t end)
+{
+  for (;;) {
+    char *const lf = const_cast<char *>(find_line_feed(line + start, line + end));
+    if (lf == line + end) {
+      pending = end;
+      return;
+    }
+    size_t const k = static_cast<size_t>(lf - line);
+    char const after = line[k + 1];
+    line[k] = '\r';
+    line[k + 1] = '\n';
+    console->write(line, k + 2, true);
+    line[k + 1] = after;
+    // What followed the line feed starts the next line.
+    end -= k + 1;
+    memmove(line, line + k + 1, end);
+    start = 0;
+  }
+}
+
 } // namespace
 
-void set_console(Uart *uart) { console = uart; }
+void console_flush()
+{
+  if (pending && console)
+    console->write(line, pending, true);
+  pending = 0;
+}
+
+void set_console(Uart *uart)
+{
+  console_flush();
+  console = uart;
+}
+
 Uart *get_console() { return console; }
 
 int console_write(int fd, char const *bytes, size_t count)
@@ -42,6 +88,7 @@ int console_write(int fd, char const *bytes, size_t count)
     errno = EBADF;
     return -1;
   }
+  console_flush();
   // The bytes between line feeds go out in one write, so the driver waits
   // for its line to drain once per run rather than once per byte.
   char const *p = bytes;
@@ -62,6 +109,7 @@ int console_getchar()
 {
   if (!console)
     return -1;
+  console_flush();
   int c;
   while ((c = console->get_char(false)) == -1)
     ;
@@ -70,20 +118,29 @@ int console_getchar()
 
 int kvprintf(char const *fmt, va_list args)
 {
-  // A short text is formatted on the stack and handed over in one write;
-  // one that does not fit, or that needs more than format_text knows,
-  // goes through the C library's stream, byte by byte, whole.
-  char text[256];
-  va_list again;
-  va_copy(again, args);
-  int const len = format_text(text, sizeof(text), fmt, again);
-  va_end(again);
+  // A text is formatted straight into the line, after what is pending
+  // there, or, when it does not fit behind that, after the pending part has
+  // gone out. One that does not fit even then, or that needs more than
+  // format_text knows, goes through the C library's stream, byte by byte,
+  // whole.
   FILE *const out = console_stream();
   fflush(out);  // whatever the stream holds goes first
+  va_list again;
+  va_copy(again, args);
+  int len = format_text(line + pending, Line_size + 1 - pending, fmt, again);
+  va_end(again);
+  if (len < 0 && pending) {
+    console_flush();
+    va_copy(again, args);
+    len = format_text(line, Line_size + 1, fmt, again);
+    va_end(again);
+  }
   if (len >= 0) {
-    console_write(1, text, static_cast<size_t>(len));
+    if (console)
+      take(pending, pending + static_cast<size_t>(len));
     return len;
   }
+  console_flush();
   int const n = vfprintf(out, fmt, args);
   fflush(out);
   return n;

@@ -85,6 +85,7 @@ Boot_platform *banner(char const *cmdline)
   Boot_platform *const plat = current_platform;
   if (!plat) {
     kprintf("No platform found, hangup.");
+    console_flush();  // the message has no line feed to send it
     for (;;)
       ;
   }

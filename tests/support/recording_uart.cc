@@ -27,11 +27,18 @@ Console_capture::~Console_capture()
   set_console(previous);
 }
 
+std::string const &Console_capture::raw() const
+{
+  console_flush();
+  return uart.out;
+}
+
 std::string Console_capture::text() const
 {
+  std::string const &out = raw();
   std::string s;
-  for (size_t i = 0; i < uart.out.size(); ++i)
-    if (!(uart.out[i] == '\r' && i + 1 < uart.out.size() && uart.out[i + 1] == '\n'))
-      s += uart.out[i];
+  for (size_t i = 0; i < out.size(); ++i)
+    if (!(out[i] == '\r' && i + 1 < out.size() && out[i + 1] == '\n'))
+      s += out[i];
   return s;
 }

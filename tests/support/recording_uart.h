@@ -35,10 +35,15 @@ public:
   Console_capture();
   ~Console_capture();
 
-  // Output with the console's CR before LF taken out again.
+  // Output with the console's CR before LF taken out again; both first
+  // send what the console holds back of an unfinished line.
   std::string text() const;
-  std::string const &raw() const { return uart.out; }
-  void clear() { uart.out.clear(); }
+  std::string const &raw() const;
+  void clear()
+  {
+    raw();
+    uart.out.clear();
+  }
 
   Recording_uart uart;
 
