@@ -28,40 +28,53 @@ void wait_idle(Io io)
       return;
 }
 
-// Whether a byte may go, given the status just read: at once when the
-// FIFO has room; a blocking write waits for room (a full FIFO that never
-// drains delays the byte but does not stop it), a non-blocking one stops.
+// Whether a byte may go once the status read said the FIFO is full: a
+// blocking write waits for room (a full FIFO that never drains delays the
+// byte but does not stop it), a non-blocking one stops. Kept out of the
+// loop, which only tests the status.
 template <typename Io>
-inline bool room(Io io, uint32_t fr, bool blocking)
+__attribute__((noinline)) bool wait_room(Io io, bool blocking)
 {
-  if (!(fr & Uart_pl011::FR_TXFF))
-    return true;
   if (!blocking)
     return false;
+  uint32_t fr = Uart_pl011::FR_TXFF;
   for (unsigned n = 1; (fr & Uart_pl011::FR_TXFF) && n < Uart_pl011::Max_status_reads; ++n)
     fr = io.status();
   return true;
 }
 
-// One status read per byte, then the byte; two bytes per loop turn, as the
-// loop's own counting is a good part of a byte's cost.
+// One status read, then the byte; false when a non-blocking write stops.
+template <typename Io>
+inline bool send(Io io, uint8_t c, bool blocking)
+{
+  if ((io.status() & Uart_pl011::FR_TXFF) && !wait_room(io, blocking))
+    return false;
+  io.put(c);
+  return true;
+}
+
+// Four bytes per loop turn, spelt out: the loop's own counting is a good
+// part of a byte's cost.
 template <typename Io>
 inline int transmit(Io io, char const *bytes, size_t count, bool blocking)
 {
-  size_t i = 0;
-  for (; i + 2 <= count; i += 2) {
-    if (!room(io, io.status(), blocking))
-      return static_cast<int>(i);
-    io.put(static_cast<uint8_t>(bytes[i]));
-    if (!room(io, io.status(), blocking))
-      return static_cast<int>(i + 1);
-    io.put(static_cast<uint8_t>(bytes[i + 1]));
+  auto const *const first = reinterpret_cast<uint8_t const *>(bytes);
+  auto const *p = first;
+  auto const *const whole = p + (count & ~size_t{3});
+  auto const *const end = p + count;
+  for (; p != whole; p += 4) {
+    if (!send(io, p[0], blocking))
+      return static_cast<int>(p - first);
+    if (!send(io, p[1], blocking))
+      return static_cast<int>(p + 1 - first);
+    if (!send(io, p[2], blocking))
+      return static_cast<int>(p + 2 - first);
+    if (!send(io, p[3], blocking))
+      return static_cast<int>(p + 3 - first);
   }
-  if (i < count) {
-    if (!room(io, io.status(), blocking))
-      return static_cast<int>(i);
-    io.put(static_cast<uint8_t>(bytes[i]));
-  }
+  for (; p != end; ++p)
+    if (!send(io, *p, blocking))
+      return static_cast<int>(p - first);
   if (blocking)
     wait_idle(io);
   return static_cast<int>(count);
