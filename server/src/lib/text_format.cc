@@ -36,27 +36,75 @@ inline char *put(char *p, char const *end, char const *s, size_t n)
   return p + n;
 }
 
-// The digits of v in base 16 or 10, at p; null when they do not fit.
-char *put_hex(char *p, char const *end, uint64_t v)
-{
-  size_t const n = (67 - static_cast<unsigned>(__builtin_clzll(v | 1))) / 4;
-  if (n > static_cast<size_t>(end - p))
-    return nullptr;
-  char *d = p + n;
-  do { *--d = "0123456789abcdef"[v & 15]; v >>= 4; } while (d != p);
-  return p + n;
-}
+// How many digits v has in base 16 or 10.
+size_t hex_digits(uint64_t v) { return (67 - static_cast<unsigned>(__builtin_clzll(v | 1))) / 4; }
 
-char *put_decimal(char *p, char const *end, uint64_t v)
+size_t decimal_digits(uint64_t v)
 {
   size_t n = 1;
   for (uint64_t power = 10; n < 20 && v >= power; power *= 10)
     ++n;
-  if (n > static_cast<size_t>(end - p))
+  return n;
+}
+
+// Eight hexadecimal digits of v, the most significant in the lowest byte:
+// each nibble spread into a byte of its own, then all eight turned into
+// '0'-'9' or 'a'-'f' at once.
+inline uint64_t hex8(uint32_t v)
+{
+  uint64_t x = v;
+  x = ((x & 0xffff0000ull) << 16) | (x & 0xffffull);
+  x = ((x & 0x0000ff000000ff00ull) << 8) | (x & 0x000000ff000000ffull);
+  x = ((x & 0x00f000f000f000f0ull) << 4) | (x & 0x000f000f000f000full);
+  uint64_t const letters = ((x + 0x0606060606060606ull) >> 4) & 0x0101010101010101ull;
+  x += 0x3030303030303030ull + letters * ('a' - '0' - 10);
+  return __builtin_bswap64(x);
+}
+
+// The n digits of v, written as whole words: the bytes after them up to
+// p + 16 are overwritten too, so the caller makes sure that they lie in
+// the buffer, where the text's later bytes or its NUL replace them.
+inline void hex_words(char *p, uint64_t v, size_t n)
+{
+  uint64_t const top = v << (64 - 4 * n);
+  uint64_t const hi = hex8(static_cast<uint32_t>(top >> 32));
+  __builtin_memcpy(p, &hi, 8);
+  if (n > 8) {
+    uint64_t const lo = hex8(static_cast<uint32_t>(top));
+    __builtin_memcpy(p + 8, &lo, 8);
+  }
+}
+
+// A number in a field of at least width characters: spaces before it, or
+// with zero, zeros between its sign and its digits; null when the field
+// does not fit.
+char *put_number(char *p, char const *end, uint64_t v, bool hex, bool negative, int width,
+                 bool zero)
+{
+  size_t const n = hex ? hex_digits(v) : decimal_digits(v);
+  size_t const total = n + negative;
+  size_t const pad = static_cast<size_t>(width) > total ? static_cast<size_t>(width) - total : 0;
+  if (!p || pad + total > static_cast<size_t>(end - p))
     return nullptr;
-  char *d = p + n;
-  do { *--d = static_cast<char>('0' + v % 10); v /= 10; } while (d != p);
-  return p + n;
+  if (!zero)
+    for (size_t i = 0; i < pad; ++i)
+      *p++ = ' ';
+  if (negative)
+    *p++ = '-';
+  if (zero)
+    for (size_t i = 0; i < pad; ++i)
+      *p++ = '0';
+  char *const last = p + n;
+  if (hex && end - p >= 16) {
+    hex_words(p, v, n);
+    return last;
+  }
+  char *d = last;
+  if (hex)
+    do { *--d = "0123456789abcdef"[v & 15]; v >>= 4; } while (d != p);
+  else
+    do { *--d = static_cast<char>('0' + v % 10); v /= 10; } while (d != p);
+  return last;
 }
 
 // A decimal field: digits of the format until the first other character;
@@ -113,29 +161,33 @@ int format_text(char *buf, size_t size, char const *fmt, va_list args)
     }
     ++f;
 
-    // The plain forms most messages use, without flags, width or
-    // precision, straight to their digits.
+    // The forms most messages use, straight to their digits: d, u and x,
+    // int or long, with no flag but '0' and a width of up to two digits.
     {
       char const *g = f;
+      bool const zero = *g == '0';
+      g += zero;
+      int width = 0;
+      if (*g >= '1' && *g <= '9') {
+        width = *g++ - '0';
+        if (*g >= '0' && *g <= '9')
+          width = width * 10 + (*g++ - '0');
+      }
       bool const wide = *g == 'l';
       if (wide && *++g == 'l')
         ++g;
       char const k = *g;
       if (k == 'x' || k == 'u') {
         uint64_t const v = wide ? va_arg(args, unsigned long long) : va_arg(args, unsigned);
-        if (!(p = k == 'x' ? put_hex(p, end, v) : put_decimal(p, end, v)))
+        if (!(p = put_number(p, end, v, k == 'x', false, width, zero)))
           return -1;
         f = g + 1;
         continue;
       }
       if (k == 'd') {
         int64_t const v = wide ? va_arg(args, long long) : va_arg(args, int);
-        if (v < 0) {
-          if (p == end)
-            return -1;
-          *p++ = '-';
-        }
-        if (!(p = put_decimal(p, end, v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v))))
+        uint64_t const magnitude = v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
+        if (!(p = put_number(p, end, magnitude, false, v < 0, width, zero)))
           return -1;
         f = g + 1;
         continue;
@@ -291,14 +343,12 @@ int format_text(char *buf, size_t size, char const *fmt, va_list args)
     // Precision 0 prints no digits for the value 0.
     size_t n = 0;
     if (v || precision != 0) {
-      if (base == 10) {
-        n = 1;
-        for (uint64_t power = 10; n < 20 && v >= power; power *= 10)
-          ++n;
-      } else {
-        unsigned const bits = 64 - static_cast<unsigned>(__builtin_clzll(v | 1));
-        n = base == 16 ? (bits + 3) / 4 : (bits + 2) / 3;
-      }
+      if (base == 10)
+        n = decimal_digits(v);
+      else if (base == 16)
+        n = hex_digits(v);
+      else
+        n = (66 - static_cast<unsigned>(__builtin_clzll(v | 1))) / 3;
     }
 
     char prefix[2];

@@ -9,6 +9,7 @@
 #include <stdint.h>
 #include <stdio.h>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -74,6 +75,34 @@ TEST(TextFormat, FieldsFlagsAndLengthsMatchTheLibrary)
        reinterpret_cast<void *>(~0ul));
   SAME("no conversions at all");
   SAME("%s", "");
+}
+
+// Hexadecimal digits are made a word at a time, writing past the last
+// digit: every digit count and digit value, in buffers that end anywhere
+// from just after the text to a word beyond it, sized exactly on the heap
+// so that a write past the end is caught.
+TEST(TextFormat, HexOfEveryLengthNearTheBufferEnd)
+{
+  uint64_t const values[] = {0x0123456789abcdefull, 0xfedcba9876543210ull, ~0ull, 0xa0b0c0d0e0f0900ull,
+                             1ull << 63, 0x8000000100000000ull};
+  char const *const forms[] = {"%lx", "<%lx>", "%8lx", "%016lx", "%2lx|%x"};
+  for (uint64_t base : values)
+    for (unsigned digits = 1; digits <= 16; ++digits)
+      for (char const *form : forms) {
+        uint64_t const v = digits == 16 ? base : base >> (64 - 4 * digits);
+        char libc[64];
+        int const len = snprintf(libc, sizeof(libc), form, v, static_cast<unsigned>(v));
+        for (size_t size = 1; size <= static_cast<size_t>(len) + 18; ++size) {
+          std::vector<char> buf(size);
+          int const n = ours(buf.data(), size, form, v, static_cast<unsigned>(v));
+          if (size <= static_cast<size_t>(len)) {
+            EXPECT_EQ(n, -1) << form << " " << v << " " << size;
+          } else {
+            ASSERT_EQ(n, len) << form << " " << v << " " << size;
+            EXPECT_EQ(std::string(buf.data()), std::string(libc)) << form << " " << size;
+          }
+        }
+      }
 }
 
 // The board's library prints a null pointer as %#lx does; the host's does not.
