@@ -1,6 +1,9 @@
 // Explicit little- and big-endian access to bytes from outside the loader
-// (boot image, ELF images, device tree, fw_cfg, kernel pages), one byte at a
-// time so that unaligned records are never touched through wide pointers.
+// (boot image, ELF images, device tree, fw_cfg, kernel pages). A value is
+// copied in or out as bytes, never through a wide pointer, so an unaligned
+// record is never touched with an aligned access; where the machine takes
+// unaligned loads and stores (both of ours do) the compiler makes the copy
+// one access, and the byte order is then one byte swap at most.
 #pragma once
 
 #include <stddef.h>
@@ -11,40 +14,89 @@ namespace Bytes {
 inline uint8_t const *ptr(uint64_t addr) { return reinterpret_cast<uint8_t const *>(addr); }
 inline uint8_t *mut_ptr(uint64_t addr) { return reinterpret_cast<uint8_t *>(addr); }
 
+namespace detail {
+
+constexpr bool little = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
+
+template <typename T>
+inline T swap(T v)
+{
+  if constexpr (sizeof(T) == 2)
+    return __builtin_bswap16(v);
+  else if constexpr (sizeof(T) == 4)
+    return __builtin_bswap32(v);
+  else
+    return __builtin_bswap64(v);
+}
+
+template <typename T>
+inline T load(void const *p, bool big)
+{
+  T v;
+  __builtin_memcpy(&v, p, sizeof(T));
+  return big == little ? swap(v) : v;
+}
+
+template <typename T>
+inline void store(void *p, T v, bool big)
+{
+  if (big == little)
+    v = swap(v);
+  __builtin_memcpy(p, &v, sizeof(T));
+}
+
+} // namespace detail
+
 template <typename T, unsigned N>
 inline T load_le(void const *p)
 {
-  uint8_t const *b = static_cast<uint8_t const *>(p);
-  T v = 0;
-  for (unsigned i = N; i-- > 0;)
-    v = static_cast<T>((v << 8) | b[i]);
-  return v;
+  if constexpr (N == sizeof(T) && N > 1) {
+    return detail::load<T>(p, false);
+  } else {
+    uint8_t const *b = static_cast<uint8_t const *>(p);
+    T v = 0;
+    for (unsigned i = N; i-- > 0;)
+      v = static_cast<T>((v << 8) | b[i]);
+    return v;
+  }
 }
 
 template <typename T, unsigned N>
 inline T load_be(void const *p)
 {
-  uint8_t const *b = static_cast<uint8_t const *>(p);
-  T v = 0;
-  for (unsigned i = 0; i < N; ++i)
-    v = static_cast<T>((v << 8) | b[i]);
-  return v;
+  if constexpr (N == sizeof(T) && N > 1) {
+    return detail::load<T>(p, true);
+  } else {
+    uint8_t const *b = static_cast<uint8_t const *>(p);
+    T v = 0;
+    for (unsigned i = 0; i < N; ++i)
+      v = static_cast<T>((v << 8) | b[i]);
+    return v;
+  }
 }
 
 template <typename T, unsigned N>
 inline void store_le(void *p, T v)
 {
-  uint8_t *b = static_cast<uint8_t *>(p);
-  for (unsigned i = 0; i < N; ++i, v = static_cast<T>(v >> 8))
-    b[i] = static_cast<uint8_t>(v);
+  if constexpr (N == sizeof(T) && N > 1) {
+    detail::store<T>(p, v, false);
+  } else {
+    uint8_t *b = static_cast<uint8_t *>(p);
+    for (unsigned i = 0; i < N; ++i, v = static_cast<T>(v >> 8))
+      b[i] = static_cast<uint8_t>(v);
+  }
 }
 
 template <typename T, unsigned N>
 inline void store_be(void *p, T v)
 {
-  uint8_t *b = static_cast<uint8_t *>(p);
-  for (unsigned i = N; i-- > 0; v = static_cast<T>(v >> 8))
-    b[i] = static_cast<uint8_t>(v);
+  if constexpr (N == sizeof(T) && N > 1) {
+    detail::store<T>(p, v, true);
+  } else {
+    uint8_t *b = static_cast<uint8_t *>(p);
+    for (unsigned i = N; i-- > 0; v = static_cast<T>(v >> 8))
+      b[i] = static_cast<uint8_t>(v);
+  }
 }
 
 inline uint16_t le16(void const *p) { return load_le<uint16_t, 2>(p); }
@@ -185,12 +237,15 @@ public:
 
   // Length of the NUL-terminated string at off; fails when no NUL ends it
   // inside the view.
+  // memchr scans a word at a time on the board.
   Read<uint64_t> strlen_at(uint64_t off) const
   {
-    for (uint64_t i = off; i < _size; ++i)
-      if (_data[i] == 0)
-        return Read<uint64_t>(i - off);
-    return {};
+    if (off >= _size)
+      return {};
+    void const *const nul = __builtin_memchr(_data + off, 0, _size - off);
+    if (!nul)
+      return {};
+    return Read<uint64_t>(static_cast<uint64_t>(static_cast<uint8_t const *>(nul) - _data) - off);
   }
 
 private:
