@@ -77,22 +77,10 @@ floor_zero:
 9:
   cmp x1, x7
   b.lo 3f
+  .rept 8
   dc zva, x0
   add x0, x0, x5
-  dc zva, x0
-  add x0, x0, x5
-  dc zva, x0
-  add x0, x0, x5
-  dc zva, x0
-  add x0, x0, x5
-  dc zva, x0
-  add x0, x0, x5
-  dc zva, x0
-  add x0, x0, x5
-  dc zva, x0
-  add x0, x0, x5
-  dc zva, x0
-  add x0, x0, x5
+  .endr
   sub x1, x1, x7
   b 9b
 3:
