@@ -6,6 +6,20 @@
 // turn where DCZID_EL0 allows it, as the loader's fill does.
   .text
 
+// One piece of a tail: size bytes when bit of the count is set.
+  .macro tail_copy bit, reg, load, store, size
+  tbz x2, #\bit, 1f
+  \load \reg, [x1], #\size
+  \store \reg, [x0], #\size
+1:
+  .endm
+
+  .macro tail_zero bit, reg, store, size
+  tbz x1, #\bit, 1f
+  \store \reg, [x0], #\size
+1:
+  .endm
+
 // floor_copy(dst x0, src x1, n x2): forward, no shortcut when dst == src.
   .global floor_copy
   .type floor_copy, %function
@@ -25,24 +39,24 @@ floor_copy:
   add x0, x0, #128
   cmp x0, x3
   b.ne 1b
-  and x2, x2, #127
 2:
-  subs x2, x2, #16
-  b.lo 4f
+  // The tail (below 128 bytes) in one piece per bit of its size, as the
+  // loader's copy takes it.
+  tbz x2, #6, 3f
+  ldp q0, q1, [x1], #64
+  ldp q2, q3, [x1, #-32]
+  stp q0, q1, [x0], #64
+  stp q2, q3, [x0, #-32]
 3:
-  ldr q0, [x1], #16
-  str q0, [x0], #16
-  subs x2, x2, #16
-  b.hs 3b
+  tbz x2, #5, 4f
+  ldp q0, q1, [x1], #32
+  stp q0, q1, [x0], #32
 4:
-  adds x2, x2, #16
-  b.eq 6f
-5:
-  ldrb w3, [x1], #1
-  strb w3, [x0], #1
-  subs x2, x2, #1
-  b.ne 5b
-6:
+  tail_copy 4, q0, ldr, str, 16
+  tail_copy 3, x3, ldr, str, 8
+  tail_copy 2, w3, ldr, str, 4
+  tail_copy 1, w3, ldrh, strh, 2
+  tail_copy 0, w3, ldrb, strb, 1
   ret
   .size floor_copy, . - floor_copy
 
@@ -66,15 +80,15 @@ floor_zero:
   b.ne 3f
   sub x6, x5, #1
   // Up to the first block boundary in 16-byte stores.
-7:
+20:
   tst x0, x6
-  b.eq 8f
+  b.eq 21f
   str q0, [x0], #16
   sub x1, x1, #16
-  b 7b
-8:
+  b 20b
+21:
   lsl x7, x5, #3
-9:
+22:
   cmp x1, x7
   b.lo 3f
   .rept 8
@@ -82,7 +96,7 @@ floor_zero:
   add x0, x0, x5
   .endr
   sub x1, x1, x7
-  b 9b
+  b 22b
 3:
   ands x3, x1, #~127
   b.eq 2f
@@ -95,21 +109,18 @@ floor_zero:
   add x0, x0, #128
   cmp x0, x3
   b.ne 1b
-  and x1, x1, #127
 2:
-  subs x1, x1, #16
-  b.lo 4f
-5:
-  str q0, [x0], #16
-  subs x1, x1, #16
-  b.hs 5b
+  tbz x1, #6, 3f
+  stp q0, q0, [x0], #64
+  stp q0, q0, [x0, #-32]
+3:
+  tbz x1, #5, 4f
+  stp q0, q0, [x0], #32
 4:
-  adds x1, x1, #16
-  b.eq 6f
-10:
-  strb wzr, [x0], #1
-  subs x1, x1, #1
-  b.ne 10b
-6:
+  tail_zero 4, q0, str, 16
+  tail_zero 3, xzr, str, 8
+  tail_zero 2, wzr, str, 4
+  tail_zero 1, wzr, strh, 2
+  tail_zero 0, wzr, strb, 1
   ret
   .size floor_zero, . - floor_zero
