@@ -4,6 +4,7 @@
 // instead. (memcpy and memset come with gnu-efi's start-up object and
 // cannot be replaced; the bulk paths call Copy anyway.)
 #include "lib/copy.h"
+#include "lib/word_scan.h"
 
 #include <stddef.h>
 #include <stdint.h>
@@ -12,13 +13,34 @@ namespace {
 
 typedef uint64_t Word __attribute__((may_alias));
 
-constexpr uint64_t ones = 0x0101010101010101ull;
-constexpr uint64_t highs = 0x8080808080808080ull;
+using Word_scan::bytes_equal;
+using Word_scan::first_marked;
 
-// Whether a word holds a zero byte.
-inline bool has_zero(uint64_t w) { return (w - ones) & ~w & highs; }
+uintptr_t addr(void const *p) { return reinterpret_cast<uintptr_t>(p); }
 
-inline bool aligned(void const *p) { return !(reinterpret_cast<uintptr_t>(p) & 7); }
+// The first byte equal to b from s on, a whole aligned word at a time,
+// from the word that holds s. An aligned word never reaches into a page the bytes do not
+// touch. With no limit (strlen), n is all ones.
+unsigned char const *find_byte(void const *s, unsigned char b, size_t n)
+{
+  uintptr_t const start = addr(s);
+  auto const *w = reinterpret_cast<Word const *>(start & ~uintptr_t{7});
+  unsigned const skip = start & 7;
+  // The bytes before s are set apart from b before the test: a mark is
+  // only exact up to the first byte that matches.
+  uint64_t const before = skip ? ~uint64_t{0} >> (64 - 8 * skip) : 0;
+  uint64_t z = Word_scan::zero_bytes((*w ^ (Word_scan::ones * b)) | before);
+  for (;;) {
+    if (z) {
+      uintptr_t const at = addr(w) + first_marked(z);
+      return at - start < n ? reinterpret_cast<unsigned char const *>(at) : nullptr;
+    }
+    ++w;
+    if (addr(w) - start >= n)
+      return nullptr;
+    z = bytes_equal(*w, b);
+  }
+}
 
 } // namespace
 
@@ -30,31 +52,12 @@ extern "C" void *memmove(void *dst, void const *src, size_t n)
 
 extern "C" void *memchr(void const *s, int c, size_t n)
 {
-  auto const *p = static_cast<unsigned char const *>(s);
-  unsigned char const b = static_cast<unsigned char>(c);
-  for (; n && !aligned(p); --n, ++p)
-    if (*p == b)
-      return const_cast<unsigned char *>(p);
-  uint64_t const pattern = ones * b;
-  for (; n >= 8 && !has_zero(*reinterpret_cast<Word const *>(p) ^ pattern); n -= 8)
-    p += 8;
-  for (; n; --n, ++p)
-    if (*p == b)
-      return const_cast<unsigned char *>(p);
-  return nullptr;
+  if (!n)
+    return nullptr;
+  return const_cast<unsigned char *>(find_byte(s, static_cast<unsigned char>(c), n));
 }
 
-// Whole aligned words after the head: an aligned word never reaches into a
-// page the string does not touch.
 extern "C" size_t strlen(char const *s)
 {
-  char const *p = s;
-  for (; !aligned(p); ++p)
-    if (!*p)
-      return static_cast<size_t>(p - s);
-  while (!has_zero(*reinterpret_cast<Word const *>(p)))
-    p += 8;
-  while (*p)
-    ++p;
-  return static_cast<size_t>(p - s);
+  return static_cast<size_t>(reinterpret_cast<char const *>(find_byte(s, 0, ~size_t{0})) - s);
 }
