@@ -1,5 +1,6 @@
 #include "console.h"
 #include "lib/text_format.h"
+#include "lib/word_scan.h"
 #include "uart/uart.h"
 
 #include <errno.h>
@@ -22,18 +23,14 @@ constexpr size_t Line_size = 256;
 constinit char line[Line_size + 1] = {};
 constinit size_t pending = 0;
 
-// The first line feed in [p, end), or end: eight bytes per step, with the
-// usual test for a zero byte in a word applied to the bytes xor 0x0a.
+// The first line feed in [p, end), or end: eight bytes per step.
 char const *find_line_feed(char const *p, char const *end)
 {
-  constexpr uint64_t ones = 0x0101010101010101ull;
-  constexpr uint64_t highs = 0x8080808080808080ull;
   for (; end - p >= 8; p += 8) {
     uint64_t w;
     __builtin_memcpy(&w, p, 8);
-    w ^= ones * '\n';
-    if ((w - ones) & ~w & highs)
-      break;
+    if (uint64_t const z = Word_scan::bytes_equal(w, '\n'))
+      return p + Word_scan::first_marked(z);
   }
   while (p < end && *p != '\n')
     ++p;
@@ -144,6 +141,39 @@ int kvprintf(char const *fmt, va_list args)
   int const n = vfprintf(out, fmt, args);
   fflush(out);
   return n;
+}
+
+Console_line::Console_line()
+{
+  // Max bytes and the CR LF after them.
+  if (Line_size - pending < Max + 1)
+    console_flush();
+  p = line + pending;
+  limit = p + Max;
+}
+
+// A piece that does not fit is left out, and so is every piece after it.
+Console_line &Console_line::number(uint64_t v, bool hex, int width, bool zero)
+{
+  char *const q = cut   ? nullptr
+                  : hex ? format_hex(p, limit, v)
+                        : format_number(p, limit, v, false, false, width, zero);
+  if (q)
+    p = q;
+  else
+    cut = true;
+  return *this;
+}
+
+// The line has no line feed before its end, and the CR LF fits after it.
+void Console_line::end()
+{
+  if (console) {
+    p[0] = '\r';
+    p[1] = '\n';
+    console->write(line, static_cast<size_t>(p + 2 - line), true);
+  }
+  pending = 0;
 }
 
 int kprintf(char const *fmt, ...)

@@ -4,6 +4,7 @@
 
 #include <stdarg.h>
 #include <stddef.h>
+#include <stdint.h>
 #include <stdio.h>
 
 class Uart;
@@ -30,6 +31,46 @@ int console_getchar();
 // The C library stream whose bytes end in console_write(1, ...); the
 // build picks the file that provides it for the target or the host.
 FILE *console_stream();
+
+// A line written straight into the console's line buffer, piece by piece,
+// for the lines printed once per module: no format to read, the digits
+// made in place, the same bytes as the printf forms named below. The
+// pieces hold no line feed; end() adds it and sends the line. Pieces that
+// would take the line past Max bytes are left out.
+class Console_line
+{
+public:
+  static constexpr size_t Max = 160;
+
+  Console_line();
+
+  // Inline, so that a literal's copy is a few word stores.
+  template <size_t N>
+  Console_line &text(char const (&s)[N]) { return text(s, N - 1); }
+  Console_line &text(char const *s, size_t n)
+  {
+    if (!cut && n <= static_cast<size_t>(limit - p)) {
+      __builtin_memcpy(p, s, n);
+      p += n;
+    } else {
+      cut = true;
+    }
+    return *this;
+  }
+  // As %lx.
+  Console_line &hex(uint64_t v) { return number(v, true, 0, false); }
+  // As %lu, or as %0Nd (width N, zero) for a value that fits in an int.
+  Console_line &dec(uint64_t v, int width = 0, bool zero = false)
+  { return number(v, false, width, zero); }
+  void end();
+
+private:
+  Console_line &number(uint64_t v, bool hex, int width, bool zero);
+
+  char *p;
+  char *limit;
+  bool cut = false;
+};
 
 // Formatted output to the console (printf conventions).
 int kprintf(char const *fmt, ...) __attribute__((format(printf, 1, 2)));

@@ -18,6 +18,7 @@ public:
   int write(char const *bytes, size_t count, bool) override
   {
     out.append(bytes, count);
+    ++writes;
     return static_cast<int>(count);
   }
   bool enable_rx_irq(bool) override { return false; }
@@ -26,6 +27,7 @@ public:
   std::deque<int> keys;     // keys handed out first
   bool always_key = true;   // then, a key press that is always there
   unsigned keys_read = 0;
+  unsigned writes = 0;      // calls of write
 };
 
 // Installs a Recording_uart as the console for its lifetime.

@@ -99,4 +99,109 @@ TEST(Console, TextsAtTheShortTextLimitArriveWhole)
   }
 }
 
+// Formatted output collects a line and sends it in one write when its
+// line feed comes; what is pending goes first wherever something else
+// needs the console.
+TEST(Console, FormattedLinesGoOutWholeInOneWrite)
+{
+  Console_capture cap;
+  kprintf("  [%9llx]", 0x1000ull);
+  kprintf(" %s", "Root");
+  EXPECT_EQ(cap.uart.writes, 0u);
+  kprintf("\n");
+  EXPECT_EQ(cap.uart.out, "  [     1000] Root\r\n");
+  EXPECT_EQ(cap.uart.writes, 1u);
+
+  // Several lines in one text, the last one left pending.
+  kprintf("one\ntwo\nthr");
+  kprintf("ee\n");
+  EXPECT_EQ(cap.uart.out, "  [     1000] Root\r\none\r\ntwo\r\nthree\r\n");
+}
+
+TEST(Console, PendingOutputGoesFirst)
+{
+  struct Case
+  {
+    char const *what;
+    void (*then)();
+    char const *expect;
+  };
+  static Uart *other;
+  Case const cases[] = {
+    {"key read", [] { console_getchar(); }, "wait"},
+    {"direct write", [] { console_write(1, "!\n", 2); }, "wait!\r\n"},
+    {"no console", [] { set_console(nullptr); kprintf("lost\n"); }, "wait"},
+    {"other console", [] { set_console(other); }, "wait"},
+  };
+  for (Case const &c : cases) {
+    Console_capture cap;
+    Recording_uart second;
+    other = &second;
+    kprintf("wait");
+    c.then();
+    EXPECT_EQ(cap.uart.out, c.expect) << c.what;
+    set_console(&cap.uart);
+  }
+}
+
+// A text that does not fit behind the pending part of a line: that part
+// goes out first, then the text, nothing cut or reordered.
+TEST(Console, TextBehindAPendingLineArrivesInOrder)
+{
+  Console_capture cap;
+  std::string const a(200, 'a'), b(100, 'b');
+  kprintf("%s", a.c_str());
+  kprintf("%s\n", b.c_str());
+  EXPECT_EQ(cap.uart.out, a + b + "\r\n");
+}
+
+// A line built piece by piece gives the bytes kprintf gives for the same
+// values, in one write.
+TEST(Console, LineOfPiecesMatchesTheFormattedLine)
+{
+  struct Case
+  {
+    unsigned index;
+    uint64_t source, target, size;
+  };
+  Case const cases[] = {
+    {0, 0x7c30d000, 0x41100000, 1},
+    {7, 0x7c30d000, 0x41100000, 114624},
+    {126, 0xfffffffffffff000ull, 0x10, 0xffffffffull},
+    {9, 0x1, 0x0, 0x10},
+  };
+  for (Case const &c : cases) {
+    Console_capture cap;
+    kprintf("  moving module %02d { %lx-%lx } -> { %lx-%lx } [%ld]\n", c.index, c.source,
+            c.source + c.size - 1, c.target, c.target + c.size - 1, static_cast<long>(c.size));
+    std::string const formatted = cap.raw();
+    cap.clear();
+    cap.uart.writes = 0;
+    kprintf("pending ");
+    Console_line()
+      .text("  moving module ").dec(c.index, 2, true)
+      .text(" { ").hex(c.source).text("-").hex(c.source + c.size - 1)
+      .text(" } -> { ").hex(c.target).text("-").hex(c.target + c.size - 1)
+      .text(" } [").dec(c.size).text("]")
+      .end();
+    EXPECT_EQ(cap.raw(), "pending " + formatted) << c.index;
+    EXPECT_EQ(cap.uart.writes, 1u) << c.index;
+  }
+}
+
+// Pieces past the line's room are left out, whole, and the line still
+// ends; with no console nothing is sent.
+TEST(Console, LineOfPiecesStopsAtItsRoom)
+{
+  Console_capture cap;
+  std::string const long_piece(Console_line::Max - 4, 'x');
+  Console_line().text("abc").text(long_piece.data(), long_piece.size()).hex(0x12345).text("z").end();
+  EXPECT_EQ(cap.raw(), "abc" + long_piece + "\r\n");
+  set_console(nullptr);
+  Console_line().text("gone").end();
+  set_console(&cap.uart);
+  kprintf("kept\n");
+  EXPECT_EQ(cap.raw(), "abc" + long_piece + "\r\nkept\r\n");
+}
+
 } // namespace

@@ -108,8 +108,14 @@ void Boot_modules_image_mode::move_module(unsigned index, uint64_t target)
   if (source != target) {
     uint64_t const from = to_virt(source);
     uint64_t const to = to_virt(target);
-    kprintf("  moving module %02d { %lx-%lx } -> { %lx-%lx } [%ld]\n", index, source,
-            source + size - 1, target, target + size - 1, static_cast<long>(size));
+    // "  moving module %02d { %lx-%lx } -> { %lx-%lx } [%ld]\n", written
+    // directly: one such line per module.
+    Console_line()
+      .text("  moving module ").dec(index, 2, true)
+      .text(" { ").hex(source).text("-").hex(source + size - 1)
+      .text(" } -> { ").hex(target).text("-").hex(target + size - 1)
+      .text(" } [").dec(size).text("]")
+      .end();
 
     if (!ram.find(Region(target, target)))
       panic("Panic: Would move outside of RAM");

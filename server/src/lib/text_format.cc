@@ -4,6 +4,7 @@
 // them. Every store checks the room left, so a text that does not fit ends
 // the call instead of being cut.
 #include "lib/text_format.h"
+#include "lib/word_scan.h"
 
 #include <stdint.h>
 
@@ -75,36 +76,18 @@ inline void hex_words(char *p, uint64_t v, size_t n)
   }
 }
 
-// A number in a field of at least width characters: spaces before it, or
-// with zero, zeros between its sign and its digits; null when the field
-// does not fit.
-char *put_number(char *p, char const *end, uint64_t v, bool hex, bool negative, int width,
-                 bool zero)
+
+// Eight bytes of the format from f on, in one load, when they lie in f's
+// page: that page is readable, whatever follows the format's end in it.
+// The load reaches past the format's NUL, which the address sanitizer
+// would take for an overflow.
+__attribute__((no_sanitize_address)) inline bool format_word(char const *f, uint64_t &w)
 {
-  size_t const n = hex ? hex_digits(v) : decimal_digits(v);
-  size_t const total = n + negative;
-  size_t const pad = static_cast<size_t>(width) > total ? static_cast<size_t>(width) - total : 0;
-  if (!p || pad + total > static_cast<size_t>(end - p))
-    return nullptr;
-  if (!zero)
-    for (size_t i = 0; i < pad; ++i)
-      *p++ = ' ';
-  if (negative)
-    *p++ = '-';
-  if (zero)
-    for (size_t i = 0; i < pad; ++i)
-      *p++ = '0';
-  char *const last = p + n;
-  if (hex && end - p >= 16) {
-    hex_words(p, v, n);
-    return last;
-  }
-  char *d = last;
-  if (hex)
-    do { *--d = "0123456789abcdef"[v & 15]; v >>= 4; } while (d != p);
-  else
-    do { *--d = static_cast<char>('0' + v % 10); v /= 10; } while (d != p);
-  return last;
+  typedef uint64_t Unaligned __attribute__((may_alias, aligned(1)));
+  if ((reinterpret_cast<uintptr_t>(f) & 4095) > 4096 - 8)
+    return false;
+  w = *reinterpret_cast<Unaligned const *>(f);
+  return true;
 }
 
 // A decimal field: digits of the format until the first other character;
@@ -139,6 +122,44 @@ char *emit(char *p, char const *end, unsigned flags, int width, char const *pref
 
 } // namespace
 
+char *format_number(char *p, char const *end, uint64_t v, bool hex, bool negative, int width,
+                    bool zero)
+{
+  size_t const n = hex ? hex_digits(v) : decimal_digits(v);
+  size_t const total = n + negative;
+  size_t const pad = static_cast<size_t>(width) > total ? static_cast<size_t>(width) - total : 0;
+  if (!p || pad + total > static_cast<size_t>(end - p))
+    return nullptr;
+  if (!zero)
+    for (size_t i = 0; i < pad; ++i)
+      *p++ = ' ';
+  if (negative)
+    *p++ = '-';
+  if (zero)
+    for (size_t i = 0; i < pad; ++i)
+      *p++ = '0';
+  if (hex)
+    return format_hex(p, end, v);
+  char *const last = p + n;
+  char *d = last;
+  do { *--d = static_cast<char>('0' + v % 10); v /= 10; } while (d != p);
+  return last;
+}
+
+char *format_hex(char *p, char const *end, uint64_t v)
+{
+  size_t const n = hex_digits(v);
+  if (!p || n > static_cast<size_t>(end - p))
+    return nullptr;
+  if (end - p >= 16) {
+    hex_words(p, v, n);
+    return p + n;
+  }
+  char *d = p + n;
+  do { *--d = "0123456789abcdef"[v & 15]; v >>= 4; } while (d != p);
+  return p + n;
+}
+
 int format_text(char *buf, size_t size, char const *fmt, va_list args)
 {
   if (size == 0)
@@ -146,8 +167,25 @@ int format_text(char *buf, size_t size, char const *fmt, va_list args)
   char *p = buf;
   char const *const end = buf + size - 1;  // where the NUL goes at the latest
   char const *f = fmt;
+  // '%' in every byte, held in a register: left to itself the compiler
+  // builds the pattern anew, in four instructions, for every step below.
+  uint64_t percents = Word_scan::ones * '%';
+  asm("" : "+r"(percents));
   for (;;) {
-    // The literal run up to the next conversion or the end.
+    // The literal run up to the next conversion or the end, eight bytes
+    // a step while there is room for them; the byte that ends the run is
+    // left to the loop after.
+    for (uint64_t w; end - p >= 8 && format_word(f, w);) {
+      __builtin_memcpy(p, &w, 8);
+      if (uint64_t const z = Word_scan::zero_bytes(w) | Word_scan::zero_bytes(w ^ percents)) {
+        unsigned const k = Word_scan::first_marked(z);
+        p += k;
+        f += k;
+        break;
+      }
+      p += 8;
+      f += 8;
+    }
     char c;
     while ((c = *f) != '%') {
       if (!c) {
@@ -179,7 +217,7 @@ int format_text(char *buf, size_t size, char const *fmt, va_list args)
       char const k = *g;
       if (k == 'x' || k == 'u') {
         uint64_t const v = wide ? va_arg(args, unsigned long long) : va_arg(args, unsigned);
-        if (!(p = put_number(p, end, v, k == 'x', false, width, zero)))
+        if (!(p = format_number(p, end, v, k == 'x', false, width, zero)))
           return -1;
         f = g + 1;
         continue;
@@ -187,7 +225,7 @@ int format_text(char *buf, size_t size, char const *fmt, va_list args)
       if (k == 'd') {
         int64_t const v = wide ? va_arg(args, long long) : va_arg(args, int);
         uint64_t const magnitude = v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
-        if (!(p = put_number(p, end, magnitude, false, v < 0, width, zero)))
+        if (!(p = format_number(p, end, magnitude, false, v < 0, width, zero)))
           return -1;
         f = g + 1;
         continue;

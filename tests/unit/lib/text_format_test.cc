@@ -8,7 +8,10 @@
 #include <limits.h>
 #include <stdint.h>
 #include <stdio.h>
+#include <string.h>
 #include <string>
+#include <sys/mman.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -103,6 +106,30 @@ TEST(TextFormat, HexOfEveryLengthNearTheBufferEnd)
           }
         }
       }
+}
+
+// Literal runs are read from the format eight bytes at a time, never from
+// the page after the one they are in: formats that end at every place
+// before a page the process may not read.
+TEST(TextFormat, FormatsEndingBeforeAnUnreadablePage)
+{
+  long const page = sysconf(_SC_PAGESIZE);
+  auto *const map = static_cast<char *>(
+    mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+  ASSERT_NE(map, MAP_FAILED);
+  ASSERT_EQ(mprotect(map + page, page, PROT_NONE), 0);
+  for (char const *text : {"%d", "literal run of some length", "ab%xcdefghij%s", "x"}) {
+    size_t const len = strlen(text) + 1;
+    for (size_t slack = 0; slack < 9; ++slack) {
+      char *const fmt = map + page - len - slack;
+      memcpy(fmt, text, len);
+      char mine[64], libc[64];
+      int const n = ours(mine, sizeof(mine), fmt, 42, "s");
+      ASSERT_EQ(n, snprintf(libc, sizeof(libc), fmt, 42, "s")) << text << " " << slack;
+      EXPECT_EQ(std::string(mine, n), std::string(libc, n)) << text << " " << slack;
+    }
+  }
+  munmap(map, 2 * page);
 }
 
 // The board's library prints a null pointer as %#lx does; the host's does not.
