@@ -34,6 +34,12 @@ void Mod_sorter::insert(uint16_t index, uint64_t start, Start_of start_of, void 
 {
   if (_end == Capacity)
     panic("too much modules for module sorter");
+  // Modules mostly come in the order of their payloads: such a one goes at
+  // the end, without a search or a shift.
+  if (_end == 0 || start_of(ctx, _idx[_end - 1]) <= start) {
+    _idx[_end++] = index;
+    return;
+  }
   // After every index whose start is at or below this one.
   unsigned pos = 0;
   unsigned hi = _end;
