@@ -126,7 +126,13 @@ void Region_list::add_nolimitcheck(Region const &r, bool may_overlap)
   // The region before pos ends below r; the one at pos must begin above it.
   if (pos < _reg_end && pos->begin() <= r.end())
     _ascending = false;
-  memmove(pos + 1, pos, static_cast<size_t>(_reg_end - pos) * sizeof(Region));
+  // The few regions above pos move up one slot each: a region at a time
+  // is cheaper than a general move for the handful an insert shifts (the
+  // empty asm keeps the loop from becoming a memmove call).
+  for (Region *q = _reg_end; q > pos; --q) {
+    q[0] = q[-1];
+    asm("" ::: "memory");
+  }
   *pos = r;
   ++_reg_end;
   _combined_size += r.size();
@@ -155,18 +161,21 @@ bool Region_list::sub(Region const &r)
   return true;
 }
 
+// One pass that merges each region into the last one kept where it may, and
+// moves the others down behind it: a removal per merge would shift the rest
+// of the list each time, once per module after the module move.
 void Region_list::optimize()
 {
-  Region *a = _reg;
-  while (a < _reg_end && a + 1 < _reg_end) {
-    Region *b = a + 1;
-    if (same_kind(*a, *b) && page_down(b->begin()) <= page_up(a->end())) {
-      a->end(b->end());
-      remove(b);
-    } else {
-      a = b;
-    }
+  if (_reg == _reg_end)
+    return;
+  Region *kept = _reg;
+  for (Region *b = _reg + 1; b < _reg_end; ++b) {
+    if (same_kind(*kept, *b) && page_down(b->begin()) <= page_up(kept->end()))
+      kept->end(b->end());
+    else
+      *++kept = *b;
   }
+  _reg_end = kept + 1;
 }
 
 // In an ascending list only the first region that reaches r's begin can
