@@ -153,11 +153,9 @@ Console_line::Console_line()
 }
 
 // A piece that does not fit is left out, and so is every piece after it.
-Console_line &Console_line::number(uint64_t v, bool hex, int width, bool zero)
+Console_line &Console_line::dec(uint64_t v, int width, bool zero)
 {
-  char *const q = cut   ? nullptr
-                  : hex ? format_hex(p, limit, v)
-                        : format_number(p, limit, v, false, false, width, zero);
+  char *const q = cut ? nullptr : format_number(p, limit, v, false, false, width, zero);
   if (q)
     p = q;
   else

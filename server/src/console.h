@@ -2,6 +2,8 @@
 // pointer to a Uart back-end; null silences the loader.
 #pragma once
 
+#include "lib/text_format.h"
+
 #include <stdarg.h>
 #include <stddef.h>
 #include <stdint.h>
@@ -57,16 +59,21 @@ public:
     }
     return *this;
   }
-  // As %lx.
-  Console_line &hex(uint64_t v) { return number(v, true, 0, false); }
+  // As %lx; inline, as the module line has four.
+  Console_line &hex(uint64_t v)
+  {
+    char *const q = cut ? nullptr : format_hex(p, limit, v);
+    if (q)
+      p = q;
+    else
+      cut = true;
+    return *this;
+  }
   // As %lu, or as %0Nd (width N, zero) for a value that fits in an int.
-  Console_line &dec(uint64_t v, int width = 0, bool zero = false)
-  { return number(v, false, width, zero); }
+  Console_line &dec(uint64_t v, int width = 0, bool zero = false);
   void end();
 
 private:
-  Console_line &number(uint64_t v, bool hex, int width, bool zero);
-
   char *p;
   char *limit;
   bool cut = false;

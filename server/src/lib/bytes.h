@@ -8,6 +8,7 @@
 
 #include <stddef.h>
 #include <stdint.h>
+#include <string.h>
 
 namespace Bytes {
 
@@ -237,15 +238,14 @@ public:
 
   // Length of the NUL-terminated string at off; fails when no NUL ends it
   // inside the view.
-  // memchr scans a word at a time on the board.
+  // strnlen scans a word at a time on the board.
   Read<uint64_t> strlen_at(uint64_t off) const
   {
     if (off >= _size)
       return {};
-    void const *const nul = __builtin_memchr(_data + off, 0, _size - off);
-    if (!nul)
-      return {};
-    return Read<uint64_t>(static_cast<uint64_t>(static_cast<uint8_t const *>(nul) - _data) - off);
+    uint64_t const room = _size - off;
+    uint64_t const n = strnlen(reinterpret_cast<char const *>(_data + off), room);
+    return n < room ? Read<uint64_t>(n) : Read<uint64_t>();
   }
 
 private:

@@ -1,4 +1,4 @@
-// memmove, memchr and strlen on the board. The C library's are built for
+// memmove, memchr, strlen and strnlen on the board. The C library's are built for
 // size and take one byte per step; the device-tree copy and walk and the
 // region lists' shifts get the loader's block move and word-wide scans
 // instead. (memcpy and memset come with gnu-efi's start-up object and
@@ -21,7 +21,8 @@ uintptr_t addr(void const *p) { return reinterpret_cast<uintptr_t>(p); }
 // The first byte equal to b from s on, a whole aligned word at a time,
 // from the word that holds s. An aligned word never reaches into a page the bytes do not
 // touch. With no limit (strlen), n is all ones.
-unsigned char const *find_byte(void const *s, unsigned char b, size_t n)
+__attribute__((always_inline)) inline unsigned char const *find_byte(void const *s,
+                                                                    unsigned char b, size_t n)
 {
   uintptr_t const start = addr(s);
   auto const *w = reinterpret_cast<Word const *>(start & ~uintptr_t{7});
@@ -60,4 +61,12 @@ extern "C" void *memchr(void const *s, int c, size_t n)
 extern "C" size_t strlen(char const *s)
 {
   return static_cast<size_t>(reinterpret_cast<char const *>(find_byte(s, 0, ~size_t{0})) - s);
+}
+
+extern "C" size_t strnlen(char const *s, size_t n)
+{
+  if (!n)
+    return 0;
+  auto const *const nul = reinterpret_cast<char const *>(find_byte(s, 0, n));
+  return nul ? static_cast<size_t>(nul - s) : n;
 }

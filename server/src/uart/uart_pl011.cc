@@ -92,6 +92,8 @@ __attribute__((noinline)) int transmit_through(Mmio_register_block const *regs, 
 bool Uart_pl011::start(Mmio_register_block const *r)
 {
   regs = r;
+  fr_direct = regs->direct32(FR);
+  dr_direct = regs->direct32(DR);
   regs->write32(CR, 0x301);
   if (clock)
     set_baud(115200);
@@ -145,10 +147,8 @@ int Uart_pl011::get_char(bool blocking)
 
 int Uart_pl011::write(char const *bytes, size_t count, bool blocking)
 {
-  uint32_t volatile *const fr = regs->direct32(FR);
-  uint32_t volatile *const dr = regs->direct32(DR);
-  if (fr && dr)
-    return transmit(Direct_io{fr, dr}, bytes, count, blocking);
+  if (fr_direct && dr_direct)
+    return transmit(Direct_io{fr_direct, dr_direct}, bytes, count, blocking);
   return transmit_through(regs, bytes, count, blocking);
 }
 
