@@ -46,9 +46,11 @@ def symbols(elf):
     return addrs, names
 
 
-def run(bindir, image, extra):
+def run(bindir, image, extra, ramfb=False):
+    # With ramfb the kernel holds its test pattern until a key arrives.
+    screen = ["--ramfb", "--key-after", "zo-kernel: test pattern on screen"] if ramfb else []
     cmd = [sys.executable, os.path.join(bindir, "zo-run"), image, "--mem", "1024",
-           "--timeout", "900", "--"] + extra
+           "--timeout", "900"] + screen + ["--"] + extra
     r = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
     log = r.stdout.decode(errors="replace")
     if r.returncode != 0:
@@ -57,8 +59,8 @@ def run(bindir, image, extra):
     return log
 
 
-def profile(bindir, image, syms, work):
-    m = MODINFO.search(run(bindir, image, []))
+def profile(bindir, image, syms, work, ramfb):
+    m = MODINFO.search(run(bindir, image, [], ramfb))
     if not m:
         raise SystemExit("profile: no .modinfo region in the log")
     with open(image, "rb") as f:
@@ -89,7 +91,7 @@ def profile(bindir, image, syms, work):
     reader = threading.Thread(target=consume)
     reader.start()
     run(bindir, image, ["-singlestep", "-d", "exec,nochain", "-D", fifo,
-                        "-dfilter", f"{base:#x}..{end:#x}"])
+                        "-dfilter", f"{base:#x}..{end:#x}"], ramfb)
     reader.join()
     def name(off):
         i = bisect.bisect_right(addrs, off) - 1
@@ -124,7 +126,7 @@ def main():
     for count in counts:
         with tempfile.TemporaryDirectory(prefix="zo-profile-") as work:
             image = guest_matrix.build_image(bindir, work, args.mib * MIB, count, pool, args.ramfb)
-            profiles.append(profile(bindir, image, syms, work))
+            profiles.append(profile(bindir, image, syms, work, args.ramfb))
     calls = profiles[0][1]
     profiles = [p[0] for p in profiles]
     first = profiles[0]
