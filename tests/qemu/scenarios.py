@@ -323,7 +323,7 @@ SCENARIOS = {
                                      log=["Presetting memory     7f0000000000 -     7f0003ffffff",
                                           "(data abort)  FAR: 00007f0000000000\n"] + FAILURE,
                                      plan=dict(kind="data-abort", zo_run_status=2,
-                                               fault_address="0x7f0000000000")),
+                                               fault_address=0x7f0000000000)),
     # EDK2 does not come up with less than 128 MiB; U-Boot does.
     "ram_64m": scenario(run=["--mem", "64"], kargs="ram=0x40000000+0x4000000", firmwares=BOTH,
                         status=6, log=[], timeout=60, absent=["Zo Bootstrapper"],
@@ -633,8 +633,8 @@ def check_plan(bindir, image, run_args, log, status, errors, fw=EDK2, plan_extra
     if status not in LOADER_ENDINGS:
         return None
     load = real_load_addr(bindir, image, log)
-    if plan and load is not None and load != int(plan["assumed"]["load_addr"], 16):
-        errors.append(f"plan's measured load address {plan['assumed']['load_addr']}, "
+    if plan and load is not None and load != plan["assumed"]["load_addr"]:
+        errors.append(f"plan's measured load address {plan['assumed']['load_addr']:#x}, "
                       f"the boot's {load:#x}")
     if load is not None:
         plan_status, plan, err = run_plan(bindir, image, ["--load-addr", hex(load)] + args)
@@ -659,7 +659,7 @@ def check_plan(bindir, image, run_args, log, status, errors, fw=EDK2, plan_extra
         # The report's own line feed ends the last line of the log.
         if want and want[-1] == "" and (not got or got[-1] != ""):
             want = want[:-1]
-        far = f"FAR: {int(outcome['fault_address'], 16):016x}"
+        far = f"FAR: {outcome['fault_address']:016x}"
         if "Unexpected exception" in log and far not in log:
             errors.append(f"plan predicts a data abort at {far}, the boot reports another")
     for i in range(max(len(want), len(got))):

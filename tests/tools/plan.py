@@ -42,11 +42,11 @@ def plan(zo_image, image, dtb, *args):
 
 
 def first(r):
-    return int(r["first"], 16)
+    return r["first"]
 
 
 def last(r):
-    return int(r["last"], 16)
+    return r["last"]
 
 
 def check_map(name, j):
@@ -61,12 +61,12 @@ def check_map(name, j):
         at = max(at, e + 1)
     check(at == RAM[1] + 1, f"{name}: map ends at {at - 1:#x}")
     loader = next(r for r in rows if r["what"] == "loader")
-    check(first(loader) == int(j["assumed"]["load_addr"], 16), f"{name}: loader row at the load address")
+    check(first(loader) == j["assumed"]["load_addr"], f"{name}: loader row at the load address")
     for m in j["modules"]:
         src, dst = m["in_image"], m["moved_to"]
         check(first(src) > last(loader), f"{name}: module {m['name']} in the image behind the loader")
         check(first(dst) % 4096 == 0 and RAM[0] <= first(dst) and last(dst) <= RAM[1],
-              f"{name}: module {m['name']} moved to {dst['first']}")
+              f"{name}: module {m['name']} moved to {dst['first']:#x}")
         check(last(dst) - first(dst) == last(src) - first(src), f"{name}: module {m['name']} keeps its size")
 
 
@@ -99,8 +99,8 @@ def main():
         status, out, err = plan(zo_image, boots, dtb, "--load-addr", hex(LOAD), "--json")
         j = json.loads(out)
         check(j["outcome"] == {"kind": "kernel", "zo_run_status": 0, "console": True,
-                               "kernel_entry": hex(entry), "zeltor_entry": "0x40240000",
-                               "roottask_entry": "0x40280000"}, f"boot: outcome {j['outcome']}")
+                               "kernel_entry": entry, "zeltor_entry": 0x40240000,
+                               "roottask_entry": 0x40280000}, f"boot: outcome {j['outcome']}")
         check(j["log"][-1] == "  Starting kernel zo-kernel.elf at 40200000", "boot: JSON log")
         check_map("boot", j)
         check(any(r["name"] == ".dtb" and r["what"] == "used" for r in j["regions"]),
@@ -108,8 +108,8 @@ def main():
         types = {r["type"] for r in j["regions"]}
         check({"Kern", "Zeltor", "Root", "Boot"} <= types and all(t == t.strip() for t in types),
               f"boot: region types without padding: {sorted(types)}")
-        check(j["assumed"] == {"firmware": "edk2", "load_addr": hex(LOAD), "load_addr_from": "option",
-                               "tree": dtb, "tree_addr": "0x40000000", "ram": 256 << 20, "cpus": 1,
+        check(j["assumed"] == {"firmware": "edk2", "load_addr": LOAD, "load_addr_from": "option",
+                               "tree": dtb, "tree_addr": 0x40000000, "ram": 256 << 20, "cpus": 1,
                                "el2": False, "ramfb": False, "ramfb_size": "", "smmu": False},
               f"boot: assumed {j['assumed']}")
         status, out, err = plan(zo_image, boots, dtb, "--load-addr", hex(LOAD), "--el2", "--cpus", "2",
@@ -196,9 +196,9 @@ def main():
             if message:
                 check(o.get("message") == message, f"{name}: message {o.get('message')!r}")
             if kind == "data-abort":
-                want_fault = {"absent RAM preset": "0x100000000",
-                              "-mem= over the host's memory": "0x1000000000"}.get(name, "0x50000000")
-                check(o["fault_address"] == want_fault, f"{name}: fault at {o['fault_address']}")
+                want_fault = {"absent RAM preset": 0x100000000,
+                              "-mem= over the host's memory": 0x1000000000}.get(name, 0x50000000)
+                check(o["fault_address"] == want_fault, f"{name}: fault at {o['fault_address']:#x}")
             if want_status == 5:
                 check(json.loads(out)["log"] == [], f"{name}: a silent boot prints nothing")
 

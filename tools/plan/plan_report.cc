@@ -1,5 +1,7 @@
 #include "plan_report.h"
 
+#include "json_writer.h"
+
 #include <inttypes.h>
 #include <string.h>
 
@@ -64,24 +66,6 @@ std::string hex(uint64_t v)
   char b[24];
   snprintf(b, sizeof b, "0x%" PRIx64, v);
   return b;
-}
-
-std::string json_string(std::string const &s)
-{
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c < 0x20 || c >= 0x7f) {
-      char b[8];
-      snprintf(b, sizeof b, "\\u%04x", c);
-      out += b;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out + "\"";
 }
 
 std::vector<std::string> lines_of(std::string const &text)
@@ -293,52 +277,59 @@ void print_text(FILE *out, Plan_result const &r, Plan_assumptions const &a)
 
 void print_json(FILE *out, Plan_result const &r, Plan_assumptions const &a)
 {
-  auto range = [](uint64_t b, uint64_t e) {
-    return "\"first\": \"" + hex(b) + "\", \"last\": \"" + hex(e) + "\", \"size\": "
-           + std::to_string(e - b + 1);
+  auto range = [](Json_writer &j, uint64_t b, uint64_t e) -> Json_writer & {
+    return j.member("first", b).member("last", e).member("size", e - b + 1);
   };
-  fprintf(out, "{\n  \"assumed\": {\"firmware\": \"%s\", \"load_addr\": %s, "
-               "\"load_addr_from\": \"%s\", "
-               "\"tree\": %s, \"tree_addr\": \"%s\", \"ram\": %s, \"cpus\": %u, "
-               "\"el2\": %s, \"ramfb\": %s, \"ramfb_size\": %s, \"smmu\": %s},\n",
-          a.firmware.c_str(),
-          r.outcome == Plan_result::Outcome::Firmware_failure
-            ? "null" : ("\"" + hex(a.load_addr) + "\"").c_str(),
-          a.load_addr_given ? "option" : "default",
-          json_string(a.tree_source).c_str(), hex(r.ram_base).c_str(),
-          std::to_string(a.ram_size).c_str(), a.cpus, a.el2 ? "true" : "false",
-          a.ramfb ? "true" : "false", json_string(a.ramfb_size).c_str(),
-          a.smmu ? "true" : "false");
-  fprintf(out, "  \"log\": [");
-  std::vector<std::string> const lines = lines_of(r.log);
-  for (size_t i = 0; i < lines.size(); ++i)
-    fprintf(out, "%s\n    %s", i ? "," : "", json_string(lines[i]).c_str());
-  fprintf(out, "\n  ],\n  \"regions\": [");
-  std::vector<Map_row> const rows = r.outcome == Plan_result::Outcome::Firmware_failure
-                                      ? std::vector<Map_row>() : map_rows(r);
-  for (size_t i = 0; i < rows.size(); ++i)
-    fprintf(out, "%s\n    {\"what\": \"%s\", \"type\": %s, \"name\": %s, %s}", i ? "," : "",
-            rows[i].what.c_str(), json_string(rows[i].type).c_str(),
-            json_string(rows[i].name).c_str(), range(rows[i].begin, rows[i].end).c_str());
-  fprintf(out, "\n  ],\n  \"modules\": [");
-  for (size_t i = 0; i < r.modules.size(); ++i) {
-    Plan_module const &m = r.modules[i];
-    fprintf(out, "%s\n    {\"index\": %u, \"name\": %s, \"in_image\": {%s}, \"moved_to\": {%s}}",
-            i ? "," : "", m.index, json_string(m.name).c_str(), range(m.begin, m.end).c_str(),
-            range(m.new_begin, m.new_end).c_str());
+  bool const firmware_failed = r.outcome == Plan_result::Outcome::Firmware_failure;
+  Json_writer j;
+  j.begin_object().key("assumed").begin_object().member("firmware", a.firmware);
+  if (firmware_failed)
+    j.key("load_addr").null();
+  else
+    j.member("load_addr", a.load_addr);
+  j.member("load_addr_from", a.load_addr_given ? "option" : "default")
+    .member("tree", a.tree_source)
+    .member("tree_addr", r.ram_base)
+    .member("ram", a.ram_size)
+    .member("cpus", a.cpus)
+    .member("el2", a.el2)
+    .member("ramfb", a.ramfb)
+    .member("ramfb_size", a.ramfb_size)
+    .member("smmu", a.smmu)
+    .end_object();
+  j.key("log").begin_array();
+  for (std::string const &line : lines_of(r.log))
+    j.value(line);
+  j.end_array();
+  j.key("regions").begin_array();
+  if (!firmware_failed)
+    for (Map_row const &row : map_rows(r)) {
+      j.begin_object().member("what", row.what).member("type", row.type).member("name", row.name);
+      range(j, row.begin, row.end).end_object();
+    }
+  j.end_array();
+  j.key("modules").begin_array();
+  for (Plan_module const &m : r.modules) {
+    j.begin_object().member("index", m.index).member("name", m.name);
+    range(j.key("in_image").begin_object(), m.begin, m.end).end_object();
+    range(j.key("moved_to").begin_object(), m.new_begin, m.new_end).end_object();
+    j.end_object();
   }
-  fprintf(out, "\n  ],\n  \"outcome\": {\"kind\": \"%s\", \"zo_run_status\": %d, \"console\": %s",
-          outcome_name(r.outcome), zo_run_status(r), r.console ? "true" : "false");
+  j.end_array();
+  j.key("outcome").begin_object()
+    .member("kind", outcome_name(r.outcome))
+    .member("zo_run_status", zo_run_status(r))
+    .member("console", r.console);
   if (r.outcome == Plan_result::Outcome::Kernel)
-    fprintf(out, ", \"kernel_entry\": \"%s\", \"zeltor_entry\": \"%s\", \"roottask_entry\": \"%s\"",
-            hex(r.kernel_entry).c_str(), hex(r.zeltor_entry).c_str(),
-            hex(r.roottask_entry).c_str());
-  if (r.outcome == Plan_result::Outcome::Failure_path
-      || r.outcome == Plan_result::Outcome::Firmware_failure)
-    fprintf(out, ", \"message\": %s", json_string(r.failure).c_str());
+    j.member("kernel_entry", r.kernel_entry)
+      .member("zeltor_entry", r.zeltor_entry)
+      .member("roottask_entry", r.roottask_entry);
+  if (r.outcome == Plan_result::Outcome::Failure_path || firmware_failed)
+    j.member("message", r.failure);
   if (r.outcome == Plan_result::Outcome::Data_abort)
-    fprintf(out, ", \"fault_address\": \"%s\"", hex(r.fault_address).c_str());
+    j.member("fault_address", r.fault_address);
   if (r.absent_ram_unfollowed)
-    fprintf(out, ", \"absent_ram\": {%s}", range(r.absent_ram.begin, r.absent_ram.end).c_str());
-  fprintf(out, "}\n}\n");
+    range(j.key("absent_ram").begin_object(), r.absent_ram.begin, r.absent_ram.end).end_object();
+  j.end_object().end_object();
+  fputs(j.text().c_str(), out);
 }

@@ -3,6 +3,7 @@
 #include "command.h"
 #include "command_line.h"
 #include "image_reader.h"
+#include "json_writer.h"
 #include "text_output.h"
 
 #include "boot_image/mod_kind.h"
@@ -30,13 +31,12 @@ std::string attr_text(std::vector<Boot_image::Attr> const &attrs)
   return s;
 }
 
-std::string attr_json(std::vector<Boot_image::Attr> const &attrs)
+void attr_json(Json_writer &j, std::vector<Boot_image::Attr> const &attrs)
 {
-  std::string s = "[";
+  j.begin_array();
   for (Boot_image::Attr const &a : attrs)
-    s += std::string(s.size() > 1 ? ", " : "") + "{\"key\": " + json_string(a.key)
-         + ", \"value\": " + json_string(a.value) + "}";
-  return s + "]";
+    j.begin_object().member("key", a.key).member("value", a.value).end_object();
+  j.end_array();
 }
 
 // Every line stays within 100 columns but for the image's own long texts:
@@ -75,29 +75,33 @@ void print_table(std::string const &path, Boot_image_view const &img,
 void print_json(std::string const &path, Boot_image_view const &img,
                 std::vector<Module_digests> const &digests)
 {
-  printf("{\n  \"image\": %s,\n", json_string(path).c_str());
-  printf("  \"area_start\": %llu,\n  \"area_end\": %llu,\n",
-         static_cast<unsigned long long>(img.area_start),
-         static_cast<unsigned long long>(img.area_end));
-  printf("  \"cmdline\": %s,\n", json_string(img.area.cmdline).c_str());
-  std::string signers;
+  Json_writer j;
+  j.begin_object()
+    .member("image", path)
+    .member("area_start", img.area_start)
+    .member("area_end", img.area_end)
+    .member("cmdline", img.area.cmdline);
+  j.key("signed_by").begin_array();
   for (std::string const &signer : img.signatures.signers)
-    signers += (signers.empty() ? "" : ", ") + json_string(signer);
-  printf("  \"signed_by\": [%s],\n", signers.c_str());
-  printf("  \"attributes\": %s,\n", attr_json(img.area.image_attrs).c_str());
-  printf("  \"modules\": [");
+    j.value(signer);
+  j.end_array();
+  attr_json(j.key("attributes"), img.area.image_attrs);
+  j.key("modules").begin_array();
   for (size_t i = 0; i < img.area.modules.size(); ++i) {
     Boot_image::Read_module const &m = img.area.modules[i];
     Module_digests const &d = digests[i];
-    printf("%s\n    {\"index\": %zu, \"kind\": \"%s\", \"name\": %s, \"cmdline\": %s,\n"
-           "     \"size\": %u, \"offset\": %llu, \"attributes\": %s,\n"
-           "     \"md5\": \"%s\", \"md5_ok\": %s, \"sha256\": \"%s\"}",
-           i ? "," : "", i, kind_name(m.kind), json_string(m.name).c_str(),
-           json_string(m.cmdline).c_str(), m.size,
-           static_cast<unsigned long long>(m.payload_offset), attr_json(m.attrs).c_str(),
-           d.md5.c_str(), d.md5_ok ? "true" : "false", d.sha256.c_str());
+    j.begin_object()
+      .member("index", uint64_t{i})
+      .member("kind", kind_name(m.kind))
+      .member("name", m.name)
+      .member("cmdline", m.cmdline)
+      .member("size", m.size)
+      .member("offset", m.payload_offset);
+    attr_json(j.key("attributes"), m.attrs);
+    j.member("md5", d.md5).member("md5_ok", d.md5_ok).member("sha256", d.sha256).end_object();
   }
-  printf("%s]\n}\n", img.area.modules.empty() ? "" : "\n  ");
+  j.end_array().end_object();
+  fputs(j.text().c_str(), stdout);
 }
 
 int info(Command const &self, int argc, char **argv)

@@ -1,12 +1,8 @@
-// Text from a boot image on a terminal or in JSON: the image's strings are
-// outside bytes and may hold anything.
+// Text from a boot image on a terminal: the image's strings are outside
+// bytes and may hold anything (JSON has its own writer, json_writer.h).
 #pragma once
 
 #include <string>
 
 // Control bytes and backslashes as \xNN, the rest as it is.
 std::string printable(std::string const &s);
-
-// A JSON string literal, quotes included. Valid UTF-8 passes through;
-// every byte of an invalid sequence becomes U+FFFD.
-std::string json_string(std::string const &s);
