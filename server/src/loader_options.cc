@@ -5,61 +5,7 @@
 #include "panic.h"
 #include "qemu_virt/virt_board.h"
 
-#include <stdlib.h>
 #include <string.h>
-
-namespace {
-
-bool is_space(char c)
-{
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
-// The usual reading: white space, sign, base prefix; all ones on overflow.
-uint64_t read_number(char const *text, char const **end, int base = 0)
-{
-  char *e;
-  uint64_t const v = strtoull(text, &e, base);
-  if (end)
-    *end = e;
-  return v;
-}
-
-} // namespace
-
-char const *find_option(char const *text, char const *name)
-{
-  if (!text)
-    return nullptr;
-  for (char const *p = strstr(text, name); p; p = strstr(p + 1, name))
-    if (p == text || is_space(p[-1]))
-      return p;
-  return nullptr;
-}
-
-bool parse_size(char const *text, uint64_t *value, char const **end)
-{
-  uint64_t v = read_number(text, end);
-  *value = v;
-  if (v == ~uint64_t{0})
-    return true;
-  unsigned shift = 0;
-  switch (**end) {
-  case 'K': case 'k': shift = 10; break;
-  case 'M': shift = 20; break;
-  case 'G': shift = 30; break;
-  default: return false;
-  }
-  ++*end;
-  // A size the unit would carry past 2^64 - 1 is no size: taking it modulo
-  // 2^64 would boot with a region the user never asked for.
-  if (v > (~uint64_t{0} >> shift)) {
-    *value = ~uint64_t{0};
-    return true;
-  }
-  *value = v << shift;
-  return false;
-}
 
 void verbose_memset(uint64_t first, uint64_t last, uint8_t value)
 {
@@ -81,7 +27,7 @@ uint64_t maxmem_limit(char const *cmdline)
     return Region_list::No_limit;
   // A limit beyond the address space limits nothing; shifting it would
   // wrap to a small one.
-  uint64_t const mib = read_number(p + 8, nullptr, 10);
+  uint64_t const mib = read_option_number(p + 8, nullptr, 10);
   return mib > (Region_list::No_limit >> 20) ? Region_list::No_limit : mib << 20;
 }
 
@@ -109,7 +55,7 @@ uint64_t modaddr_option(char const *cmdline, uint64_t mod_addr)
   // Without a separator there is no value either: the option is ignored
   // rather than read past the end of the text.
   if (p && p[8]) {
-    uint64_t const offset = read_number(p + 9, nullptr);
+    uint64_t const offset = read_option_number(p + 9, nullptr);
     // Beyond the last page the rounding below would wrap to 0.
     if (offset > 0xffffffffbffff000ull)
       panic("Bogus '-modaddr 0x%lx' parameter\n", static_cast<unsigned long>(offset));
@@ -123,7 +69,7 @@ Preset_request presetmem_option(char const *cmdline)
   Preset_request req;
   if (char const *p = find_option(cmdline, "-presetmem=")) {
     req.requested = true;
-    req.value = static_cast<uint8_t>(read_number(p + 11, nullptr));
+    req.value = static_cast<uint8_t>(read_option_number(p + 11, nullptr));
   }
   return req;
 }

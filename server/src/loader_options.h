@@ -1,19 +1,11 @@
-// The loader's own options: how one is found in its command line, the
-// readers of their values, and what each evaluates to.
+// The loader's own options: what each evaluates to (how they are found
+// and read is option_reader.h).
 #pragma once
 
 #include "memory/region_list.h"
+#include "option_reader.h"
 
 #include <stdint.h>
-
-// Position of name in text where it starts the text or follows white
-// space; null if there is no such occurrence (or text is null).
-char const *find_option(char const *text, char const *name);
-
-// Reads a size with base prefix and optional unit K/k, M or G. Returns
-// true on FAILURE (the number read is all ones, also what an overflow
-// gives); end is the first character not used.
-bool parse_size(char const *text, uint64_t *value, char const **end);
 
 // Announces and fills [first, last] with value.
 void verbose_memset(uint64_t first, uint64_t last, uint8_t value);
