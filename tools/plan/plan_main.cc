@@ -3,7 +3,9 @@
 // Built without sanitizers, whose shadow lies where the board's RAM does;
 // zo-image hands its "plan" arguments to this program.
 #include "boot_plan.h"
+#include "file_map.h"
 #include "plan_report.h"
+#include "suggestion.h"
 #include "ARCH-host/guest_ram.h"
 
 #include <errno.h>
@@ -32,9 +34,6 @@ char const Usage[] =
 
 enum : int { Exit_kernel = 0, Exit_usage = 1 };
 
-// Files read whole; a boot image or a tree larger than this is none we made.
-constexpr uint64_t Max_file = 1ull << 32;
-
 int usage_error(std::string const &msg)
 {
   fprintf(stderr, "zo-image plan: %s\n%s", msg.c_str(), Usage);
@@ -45,28 +44,6 @@ int fail(std::string const &msg)
 {
   fprintf(stderr, "zo-image plan: %s\n", msg.c_str());
   return Exit_usage;
-}
-
-bool read_file(std::string const &path, std::vector<uint8_t> &out, std::string &error)
-{
-  FILE *f = fopen(path.c_str(), "rb");
-  if (!f) {
-    error = path + ": " + strerror(errno);
-    return false;
-  }
-  struct stat st;
-  if (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode)
-      || static_cast<uint64_t>(st.st_size) > Max_file) {
-    fclose(f);
-    error = path + ": not a regular file of a sensible size";
-    return false;
-  }
-  out.resize(static_cast<size_t>(st.st_size));
-  bool const ok = fread(out.data(), 1, out.size(), f) == out.size();
-  fclose(f);
-  if (!ok)
-    error = path + ": short read";
-  return ok;
 }
 
 // A size as QEMU's -m takes it: MiB unless a unit (K, M, G, T) follows.
@@ -160,20 +137,19 @@ int run_program(std::vector<std::string> args, std::string *errors = nullptr)
   return WEXITSTATUS(status);
 }
 
-// A damaged image is refused as zo-image verify refuses it; info, which
-// checks the same, names the damage.
+// A damaged image is refused as zo-image verify refuses it, with the damage
+// verify names.
 bool verified(std::string const &image, std::string &error)
 {
   std::string const zo_image = own_dir() + "/zo-image";
-  int const status = run_program({zo_image, "verify", image});
+  std::string why;
+  int const status = run_program({zo_image, "verify", image}, &why);
   if (status == 0)
     return true;
   if (status != 1) {
     error = "cannot run " + zo_image + " verify";
     return false;
   }
-  std::string why;
-  run_program({zo_image, "info", image}, &why);
   std::string const prefix = "zo-image: ";
   if (why.compare(0, prefix.size(), prefix) == 0)
     why.erase(0, prefix.size());
@@ -255,7 +231,7 @@ bool dump_tree(std::string const &image, std::vector<std::string> const &run_arg
   if (!ok)
     error = "zo-run could not have QEMU write the device tree (" + zo_run + ")";
   else
-    ok = read_file(tree, out, error);
+    ok = read_file(tree, out, error, Max_input_size);
   unlink(tree.c_str());
   rmdir(folder.c_str());
   return ok;
@@ -275,17 +251,31 @@ int main(int argc, char **argv)
 
   std::vector<std::string> qemu_args;  // for QEMU when it writes the tree
   for (int i = 1; i < argc; ++i) {
-    std::string const a = argv[i];
+    std::string a = argv[i];
     if (a == "--") {
       qemu_args.assign(argv + i + 1, argv + argc);
       break;
     }
+    // "--name=value" as well as "--name value".
+    size_t const eq = a.rfind("--", 0) == 0 ? a.find('=') : std::string::npos;
+    bool const inline_value = eq != std::string::npos;
+    std::string const given = inline_value ? a.substr(eq + 1) : "";
+    if (inline_value)
+      a.resize(eq);
     auto value = [&](std::string &v) {
+      if (inline_value) {
+        v = given;
+        return true;
+      }
       if (i + 1 >= argc)
         return false;
       v = argv[++i];
       return true;
     };
+    bool const is_flag = a == "--help" || a == "-h" || a == "--smmu" || a == "--el2"
+                         || a == "--json" || a == "--unverified";
+    if (inline_value && is_flag)
+      return usage_error("option '" + a + "' takes no value");
     std::string v;
     if (a == "--help" || a == "-h") {
       fputs(Usage, stdout);
@@ -304,7 +294,11 @@ int main(int argc, char **argv)
       cpus = static_cast<unsigned>(n);
     } else if (a == "--ramfb") {
       in.machine.ramfb = true;
-      if (i + 1 < argc && is_size(argv[i + 1]))
+      if (inline_value && !is_size(given))
+        return usage_error("--ramfb wants a size WxH");
+      if (inline_value)
+        in.machine.ramfb_size = given;
+      else if (i + 1 < argc && is_size(argv[i + 1]))
         in.machine.ramfb_size = argv[++i];
     } else if (a == "--smmu") {
       smmu = true;
@@ -321,8 +315,11 @@ int main(int argc, char **argv)
       json = true;
     } else if (a == "--unverified") {
       unverified = true;
-    } else if (!a.empty() && a[0] == '-') {
-      return usage_error("unknown option '" + a + "'");
+    } else if (a.size() > 1 && a[0] == '-') {
+      return usage_error("unknown option '" + a + "'"
+                         + did_you_mean(a, {"--firmware", "--mem", "--cpus", "--ramfb", "--smmu",
+                                            "--el2", "--dtb", "--load-addr", "--json",
+                                            "--unverified", "--help"}));
     } else if (image_path.empty()) {
       image_path = a;
     } else {
@@ -332,8 +329,11 @@ int main(int argc, char **argv)
   if (image_path.empty())
     return usage_error("no image");
 
+  // Both lie in the guest's RAM: nothing larger can boot, and nothing is
+  // read before its size is known to fit.
+  uint64_t const max_size = std::min(in.machine.ram_size, Max_input_size);
   std::string error;
-  if (!read_file(image_path, in.image, error))
+  if (!read_file(image_path, in.image, error, max_size))
     return fail(error);
   if (!unverified && !verified(image_path, error))
     return fail(error);
@@ -376,7 +376,7 @@ int main(int argc, char **argv)
     result.ram_size = in.machine.ram_size;
   } else {
     if (dtb_path.empty() ? !dump_tree(image_path, run_args, in.dtb, error)
-                         : !read_file(dtb_path, in.dtb, error))
+                         : !read_file(dtb_path, in.dtb, error, max_size))
       return fail(error);
     if (!run_plan(in, result, error))
       return fail(error);
