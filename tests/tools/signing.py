@@ -218,14 +218,25 @@ def run(zo_image, bindir, work):
     code = bytearray(signed)
     code[text_section_middle(signed)] ^= 1
     write("changed-code.efi", code)
-    for name, args, status in (("signed.efi", ["--cert", SNAKEOIL_CERT], 0),
-                               ("signed.efi", ["--cert", path("other.pem")], 1),
-                               ("unsigned.efi", ["--cert", SNAKEOIL_CERT], 1),
-                               ("changed-code.efi", [], 0),
-                               ("changed-code.efi", ["--cert", SNAKEOIL_CERT], 1)):
+    # A refusal names the image and what failed.
+    for name, args, status, message in (
+            ("signed.efi", ["--cert", SNAKEOIL_CERT], 0, ""),
+            ("signed.efi", ["--cert", path("other.pem")], 1,
+             f"zo-image: 'signed.efi': signature check with '{path('other.pem')}' failed: "),
+            ("unsigned.efi", ["--cert", SNAKEOIL_CERT], 1, "zo-image: 'unsigned.efi': not signed\n"),
+            ("changed-code.efi", [], 0, ""),
+            ("changed-code.efi", ["--cert", SNAKEOIL_CERT], 1,
+             f"zo-image: 'changed-code.efi': signature check with '{SNAKEOIL_CERT}' failed: ")):
         got, out, err = zo("verify", name, *args)
-        check(got == status and out == "" and err == "",
+        check(got == status and out == "" and err.startswith(message) and (message or not err),
               f"verify {name} {args}: status {got}, want {status} ({out!r} {err!r})")
+    # -v: each check with its verdict, the failing one named.
+    got, out, err = zo("verify", "-v", "changed-code.efi", f"--cert={SNAKEOIL_CERT}")
+    lines = out.splitlines()
+    check(got == 1 and lines[0].startswith("ok      boot-image layout")
+          and lines[-1].startswith(f"FAILED  signature with '{SNAKEOIL_CERT}': signature check")
+          and all(line.startswith("ok      module ") for line in lines[1:-1]),
+          f"verify -v of a changed image: status {got}, {out!r}")
     got, _, err = zo("verify", "signed.efi", "--cert", "absent.pem")
     check(got == 1 and err == "zo-image: cannot read 'absent.pem': No such file or directory\n",
           f"verify with a missing certificate: status {got}, {err!r}")

@@ -18,25 +18,15 @@ struct Build_request
 {
   std::string loader, manifest, out;
   std::string sign_key, sign_cert, sign_pass_file;  // no signature when sign_key is empty
+  bool quiet = false;                                // no warnings
 };
 
-// True if out_path names one of the files the build reads: renaming over
-// it would replace an input.
-bool is_input(std::string const &out_path, Loader_image const &loader,
-              std::vector<File_map> const &files, std::string const &manifest)
+// The manifest's text: a file, or standard input for "-".
+bool read_manifest(std::string const &path, std::vector<uint8_t> &text, std::string &error)
 {
-  dev_t dev, mdev;
-  ino_t ino, mino;
-  if (!file_identity(out_path, dev, ino))
-    return false;
-  if (file_identity(manifest, mdev, mino) && mdev == dev && mino == ino)
-    return true;
-  if (loader.file.device() == dev && loader.file.inode() == ino)
-    return true;
-  for (File_map const &f : files)
-    if (f.device() == dev && f.inode() == ino)
-      return true;
-  return false;
+  if (path == "-")
+    return read_standard_input(text, error, Max_manifest_size);
+  return read_file(path, text, error, Max_manifest_size);
 }
 
 int run_build(Build_request const &req)
@@ -48,23 +38,29 @@ int run_build(Build_request const &req)
       && !key.load(req.sign_key, req.sign_cert, req.sign_pass_file, "--sign-pass-file", error))
     return fail(error);
   std::vector<uint8_t> text;
-  if (!read_file(req.manifest, text, error, Max_manifest_size))
+  if (!read_manifest(req.manifest, text, error))
     return fail(error);
   Manifest m;
-  if (!parse_manifest(req.manifest, std::string(text.begin(), text.end()), m, error))
+  std::vector<std::string> warnings;
+  if (!parse_manifest(req.manifest == "-" ? "standard input" : req.manifest,
+                      std::string(text.begin(), text.end()), m, warnings, error))
     return fail(error);
+  // Paths in a manifest from standard input are relative to the folder we
+  // are in.
+  if (req.manifest == "-")
+    m.folder.clear();
 
   Loader_image loader;
   if (!open_loader(req.loader, loader, error))
     return fail(error);
   Collected_modules mods;
   bool const collected = collect_modules(m, mods, error);
-  for (std::string const &w : mods.warnings)
-    fprintf(stderr, "zo-image: %s\n", w.c_str());
+  warnings.insert(warnings.end(), mods.warnings.begin(), mods.warnings.end());
+  if (!req.quiet)
+    for (std::string const &w : warnings)
+      fprintf(stderr, "zo-image: %s\n", w.c_str());
   if (!collected)
     return fail(error);
-  if (is_input(req.out, loader, mods.files, req.manifest))
-    return fail("output '" + req.out + "' is one of the inputs");
 
   Build_stamp stamp;
   if (!build_stamp(stamp, error))
@@ -73,15 +69,27 @@ int run_build(Build_request const &req)
   in.cmdline = m.cmdline;
   in.image_attrs = image_attrs(req.out, req.manifest, stamp);
   in.modules = std::move(mods.modules);
-  if (req.sign_key.empty())
-    return write_image(loader, in, mods.files, req.out, error) ? Exit_ok : fail(error);
 
-  // Signed as the very last step, from the complete image beside the
-  // output, which appears only once signed.
-  Output_file unsigned_image, out;
-  if (!unsigned_image.create(req.out, error)
-      || !write_image(loader, in, mods.files, unsigned_image, error) || !out.create(req.out, error)
-      || !sign_image(unsigned_image.fd(), key, out.fd(), error) || !out.commit(error))
+  Output_file out;
+  if (!out.create(req.out, error))
+    return fail(error);
+  if (req.sign_key.empty()) {
+    if (!write_image(loader, in, mods.files, out, error))
+      return fail(error);
+  } else {
+    // Signed as the very last step, from the complete image in memory;
+    // the output appears only once signed.
+    Output_file unsigned_image;
+    if (!unsigned_image.create_in_memory(req.out, error)
+        || !write_image(loader, in, mods.files, unsigned_image, error)
+        || !sign_image(unsigned_image.fd(), key, out, error))
+      return fail(error);
+  }
+  // A payload that changed while it was copied may not match its digest.
+  for (File_map const &f : mods.files)
+    if (!f.unchanged(error))
+      return fail(error);
+  if (!loader.file.unchanged(error) || !out.commit(error))
     return fail(error);
   return Exit_ok;
 }
@@ -95,13 +103,14 @@ int build(Command const &self, int argc, char **argv)
                                        {"--output", "-o", true},
                                        {"--sign-key", nullptr, true},
                                        {"--sign-cert", nullptr, true},
-                                       {"--sign-pass-file", nullptr, true}}, cl, error))
+                                       {"--sign-pass-file", nullptr, true},
+                                       {"--quiet", "-q", false}}, cl, error))
     return usage_error(self, error);
   if (!cl.operands.empty())
     return usage_error(self, "unexpected argument '" + cl.operands[0] + "'");
   Build_request const req{cl.value("--loader"), cl.value("--manifest"), cl.value("--output"),
                           cl.value("--sign-key"), cl.value("--sign-cert"),
-                          cl.value("--sign-pass-file")};
+                          cl.value("--sign-pass-file"), cl.has("--quiet")};
   if (req.loader.empty() || req.manifest.empty() || req.out.empty())
     return usage_error(self, "build needs --loader, --manifest and -o");
   if (req.sign_key.empty() != req.sign_cert.empty()
@@ -114,6 +123,6 @@ int build(Command const &self, int argc, char **argv)
 
 extern Command const build_command{
   "build",
-  "--loader LOADER.efi --manifest FILE -o OUT.efi [--sign-key KEY --sign-cert CERT "
-  "[--sign-pass-file FILE]]",
-  "pack the manifest's modules into a copy of the loader", build};
+  "--loader LOADER.efi --manifest FILE|- -o OUT.efi|- [--sign-key KEY --sign-cert CERT "
+  "[--sign-pass-file FILE]] [-q|--quiet]",
+  "pack the manifest's modules into a copy of the loader (-: standard input or output)", build};

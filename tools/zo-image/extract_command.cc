@@ -55,21 +55,15 @@ int extract(Command const &self, int argc, char **argv)
   size_t index = 0;
   if (!pick_module(img, cl.operands[1], index, error))
     return fail("'" + path + "': " + error);
-  dev_t dev;
-  ino_t ino;
-  if (file_identity(out_path, dev, ino) && dev == file.device() && ino == file.inode())
-    return fail("'" + out_path + "' is the image itself");
-
   Byte_view const bytes(file.data(), file.size());
   Boot_image::Read_module const &m = img.area.modules[index];
   if (!module_digests(bytes, m).md5_ok)
-    return fail("'" + path + "': damaged boot image: module " + std::to_string(index)
-                + " does not match its checksum");
+    return fail("'" + path + "': " + damaged_module(static_cast<int>(index)));
   Output_file out;
   if (!out.create(out_path, error))
     return fail(error);
   out.write(bytes.data() + m.payload_offset, m.size);
-  if (!out.commit(error))
+  if (!file.unchanged(error) || !out.commit(error))
     return fail(error);
   return Exit_ok;
 }

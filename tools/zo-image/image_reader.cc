@@ -134,3 +134,8 @@ int first_damaged_module(Byte_view file, Boot_image_view const &image)
   }
   return -1;
 }
+
+std::string damaged_module(int index)
+{
+  return "damaged boot image: module " + std::to_string(index) + " does not match its checksum";
+}

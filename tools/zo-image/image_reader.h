@@ -43,3 +43,6 @@ Module_digests module_digests(Byte_view file, Boot_image::Read_module const &m);
 // The index of the first module whose payload does not match its stored
 // digest, or -1.
 int first_damaged_module(Byte_view file, Boot_image_view const &image);
+
+// "damaged boot image: module N does not match its checksum".
+std::string damaged_module(int index);

@@ -51,15 +51,6 @@ bool open_loader(std::string const &path, Loader_image &out, std::string &error)
 }
 
 bool write_image(Loader_image &loader, Boot_image::Area_input const &in,
-                 std::vector<File_map> const &files, std::string const &out_path,
-                 std::string &error)
-{
-  Output_file out;
-  return out.create(out_path, error) && write_image(loader, in, files, out, error)
-         && out.commit(error);
-}
-
-bool write_image(Loader_image &loader, Boot_image::Area_input const &in,
                  std::vector<File_map> const &files, Output_file &out, std::string &error)
 {
   // Laid out without the payloads: they go out from where they were read.

@@ -25,12 +25,7 @@ struct Loader_image
 bool open_loader(std::string const &path, Loader_image &out, std::string &error);
 
 // Lays the area out after the loader's image, fills the record and writes
-// everything to out_path; files[i] holds the payload of in.modules[i]. The
-// output appears only when it is complete.
-bool write_image(Loader_image &loader, Boot_image::Area_input const &in,
-                 std::vector<File_map> const &files, std::string const &out_path,
-                 std::string &error);
-
-// The same into out, left uncommitted (for a signer to read it).
+// everything to out, left uncommitted; files[i] holds the payload of
+// in.modules[i].
 bool write_image(Loader_image &loader, Boot_image::Area_input const &in,
                  std::vector<File_map> const &files, Output_file &out, std::string &error);

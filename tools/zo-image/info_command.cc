@@ -132,8 +132,7 @@ int info(Command const &self, int argc, char **argv)
   else
     print_table(path, img, digests, cl.has("--verbose"));
   if (bad >= 0)
-    return fail("'" + path + "': damaged boot image: module " + std::to_string(bad)
-                + " does not match its checksum");
+    return fail("'" + path + "': " + damaged_module(bad));
   return Exit_ok;
 }
 

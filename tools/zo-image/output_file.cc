@@ -2,18 +2,25 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
+std::string cannot_write(std::string const &path, std::string const &why)
+{
+  return "cannot write '" + path + "': " + why;
+}
+
 std::string cannot_write(std::string const &path, int err)
 {
-  return "cannot write '" + path + "': " + strerror(err);
+  return cannot_write(path, strerror(err));
 }
 
 mode_t default_mode()
@@ -23,23 +30,97 @@ mode_t default_mode()
   return 0666 & ~mask;
 }
 
+// The temporary files of this run, removed when a changed input ends it
+// from the signal handler.
+constexpr int Max_temps = 4;
+char const *volatile temps[Max_temps];
+
+void remove_temps()
+{
+  for (char const *volatile const &t : temps)
+    if (char const *const p = t)
+      unlink(p);
+}
+
+int remember_temp(char const *path)
+{
+  on_changed_input(remove_temps);
+  for (int i = 0; i < Max_temps; ++i)
+    if (!temps[i]) {
+      temps[i] = path;
+      return i;
+    }
+  return -1;
+}
+
+// "output 'X' is one of the inputs" when st is a file the command read.
+bool is_input(struct stat const &st, std::string const &path, File_map const *replaces,
+              std::string &error)
+{
+  if (replaces && st.st_dev == replaces->device() && st.st_ino == replaces->inode())
+    return false;
+  if (!input_named(st.st_dev, st.st_ino))
+    return false;
+  error = "output '" + path + "' is one of the inputs";
+  return true;
+}
+
 } // namespace
 
 Output_file::~Output_file()
 {
-  if (_fd >= 0)
+  if (_fd >= 0 && _own_fd)
     close(_fd);
+  if (_slot >= 0)
+    temps[_slot] = nullptr;
   if (!_temp.empty())
     unlink(_temp.c_str());
 }
 
-bool Output_file::create(std::string const &path, std::string &error)
+bool Output_file::create(std::string const &path, std::string &error, File_map const *replaces)
 {
-  _path = path;
-  size_t const slash = path.find_last_of('/');
-  std::string const folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
-  std::string const name = slash == std::string::npos ? path : path.substr(slash + 1);
-  std::string tmpl = folder + "." + name + ".XXXXXX";
+  _path = _target = path;
+  struct stat st;
+  if (path == "-") {
+    if (fstat(1, &st) == 0 && S_ISREG(st.st_mode) && is_input(st, "-", nullptr, error))
+      return false;
+    _fd = 1;
+    _own_fd = false;
+    return true;
+  }
+  if (lstat(path.c_str(), &st) == 0) {
+    if (S_ISLNK(st.st_mode) && replaces) {
+      // Signed in place through a link: the link's target is the image.
+      char buf[PATH_MAX];
+      if (!realpath(path.c_str(), buf)) {
+        error = cannot_write(path, errno);
+        return false;
+      }
+      _target = buf;
+      if (lstat(_target.c_str(), &st) != 0) {
+        error = cannot_write(path, errno);
+        return false;
+      }
+    }
+    if (S_ISDIR(st.st_mode)) {
+      error = cannot_write(path, EISDIR);
+      return false;
+    }
+    if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) {
+      error = cannot_write(path, "it exists and is not a regular file");
+      return false;
+    }
+    // A link is replaced, not written through; but one that leads to an
+    // input means the input.
+    struct stat target;
+    if (stat(path.c_str(), &target) == 0 && is_input(target, path, replaces, error))
+      return false;
+  }
+
+  size_t const slash = _target.find_last_of('/');
+  std::string const folder = slash == std::string::npos ? "" : _target.substr(0, slash + 1);
+  // Short, so that any name the output may have leaves room for it.
+  std::string tmpl = folder + ".zo-XXXXXX";
   // mkostemp creates with O_EXCL: a file or link of that name is never
   // opened, and the name is not guessable in advance.
   int const fd = mkostemp(tmpl.data(), O_CLOEXEC);
@@ -49,8 +130,20 @@ bool Output_file::create(std::string const &path, std::string &error)
   }
   _fd = fd;
   _temp = tmpl;
+  _slot = remember_temp(_temp.c_str());
   if (fchmod(fd, default_mode()) != 0) {
     error = cannot_write(path, errno);
+    return false;
+  }
+  return true;
+}
+
+bool Output_file::create_in_memory(std::string const &path, std::string &error)
+{
+  _path = path;
+  _fd = memfd_create("zo-image", MFD_CLOEXEC);
+  if (_fd < 0) {
+    error = cannot_write(path, std::string("cannot make a memory file: ") + strerror(errno));
     return false;
   }
   return true;
@@ -102,6 +195,8 @@ bool Output_file::write_file(int in_fd, void const *data, size_t size)
     ssize_t const n = copy_file_range(in_fd, &from, _fd, nullptr, left, 0);
     if (n < 0 && errno == EINTR)
       continue;
+    // Where the kernel cannot copy (a pipe, another file system) or the
+    // file is too large, write() below says which.
     if (n <= 0)
       break;
     left -= static_cast<size_t>(n);
@@ -119,16 +214,23 @@ bool Output_file::check(std::string &error) const
 
 bool Output_file::commit(std::string &error)
 {
+  if (!_own_fd) {
+    _fd = -1;
+    return check(error);
+  }
   int const fd = _fd;
   _fd = -1;
   if (close(fd) != 0)
     failed(errno);
-  if (!_error && rename(_temp.c_str(), _path.c_str()) != 0)
+  if (!_error && !_temp.empty() && rename(_temp.c_str(), _target.c_str()) != 0)
     failed(errno);
   if (_error) {
     error = cannot_write(_path, _error);
     return false;
   }
+  if (_slot >= 0)
+    temps[_slot] = nullptr;
+  _slot = -1;
   _temp.clear();
   return true;
 }

@@ -1,9 +1,15 @@
-// An output written beside its final place and put there only when whole:
-// a temporary file with an exclusive, unpredictable name in the output's
-// folder (created, never opened through a link), renamed over the output
-// on commit, removed otherwise. A killed or failed run leaves the old
-// output as it was.
+// Every file a command writes: written beside its final place and put there
+// only when whole, through a temporary file with a short, exclusive,
+// unpredictable name in the output's folder (created, never opened through
+// a link), renamed over the output on commit, removed otherwise. A killed
+// or failed run leaves the old output as it was. "-" is standard output.
+//
+// Refused before anything is written: an output that is one of the files
+// the command read (keys, certificates and pass files included), and one
+// that exists and is not a regular file (a device, a FIFO, a folder).
 #pragma once
+
+#include "file_map.h"
 
 #include <stddef.h>
 #include <stdint.h>
@@ -18,7 +24,14 @@ public:
   Output_file &operator=(Output_file const &) = delete;
   ~Output_file();
 
-  bool create(std::string const &path, std::string &error);
+  // replaces, when given, is the one input this output may stand in for
+  // (an image signed in place); a link to it is followed, so that its
+  // target is what changes.
+  bool create(std::string const &path, std::string &error, File_map const *replaces = nullptr);
+
+  // An anonymous file in memory that is never committed (an intermediate
+  // for a tool to read); path only names it in messages.
+  bool create_in_memory(std::string const &path, std::string &error);
 
   // Each false on the first error; commit() then reports it.
   bool write(void const *data, size_t size);
@@ -29,7 +42,7 @@ public:
 
   uint64_t written() const { return _written; }
   int fd() const { return _fd; }
-  std::string const &temp_path() const { return _temp; }
+  std::string const &path() const { return _path; }
 
   // False with "cannot write 'PATH': ..." once a write has failed.
   bool check(std::string &error) const;
@@ -40,8 +53,10 @@ public:
 private:
   bool failed(int err);
 
-  std::string _path, _temp;
+  std::string _path, _target, _temp;
   int _fd = -1;
+  int _slot = -1;  // of _temp, in the table removed when an input changes
+  bool _own_fd = true;
   int _error = 0;
   uint64_t _written = 0;
 };

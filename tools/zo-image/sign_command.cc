@@ -2,8 +2,8 @@
 #include "command.h"
 #include "command_line.h"
 #include "file_map.h"
+#include "image_reader.h"
 #include "output_file.h"
-#include "pe_signature.h"
 #include "signing.h"
 
 #include "area_writer.h"
@@ -45,9 +45,14 @@ int sign(Command const &self, int argc, char **argv)
   if (rec < 0 || !file.le32(static_cast<uint64_t>(rec) + Image_info::Stamp_off).get(stamp)
       || stamp == 0)
     return fail("'" + path + "' carries no boot modules: sign the image that build made");
-  Pe_signatures sigs;
-  if (!read_signatures(file, sigs, error))
+  // What verify would refuse is not signed: a signature would vouch for it.
+  Boot_image_view img;
+  if (!read_boot_image(file, img, error))
     return fail("'" + path + "': " + error);
+  int const damaged = first_damaged_module(file, img);
+  if (damaged >= 0)
+    return fail("'" + path + "': " + damaged_module(damaged));
+  Pe_signatures const &sigs = img.signatures;
   if (sigs.is_signed() && !cl.has("--replace"))
     return fail("'" + path + "' is already signed by " + sigs.signers[0]
                 + ": --replace removes its signatures first");
@@ -64,8 +69,16 @@ int sign(Command const &self, int argc, char **argv)
       return fail(error);
     }
   }
+  // Without -o, or with -o naming the image itself, the image is signed in
+  // place: through a link, its target.
+  dev_t dev;
+  ino_t ino;
+  bool const in_place = !cl.has("--output")
+                        || (file_identity(out_path, dev, ino) && dev == image.device()
+                            && ino == image.inode());
   Output_file out;
-  bool const ok = out.create(out_path, error) && sign_image(in_fd, key, out.fd(), error)
+  bool const ok = out.create(out_path, error, in_place ? &image : nullptr)
+                  && sign_image(in_fd, key, out, error) && image.unchanged(error)
                   && out.commit(error);
   if (copy >= 0)
     close(copy);

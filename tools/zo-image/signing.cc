@@ -10,6 +10,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
 #include <string.h>
 #include <sys/mman.h>
@@ -83,10 +84,11 @@ bool read_passphrase(std::string const &path, std::string &out, std::string &err
   return true;
 }
 
-// A pipe that already holds data, its write end closed: the child reads
-// it as a file. The data must fit the pipe's buffer, which saves a writer
-// thread (keys and certificates are a few kilobytes).
-bool pipe_holding(std::string const &data, Fd &read_end, std::string &error)
+// A descriptor the child reads data from as a file: a pipe that already
+// holds it, its write end closed, which saves a writer thread (keys and
+// certificates are a few kilobytes); a memory file for what does not fit
+// the pipe's buffer (a large certificate chain). Neither touches a disk.
+bool source_holding(std::string const &data, Fd &read_end, std::string &error)
 {
   int p[2];
   if (pipe2(p, O_CLOEXEC) != 0) {
@@ -97,8 +99,9 @@ bool pipe_holding(std::string const &data, Fd &read_end, std::string &error)
   Fd const write_end(p[1]);
   int const capacity = fcntl(p[1], F_GETPIPE_SZ);
   if (capacity < 0 || data.size() >= static_cast<size_t>(capacity)) {
-    error = "key or certificate larger than a pipe holds";
-    return false;
+    read_end.reset();
+    read_end.fd = memory_file(reinterpret_cast<uint8_t const *>(data.data()), data.size(), error);
+    return read_end.fd >= 0;
   }
   for (size_t at = 0; at < data.size();) {
     ssize_t const n = write(p[1], data.data() + at, data.size() - at);
@@ -131,22 +134,38 @@ std::string gist(std::string const &output)
 }
 
 // Runs a tool of sbsigntool with the given descriptors as /dev/fd/3,
-// /dev/fd/4, ... (in order), standard input empty, its output collected.
-// status is its exit status, or -1 when it ended otherwise.
+// /dev/fd/4, ... (in order), standard input empty, its messages collected.
+// With a sink, one more descriptor follows: a pipe whose bytes go to the
+// sink as the tool writes them, so that writing them fails, if it does,
+// with our own message. status is the tool's exit status, or -1 when it
+// ended otherwise.
 bool run_tool(std::vector<std::string> const &args, std::vector<int> const &fds, int &status,
-              std::string &output, std::string &error)
+              std::string &output, std::string &error, Output_file *sink = nullptr)
 {
   constexpr int First_fd = 3;
+  Fd data_r, data_w;
+  std::vector<int> passed = fds;
+  if (sink) {
+    int d[2];
+    if (pipe2(d, O_CLOEXEC) != 0) {
+      error = std::string("cannot make a pipe: ") + strerror(errno);
+      return false;
+    }
+    data_r.fd = d[0];
+    data_w.fd = d[1];
+    passed.push_back(data_w.fd);
+  }
   // Sources above every target, so that no dup2 lands on its own source
   // (which would leave close-on-exec set).
   std::vector<Fd> sources;
-  for (int fd : fds) {
-    sources.emplace_back(fcntl(fd, F_DUPFD_CLOEXEC, First_fd + static_cast<int>(fds.size())));
+  for (int fd : passed) {
+    sources.emplace_back(fcntl(fd, F_DUPFD_CLOEXEC, First_fd + static_cast<int>(passed.size())));
     if (sources.back().fd < 0) {
       error = std::string("cannot pass a file to ") + args[0] + ": " + strerror(errno);
       return false;
     }
   }
+  data_w.reset();
   int p[2];
   if (pipe2(p, O_CLOEXEC) != 0) {
     error = std::string("cannot make a pipe: ") + strerror(errno);
@@ -176,15 +195,30 @@ bool run_tool(std::vector<std::string> const &args, std::vector<int> const &fds,
   out_w.reset();
   sources.clear();
 
-  char buf[4096];
-  for (;;) {
-    ssize_t const n = read(out_r.fd, buf, sizeof(buf));
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n <= 0)
+  // Messages and data as they come, until the tool has closed both.
+  static char buf[65536];
+  pollfd polled[2] = {{out_r.fd, POLLIN, 0}, {data_r.fd, POLLIN, 0}};
+  while (polled[0].fd >= 0 || polled[1].fd >= 0) {
+    if (poll(polled, 2, -1) < 0) {
+      if (errno == EINTR)
+        continue;
       break;
-    if (output.size() < 65536)
-      output.append(buf, static_cast<size_t>(n));
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (polled[i].fd < 0 || !polled[i].revents)
+        continue;
+      ssize_t const n = read(polled[i].fd, buf, sizeof(buf));
+      if (n < 0 && errno == EINTR)
+        continue;
+      if (n <= 0) {
+        polled[i].fd = -1;
+        continue;
+      }
+      if (i == 1)
+        sink->write(buf, static_cast<size_t>(n));  // a failure is kept for its check()
+      else if (output.size() < 65536)
+        output.append(buf, static_cast<size_t>(n));
+    }
   }
   int ws = 0;
   while (waitpid(pid, &ws, 0) < 0 && errno == EINTR) {}
@@ -279,16 +313,19 @@ bool Signing_key::load(std::string const &key_path, std::string const &cert_path
   return true;
 }
 
-bool sign_image(int image_fd, Signing_key const &key, int out_fd, std::string &error)
+bool sign_image(int image_fd, Signing_key const &key, Output_file &out, std::string &error)
 {
   Fd key_in, cert_in;
-  if (!pipe_holding(key.key_pem(), key_in, error) || !pipe_holding(key.cert_pem(), cert_in, error))
+  if (!source_holding(key.key_pem(), key_in, error) || !source_holding(key.cert_pem(), cert_in, error))
     return false;
   int status = 0;
   std::string output;
   if (!run_tool({"sbsign", "--key", dev_fd(3), "--cert", dev_fd(4), "--output", dev_fd(6),
                  dev_fd(5)},
-                {key_in.fd, cert_in.fd, image_fd, out_fd}, status, output, error))
+                {key_in.fd, cert_in.fd, image_fd}, status, output, error, &out))
+    return false;
+  // Our own write error says more than the signer's, which has none.
+  if (!out.check(error))
     return false;
   if (status != 0) {
     error = "sbsign failed: " + gist(output);
@@ -364,7 +401,7 @@ bool verify_signature(int image_fd, std::string const &cert_path, std::string &e
     return false;
   }
   Fd cert_in;
-  if (!pipe_holding(pem, cert_in, error))
+  if (!source_holding(pem, cert_in, error))
     return false;
   int status = 0;
   std::string output;

@@ -1,9 +1,13 @@
 // Secure Boot signatures through Debian's sbsigntool: sbsign makes the
 // Authenticode signature, sbverify checks it, sbattach removes it. The
 // tools get every file as an inherited descriptor (/dev/fd/N), the key
-// and certificate through pipes, so the unlocked key never touches a disk
-// and no path is opened twice.
+// and certificate through pipes (or memory files where they are larger
+// than a pipe holds), so the unlocked key never touches a disk
+// and no path is opened twice; the signed image comes back through a pipe
+// and is written by the output layer.
 #pragma once
+
+#include "output_file.h"
 
 #include <stddef.h>
 #include <stdint.h>
@@ -37,9 +41,8 @@ private:
 // write files: its descriptor, or -1 with error set.
 int memory_file(uint8_t const *data, size_t size, std::string &error);
 
-// Writes the image open at image_fd, signed with key, to out_fd (from its
-// start, replacing what it held).
-bool sign_image(int image_fd, Signing_key const &key, int out_fd, std::string &error);
+// Writes the image open at image_fd, signed with key, to out.
+bool sign_image(int image_fd, Signing_key const &key, Output_file &out, std::string &error);
 
 // Removes every signature from the image open at fd, in place.
 bool strip_signatures(int fd, std::string &error);
