@@ -448,7 +448,47 @@ TEST_F(Zo_image, RefusesWithOneLineAndChangesNothing)
     {"empty module", K + "module empty\n", "loader.efi",
      "m.txt:2: 'empty' is empty (modules must not have zero size)"},
     {"no kernel", "# nothing\nmodule zeltor.elf\n", "loader.efi", "m.txt: no kernel entry"},
-    {"unknown directive", K + "kernal k\n", "loader.efi", "m.txt:2: unknown directive 'kernal'"},
+    {"unknown directive", K + "kernal k\n", "loader.efi",
+     "m.txt:2: unknown directive 'kernal' (did you mean 'kernel'?)"},
+    {"unknown directive, nothing near", K + "banana k\n", "loader.efi",
+     "m.txt:2: unknown directive 'banana'"},
+    {"second kernel", K + "kernel zeltor.elf\n", "loader.efi",
+     "m.txt:2: a second kernel line (the one on line 1 is what the loader takes)"},
+    {"second zeltor", K + "zeltor zeltor.elf\nattr nodes 0\nzeltor zeltor.elf\n", "loader.efi",
+     "m.txt:4: a second zeltor line (the one on line 2 is what the loader takes; one per node "
+     "needs 'nodes' on each)"},
+    {"second roottask", K + "roottask roottask.elf\nroottask roottask.elf\n", "loader.efi",
+     "m.txt:3: a second roottask line (the one on line 2 is what the loader takes; one per node "
+     "needs 'nodes' on each)"},
+    // The loader reads these values as 0 or skips them without a word.
+    {"maxmem not a number", "cmdline -maxmem=banana\n" + K, "loader.efi",
+     "m.txt:1: malformed '-maxmem=banana' in the loader's command line (-maxmem=MiB, a decimal "
+     "number)"},
+    {"maxmem in hex", "cmdline -maxmem=0x100\n" + K, "loader.efi",
+     "m.txt:1: malformed '-maxmem=0x100' in the loader's command line (-maxmem=MiB, a decimal "
+     "number)"},
+    {"modaddr not a number", "cmdline -wait -modaddr banana\n" + K, "loader.efi",
+     "m.txt:1: malformed '-modaddr banana' in the loader's command line (-modaddr OFFSET or "
+     "-modaddr=OFFSET, a number)"},
+    {"modaddr without a value", "cmdline -modaddr\n" + K, "loader.efi",
+     "m.txt:1: malformed '-modaddr' in the loader's command line (-modaddr OFFSET or "
+     "-modaddr=OFFSET, a number)"},
+    {"modaddr past the last page", "cmdline -modaddr=0xffffffffc0000000\n" + K, "loader.efi",
+     "m.txt:1: malformed '-modaddr=0xffffffffc0000000' in the loader's command line (-modaddr "
+     "OFFSET or -modaddr=OFFSET, a number)"},
+    {"mem not a size", "cmdline -mem=banana\n" + K, "loader.efi",
+     "m.txt:1: malformed '-mem=banana' in the loader's command line (-mem=SIZE@START, each a "
+     "number with an optional K, M or G)"},
+    {"mem with a unit the loader lacks", "cmdline -mem=64M@1G -mem=64m@0x40000000\n" + K,
+     "loader.efi",
+     "m.txt:1: malformed '-mem=64m@0x40000000' in the loader's command line (-mem=SIZE@START, "
+     "each a number with an optional K, M or G)"},
+    {"mem of size 0", "cmdline -mem=0@1G\n" + K, "loader.efi",
+     "m.txt:1: malformed '-mem=0@1G' in the loader's command line (-mem=SIZE@START, each a "
+     "number with an optional K, M or G)"},
+    {"presetmem not a number", "cmdline -presetmem=x\n" + K, "loader.efi",
+     "m.txt:1: malformed '-presetmem=x' in the loader's command line (-presetmem=BYTE, a "
+     "number)"},
     {"attr first", "attr nodes 1\n" + K, "loader.efi", "m.txt:1: attr before any entry"},
     {"attr without key", K + "attr\n", "loader.efi", "m.txt:2: attr needs a key"},
     {"entry without file", "kernel\n", "loader.efi", "m.txt:1: kernel needs a file"},
@@ -512,6 +552,12 @@ TEST_F(Zo_image, RefusesWithOneLineAndChangesNothing)
      "output 'kernel-link' is one of the inputs", "kernel-link"},
     {"output in no folder", K, "loader.efi",
      "cannot write 'nowhere/out.efi': No such file or directory", "nowhere/out.efi"},
+    // An output that exists and is no regular file is never replaced.
+    {"output is a FIFO", K, "loader.efi",
+     "cannot write 'fifo': it exists and is not a regular file", "fifo"},
+    {"output is a device", K, "loader.efi",
+     "cannot write '/dev/null': it exists and is not a regular file", "/dev/null"},
+    {"output is a folder", K, "loader.efi", "cannot write 'sub': Is a directory", "sub"},
   };
   for (Case const &c : cases) {
     SCOPED_TRACE(c.what);
@@ -540,17 +586,44 @@ TEST_F(Zo_image, RefusesWithOneLineAndChangesNothing)
   EXPECT_TRUE(snapshot(dir) == before);
 }
 
-TEST_F(Zo_image, WarnsOnAttributesTheLoaderIgnores)
+TEST_F(Zo_image, WarnsOnWhatTheLoaderOrKernelReadsOtherwise)
 {
-  spit(path("m.txt"), std::string("kernel kernel.elf\nattr colour blue\nattr reloc 0\n"));
+  spit(path("my file.bin"), std::string("data"));
+  spit(path("m.txt"), std::string(
+    "cmdline -wait -modaddr=0x1000000 -maxmem=512 -serial -maxmem=256 -waitx noise\n"
+    "kernel kernel.elf\nattr colour blue\nattr reloc 0\n"
+    "module \"my file.bin\" -x\n"
+    // One root pager and root task per node: each says which.
+    "zeltor zeltor.elf\nattr nodes 0\nzeltor zeltor.elf\nattr nodes 1-3\n"
+    "roottask roottask.elf\nattr nodes 0:2\nroottask roottask.elf\nattr nodes 1\n"));
   Result const r = build("m.txt");
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err,
-            "zo-image: m.txt:2: warning: unknown attribute 'colour' (the loader reads 'nodes' "
+            "zo-image: m.txt:1: warning: the loader ignores '-serial' in its command line "
+            "(did you mean '-noserial'?)\n"
+            "zo-image: m.txt:1: warning: '-maxmem=256': the loader takes only the first "
+            "-maxmem=\n"
+            "zo-image: m.txt:1: warning: the loader takes '-waitx' for '-wait'\n"
+            "zo-image: m.txt:1: warning: the loader ignores 'noise' in its command line\n"
+            "zo-image: m.txt:5: warning: the kernel will see module 'my file.bin' as 'my': a "
+            "blank in a file's name ends the name on its command line\n"
+            "zo-image: m.txt:3: warning: unknown attribute 'colour' (the loader reads 'nodes' "
             "and 'reloc')\n"
-            "zo-image: m.txt:3: warning: 'reloc 0' asks for relocation too: any value does; "
+            "zo-image: m.txt:4: warning: 'reloc 0' asks for relocation too: any value does; "
             "drop the line for none\n");
-  EXPECT_EQ(read_back().modules[0].attrs.size(), 2u);
+  Boot_image::Read_area const area = read_back();
+  EXPECT_EQ(area.modules[0].attrs.size(), 2u);
+  EXPECT_EQ(area.modules[1].cmdline, "my file.bin -x");
+  std::vector<uint8_t> const image = slurp(path("out.efi"));
+
+  // -q: the same image, not a word.
+  for (char const *quiet : {"-q", "--quiet"}) {
+    Result const q = run(std::string("build ") + quiet
+                         + " --loader loader.efi --manifest m.txt -o out.efi");
+    EXPECT_EQ(q.status, 0);
+    EXPECT_EQ(q.out + q.err, "");
+    EXPECT_EQ(slurp(path("out.efi")), image);
+  }
 }
 
 TEST_F(Zo_image, OutputAppearsWholeAndNeverThroughALink)
@@ -696,7 +769,7 @@ TEST_F(Zo_image_inspect, ExtractGivesThePayloadByteForByte)
     {"out.efi 99999999999 -o got", "'out.efi': no module 99999999999 (the image has 3)"},
     {"out.efi nothing -o got", "'out.efi': no module named 'nothing'"},
     {"out.efi data -o got", "'out.efi': modules 1 and 2 are both named 'data': give the index"},
-    {"out.efi 1 -o out.efi", "'out.efi' is the image itself"},
+    {"out.efi 1 -o out.efi", "output 'out.efi' is one of the inputs"},
     {"kernel.elf 0 -o got", "'kernel.elf': not a boot image: not a PE image"},
   };
   unlink(path("got").c_str());
@@ -767,7 +840,8 @@ TEST_F(Zo_image_inspect, DamageIsFoundByInfoVerifyAndExtract)
     EXPECT_EQ(i.err, "zo-image: 'bad.efi': " + c.message + "\n");
     Result const v = run("verify bad.efi");
     EXPECT_EQ(v.status, 1);
-    EXPECT_EQ(v.out + v.err, "");
+    EXPECT_EQ(v.out, "");
+    EXPECT_EQ(v.err, "zo-image: 'bad.efi': " + c.message + "\n");
     Result const x = run("extract bad.efi 0 -o got");
     EXPECT_EQ(x.status, 1);
     EXPECT_FALSE(exists(path("got")));
@@ -821,11 +895,16 @@ TEST_F(Zo_image, HelpVersionAndUsageErrors)
 
   struct Case { char const *args; char const *first_line; bool prefix = false; };
   Case const cases[] = {
-    {"", "usage: zo-image build --loader LOADER.efi --manifest FILE -o OUT.efi", true},
+    {"", "usage: zo-image build --loader LOADER.efi --manifest FILE|- -o OUT.efi|-", true},
     {"frobnicate", "zo-image: unknown command 'frobnicate'"},
+    {"inof", "zo-image: unknown command 'inof' (did you mean 'info'?)"},
+    {"verfiy x", "zo-image: unknown command 'verfiy' (did you mean 'verify'?)"},
     {"build --loader loader.efi", "zo-image build: build needs --loader, --manifest and -o"},
     {"build --loader", "zo-image build: option '--loader' needs a value"},
-    {"build --lodaer x", "zo-image build: unknown option '--lodaer'"},
+    {"build --lodaer x", "zo-image build: unknown option '--lodaer' (did you mean '--loader'?)"},
+    {"build --lodaer=x", "zo-image build: unknown option '--lodaer' (did you mean '--loader'?)"},
+    {"info --json=yes x", "zo-image info: option '--json' takes no value"},
+    {"build --loader=a --loader b", "zo-image build: option '--loader' given twice"},
     {"build -o a -o b", "zo-image build: option '-o' given twice"},
     {"info", "zo-image info: info takes one image"},
     {"info a b", "zo-image info: info takes one image"},

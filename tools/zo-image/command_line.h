@@ -1,5 +1,6 @@
-// The options and operands of one command: "--name VALUE", "-o VALUE",
-// flags, and operands in order; "--" ends the options.
+// The options and operands of one command: "--name VALUE" or
+// "--name=VALUE", "-o VALUE", flags, and operands in order; "--" ends the
+// options.
 #pragma once
 
 #include <initializer_list>
@@ -27,7 +28,7 @@ struct Command_line
   }
 };
 
-// False with a reason for an unknown option, a missing value or an option
-// given twice.
+// False with a reason for an unknown option (with the nearest known one), a
+// missing value, a value given to a flag or an option given twice.
 bool parse_command_line(int argc, char **argv, std::initializer_list<Option_spec> specs,
                         Command_line &out, std::string &error);

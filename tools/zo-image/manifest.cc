@@ -1,5 +1,8 @@
 #include "manifest.h"
 
+#include "input_checks.h"
+#include "suggestion.h"
+
 #include <string.h>
 
 namespace {
@@ -25,6 +28,42 @@ std::string joined(std::vector<std::string> const &words, size_t from)
   for (size_t i = from; i < words.size(); ++i)
     s += (i > from ? " " : "") + words[i];
   return s;
+}
+
+// The loader boots the first kernel it finds, and each node the first
+// Zeltor and root task that select it: a second line of one of these kinds
+// is dead unless every line of its kind says which nodes it is for.
+bool no_second_binary(Manifest const &m, std::string &error)
+{
+  for (Mod_kind const kind : {Mod_kind::Kernel, Mod_kind::Zeltor, Mod_kind::Roottask}) {
+    Manifest_entry const *first = nullptr;
+    bool all_have_nodes = kind != Mod_kind::Kernel;
+    for (Manifest_entry const &e : m.entries)
+      if (e.kind == kind) {
+        bool has_nodes = false;
+        for (Manifest_attr const &a : e.attrs)
+          has_nodes |= a.key == "nodes" && !a.value.empty();
+        all_have_nodes &= has_nodes;
+      }
+    for (Manifest_entry const &e : m.entries) {
+      if (e.kind != kind)
+        continue;
+      if (!first) {
+        first = &e;
+        continue;
+      }
+      if (all_have_nodes)
+        break;
+      char const *const name = kind == Mod_kind::Kernel   ? "kernel"
+                               : kind == Mod_kind::Zeltor ? "zeltor"
+                                                          : "roottask";
+      error = m.file + ":" + std::to_string(e.line) + ": a second " + name + " line (the one on line "
+              + std::to_string(first->line) + " is what the loader takes"
+              + (kind == Mod_kind::Kernel ? ")" : "; one per node needs 'nodes' on each)");
+      return false;
+    }
+  }
+  return true;
 }
 
 } // namespace
@@ -85,7 +124,7 @@ std::string resolve(Manifest const &m, std::string const &path)
 }
 
 bool parse_manifest(std::string const &file, std::string const &text, Manifest &out,
-                    std::string &error)
+                    std::vector<std::string> &warnings, std::string &error)
 {
   out.file = file;
   size_t const slash = file.find_last_of('/');
@@ -121,7 +160,10 @@ bool parse_manifest(std::string const &file, std::string const &text, Manifest &
       if (word == c.name)
         d = &c;
     if (!d) {
-      error = where + "unknown directive '" + word + "'";
+      std::vector<std::string> names;
+      for (Directive const &c : directives)
+        names.push_back(c.name);
+      error = where + "unknown directive '" + word + "'" + did_you_mean(word, names);
       return false;
     }
 
@@ -132,6 +174,9 @@ bool parse_manifest(std::string const &file, std::string const &text, Manifest &
       }
       have_cmdline = true;
       out.cmdline = joined(words, 1);
+      out.cmdline_line = line;
+      if (!check_loader_cmdline(where, out.cmdline, warnings, error))
+        return false;
     } else if (word == "attr") {
       if (out.entries.empty()) {
         error = where + "attr before any entry";
@@ -154,8 +199,15 @@ bool parse_manifest(std::string const &file, std::string const &text, Manifest &
       e.name = base_name(e.path);
       words[1] = e.name;
       e.cmdline = joined(words, 1);
+      // The kernel and the root task take a module's name from its
+      // command line, up to the first blank.
+      size_t const blank = e.name.find_first_of(" \t");
+      if (blank != std::string::npos)
+        warnings.push_back(where + "warning: the kernel will see module '" + e.name + "' as '"
+                           + e.name.substr(0, blank)
+                           + "': a blank in a file's name ends the name on its command line");
       out.entries.push_back(std::move(e));
     }
   }
-  return true;
+  return no_second_binary(out, error);
 }

@@ -31,12 +31,16 @@ struct Manifest
   std::string file;
   std::string folder;
   std::string cmdline;
+  unsigned cmdline_line = 0;            // 0: none
   std::vector<Manifest_entry> entries;  // in manifest order
 };
 
-// Parses text; false with "FILE:LINE: reason" in error.
+// Parses text; false with "FILE:LINE: reason" in error. warnings gets
+// "FILE:LINE: warning: ..." for what the loader or the kernel will read
+// otherwise than it was probably meant (the loader's command line, module
+// names with blanks).
 bool parse_manifest(std::string const &file, std::string const &text, Manifest &out,
-                    std::string &error);
+                    std::vector<std::string> &warnings, std::string &error);
 
 // The words of one line as parse_manifest splits it; false with the
 // reason (an open quote, a backslash at the end) in error.

@@ -1,11 +1,14 @@
 // zo-image: packs boot modules into a linked loader image and inspects the
 // result. Each subcommand is one entry in the table below.
 #include "command.h"
+#include "commit_id.h"
+#include "suggestion.h"
 
 #include <stdio.h>
 #include <string.h>
 
 #include <string>
+#include <vector>
 
 extern Command const build_command;
 extern Command const info_command;
@@ -25,7 +28,7 @@ Command const *const commands[] = {
   &plan_command,
 };
 
-char const Version[] = "zo-image 1.0";
+char const Version[] = "zo-image 1.0 (commit " ZO_COMMIT ")";
 
 void print_usage(FILE *to)
 {
@@ -83,7 +86,10 @@ int main(int argc, char **argv)
     }
     return c->run(*c, argc - 2, argv + 2);
   }
-  fprintf(stderr, "zo-image: unknown command '%s'\n", name);
+  std::vector<std::string> names;
+  for (Command const *c : commands)
+    names.push_back(c->name);
+  fprintf(stderr, "zo-image: unknown command '%s'%s\n", name, did_you_mean(name, names).c_str());
   print_usage(stderr);
   return Exit_failed;
 }
