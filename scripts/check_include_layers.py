@@ -19,7 +19,8 @@ import tempfile
 
 # Lowest first. Patterns are matched against the path below server/src.
 LAYERS = [
-    ("format", ["lib/*", "boot_image/*", "ARCH-*/copy_stream.cc", "qemu_virt/virt_board.h"]),
+    ("format", ["lib/*", "boot_image/*", "ARCH-*/copy_stream.cc", "qemu_virt/virt_board.h",
+                "option_reader.*"]),
     ("machine", ["arch.h", "ARCH-*/cpu.cc", "ARCH-host/host_state.h", "loader_image.h",
                  "ARCH-host/loader_image.cc", "runtime/loader_image.cc", "uart/*",
                  "console.*", "ARCH-host/console_stream.cc", "runtime/console_stream.cc",

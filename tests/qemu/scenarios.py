@@ -120,6 +120,25 @@ def tiny_efi_image(s, bindir, work):
     return path
 
 
+def misread_cmdline_image(s, bindir, work):
+    """zo-image refuses a loader command line the loader would misread; a
+    scenario of the loader's own handling of one builds the image with a
+    placeholder of the same length and writes the command line over it
+    (the checksums cover the payloads only)."""
+    sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+    import damage_image
+    cmdline = s["cmdline"].encode()
+    image = build_image(dict(s, cmdline="x" * len(cmdline)), bindir, work)
+    with open(image, "rb") as f:
+        img = damage_image.Image(f.read())
+    at = img.header + img.u64(img.header + damage_image.CMDLINE_OFFSET)
+    assert img.b[at:at + len(cmdline) + 1] == b"x" * len(cmdline) + b"\0"
+    img.b[at:at + len(cmdline)] = cmdline
+    with open(image, "wb") as f:
+        f.write(img.b)
+    return image
+
+
 def with_line(lines, after, line):
     """LINES with LINE inserted behind the line AFTER."""
     i = lines.index(after) + 1
@@ -157,6 +176,7 @@ SCENARIOS = {
     # library reports the overflow through errno, in the loader's own
     # thread-local block.
     "mem_option_overflow": scenario(cmdline="-mem=99999999999999999999@0x40000000 -mem=256M@0x40000000",
+                                    image=misread_cmdline_image,
                                     kargs="ram=0x40000000+0x10000000",
                                     log=["  RAM: 0000000040000000 - 000000004fffffff: 262144kB\n",
                                          "  Total RAM: 256MB\n", PASSED]),
@@ -240,11 +260,13 @@ SCENARIOS = {
     # image's module information is located (before the command line and
     # the tree are read) is in damaged_images.py.
     "reset_after_option_panic": scenario(cmdline="-modaddr 0xffffffffffffffff", kargs=RAM_1G,
+                                         image=misread_cmdline_image,
                                          status=2, run=["--reset-on-failure"], timeout=30,
                                          firmwares=BOTH,
                                          log=["Bogus '-modaddr 0xffffffffffffffff' parameter\n\n"]
                                          + FAILURE, stderr=["zo-run: failure path (reset)"]),
     "reset_after_option_panic_noserial": scenario(cmdline="-noserial -modaddr 0xffffffffffffffff",
+                                                  image=misread_cmdline_image,
                                                   kargs=RAM_1G, status=5, timeout=30,
                                                   log=["EFI Zo::Bootstrap"],
                                                   absent=["Bogus", "Key press reboots"],

@@ -108,7 +108,7 @@ def prepare(args, extra: List[str], workdir: str, zo_image: str) -> Debugger:
         with open(path, "rb") as f:
             elf_entry = symbols.elf_entry(f.read())
         planned = entries.get(ENTRY_KEY[kind])
-        offset = int(planned, 16) - elf_entry if planned and elf_entry is not None else 0
+        offset = planned - elf_entry if planned and elf_entry is not None else 0
         lines.append(f"add-symbol-file {gdb_word(path)}" + (f" -o {offset:#x}" if offset else ""))
 
     debugger = Debugger(script=os.path.join(workdir, "symbols.gdb"), command="", notes=notes)
@@ -120,8 +120,8 @@ def prepare(args, extra: List[str], workdir: str, zo_image: str) -> Debugger:
             matches = symbols.loader_matches(image, f.read())
         if matches:
             debugger.loader = loader
-            debugger.load_addr = int(plan["assumed"]["load_addr"], 16)
-            debugger.planned_modules = {m["index"]: int(m["in_image"]["first"], 16)
+            debugger.load_addr = plan["assumed"]["load_addr"]
+            debugger.planned_modules = {m["index"]: m["in_image"]["first"]
                                         for m in plan.get("modules", [])}
             # Linked at 0: its addresses are offsets from the image's base.
             lines.append(f"add-symbol-file {gdb_word(loader)} -o {debugger.load_addr:#x}")
