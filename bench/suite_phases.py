@@ -6,7 +6,7 @@ Clones the repository's HEAD into a temporary folder and runs the steps of
 with two jobs: the board build, the host build, then the CTest run one
 label at a time (and whatever carries none of them). Prints each phase's
 wall time next to the suite's target for the whole run. The dependencies
-are taken as installed; the arm64 libfdt the installer unpacks is taken
+are taken as installed; the arm64 libfdt the installer unpacks is copied
 from this tree's build/deps rather than fetched again.
 
   suite_phases.py [--repo DIR] [--cores 0,1] [--target-seconds 180]
@@ -52,7 +52,7 @@ def main():
         env = dict(os.environ)
         deps = os.path.join(args.repo, "build", "deps")
         if os.path.isdir(deps):
-            env["DEPS_DIR"] = deps
+            shutil.copytree(deps, os.path.join(clone, "build", "deps"), symlinks=True)
         env["CMAKE_BUILD_PARALLEL_LEVEL"] = str(jobs)
         log = os.path.join(work, "suite.log")
         host = os.path.join(clone, "build", "host")
