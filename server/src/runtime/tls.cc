@@ -1,5 +1,6 @@
 #include "runtime/tls.h"
 #include "arch.h"
+#include "lib/copy.h"
 
 #include <stdint.h>
 #include <string.h>
@@ -37,6 +38,7 @@ void init_tls()
   if (total > Block_size)
     halt();
   memcpy(block, __tdata_start, tdata);
-  memset(block + tdata, 0, Block_size - tdata);
+  // The loader's block fill: the firmware library's memset goes byte by byte.
+  Copy::fill(block + tdata, 0, Block_size - tdata);
   Arch::set_thread_pointer(reinterpret_cast<uint64_t>(block) - Control_block_size);
 }
