@@ -120,8 +120,7 @@ int kvprintf(char const *fmt, va_list args)
   // gone out. One that does not fit even then, or that needs more than
   // format_text knows, goes through the C library's stream, byte by byte,
   // whole.
-  FILE *const out = console_stream();
-  fflush(out);  // whatever the stream holds goes first
+  console_stream_flush();  // whatever the stream holds goes first
   va_list again;
   va_copy(again, args);
   int len = format_text(line + pending, Line_size + 1 - pending, fmt, again);
@@ -138,6 +137,7 @@ int kvprintf(char const *fmt, va_list args)
     return len;
   }
   console_flush();
+  FILE *const out = console_stream();
   int const n = vfprintf(out, fmt, args);
   fflush(out);
   return n;
@@ -152,15 +152,14 @@ Console_line::Console_line()
   limit = p + Max;
 }
 
-// A piece that does not fit is left out, and so is every piece after it.
+Console_line &Console_line::hex(uint64_t v, int width)
+{
+  return took(cut ? nullptr : format_number(p, limit, v, true, false, width, false));
+}
+
 Console_line &Console_line::dec(uint64_t v, int width, bool zero)
 {
-  char *const q = cut ? nullptr : format_number(p, limit, v, false, false, width, zero);
-  if (q)
-    p = q;
-  else
-    cut = true;
-  return *this;
+  return took(cut ? nullptr : format_number(p, limit, v, false, false, width, zero));
 }
 
 // The line has no line feed before its end, and the CR LF fits after it.

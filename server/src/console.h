@@ -34,6 +34,10 @@ int console_getchar();
 // build picks the file that provides it for the target or the host.
 FILE *console_stream();
 
+// Sends what that stream holds, at once when it holds nothing (the same
+// file provides it).
+void console_stream_flush();
+
 // A line written straight into the console's line buffer, piece by piece,
 // for the lines printed once per module: no format to read, the digits
 // made in place, the same bytes as the printf forms named below. The
@@ -60,20 +64,25 @@ public:
     return *this;
   }
   // As %lx; inline, as the module line has four.
-  Console_line &hex(uint64_t v)
-  {
-    char *const q = cut ? nullptr : format_hex(p, limit, v);
-    if (q)
-      p = q;
-    else
-      cut = true;
-    return *this;
-  }
+  Console_line &hex(uint64_t v) { return took(cut ? nullptr : format_hex(p, limit, v)); }
+  // As %Nlx: at least width characters, spaces before the digits.
+  Console_line &hex(uint64_t v, int width);
   // As %lu, or as %0Nd (width N, zero) for a value that fits in an int.
   Console_line &dec(uint64_t v, int width = 0, bool zero = false);
   void end();
 
 private:
+  // The end of the piece just written, null for one that did not fit: it
+  // is left out, and so is every piece after it.
+  Console_line &took(char *at)
+  {
+    if (at)
+      p = at;
+    else
+      cut = true;
+    return *this;
+  }
+
   char *p;
   char *limit;
   bool cut = false;

@@ -27,3 +27,5 @@ FILE *console_stream()
   static FILE *const stream = make_stream();
   return stream;
 }
+
+void console_stream_flush() { fflush(console_stream()); }

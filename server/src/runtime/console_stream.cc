@@ -48,3 +48,9 @@ FILE *const stdout = &out_stream;
 FILE *const stderr = &err_stream;
 
 FILE *console_stream() { return stdout; }
+
+void console_stream_flush()
+{
+  if (used)
+    flush_stdout(stdout);
+}
