@@ -2,6 +2,8 @@
 #include "console.h"
 #include "panic.h"
 
+#include <string.h>
+
 Region::Region(uint64_t begin, uint64_t end, char const *name, Type type,
                int16_t sub_type, bool md_flag)
 : _begin(begin), _end(end), _name(name), _type(type),
@@ -43,18 +45,41 @@ void Region::print_range() const
           static_cast<unsigned long long>(_end), static_cast<unsigned long long>(size()));
 }
 
+namespace {
+
+// A module's display name: its text up to the first blank, of that at
+// most the last 56 characters.
+size_t short_name(char const *&text)
+{
+  size_t len = 0;
+  while (text[len] && text[len] != ' ')
+    ++len;
+  size_t const max = 56;
+  if (len > max) {
+    text += len - max;
+    len = max;
+  }
+  return len;
+}
+
+} // namespace
+
 void Region::print() const
 {
+  // The line "  " + print_range() + " %s " + the name, written as one
+  // console line; a name too long for it takes the formatted path.
+  char const *name = _name ? _name : "";
+  size_t const len = name[0] == '.' ? strlen(++name) : short_name(name);
+  if (len <= 64) {
+    Console_line()
+      .text("    [").hex(_begin, 9).text(", ").hex(_end, 9).text("] {").hex(size(), 9)
+      .text("} ").text(type_name(_type), 6).text(" ").text(name, len)
+      .end();
+    return;
+  }
   kprintf("  ");
   print_range();
-  kprintf(" %s ", type_name(_type));
-  if (_name) {
-    if (_name[0] == '.')
-      kprintf("%s", _name + 1);
-    else
-      print_module_name(_name, "");
-  }
-  kprintf("\n");
+  kprintf(" %s %.*s\n", type_name(_type), static_cast<int>(len), name);
 }
 
 void print_module_name(char const *text, char const *fallback)
@@ -63,13 +88,6 @@ void print_module_name(char const *text, char const *fallback)
     kprintf("%s", fallback);
     return;
   }
-  int len = 0;
-  while (text[len] && text[len] != ' ')
-    ++len;
-  int const max = 56;
-  if (len > max) {
-    text += len - max;
-    len = max;
-  }
-  kprintf("%.*s", len, text);
+  size_t const len = short_name(text);
+  kprintf("%.*s", static_cast<int>(len), text);
 }

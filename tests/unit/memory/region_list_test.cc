@@ -219,6 +219,26 @@ TEST_F(List, DumpPrintsInAscendingOrderWithoutReordering)
             "    [     5000,      5fff] {     1000} Boot   bootstrap\n");
 }
 
+// Names at the length where a region's line stops being written as one
+// console line: the loader's own names whole, module names as their last
+// 56 characters, either way the same line.
+TEST_F(List, DumpPrintsLongNamesWhole)
+{
+  std::string const own = "." + std::string(70, 'o');
+  std::string const module = std::string(14, 'p') + std::string(56, 'm') + " args";
+  std::string const own64 = "." + std::string(64, 'k');
+  list.add(Region(0x1000, 0x1fff, own.c_str(), Region::Boot), true);
+  list.add(Region(0x2000, 0x2fff, module.c_str(), Region::Root), true);
+  list.add(Region(0x3000, 0x3fff, own64.c_str(), Region::Arch), true);
+  cap.clear();
+  list.dump();
+  EXPECT_EQ(cap.text(),
+            "Regions of list 'test'\n"
+            "    [     1000,      1fff] {     1000} Boot   " + own.substr(1) + "\n"
+            "    [     2000,      2fff] {     1000} Root   " + std::string(56, 'm') + "\n"
+            "    [     3000,      3fff] {     1000} Arch   " + own64.substr(1) + "\n");
+}
+
 TEST_F(List, DumpOfRegionsWithTheSameBeginPrintsTheLastSlotInTheLastStep)
 {
   list.add(Region(0x4000, 0x4fff, "x", Region::Kern));
