@@ -106,8 +106,9 @@ TEST_F(List, OptimizeMergesEqualKindsWithinAPage)
     list.optimize();
     EXPECT_EQ(list.count(), c.expect) << std::hex << c.b.begin();
     EXPECT_EQ(list.combined_size(), size);
-    if (c.expect == 1)
+    if (c.expect == 1) {
       EXPECT_EQ(list.begin()->end(), c.b.end());
+    }
   }
 }
 
