@@ -28,9 +28,11 @@ host: deps
 	cmake --build $(BUILD)/host -j $(JOBS)
 
 # The fuzz targets' own clang tree is built from inside the run: it gets
-# the same number of jobs.
+# the same number of jobs. The QEMU scenarios share the machine slots that
+# the host configure step sized to this machine (qemu_machines.json).
 test: target host
-	CMAKE_BUILD_PARALLEL_LEVEL=$(JOBS) ctest --test-dir $(BUILD)/host --output-on-failure -j $(JOBS)
+	CMAKE_BUILD_PARALLEL_LEVEL=$(JOBS) ctest --test-dir $(BUILD)/host --output-on-failure -j $(JOBS) \
+	  --resource-spec-file $(BUILD)/host/qemu_machines.json
 
 demo: target host
 	$(CURDIR)/scripts/demo.sh
