@@ -1,5 +1,6 @@
 # Zo Bootstrapper: thin entry over CMake.
-#   make demo   install what is missing, build everything, boot the demo in QEMU
+#   make demo   install what is missing, build what the demo needs (output in
+#               build/demo-build.log), boot the demo in QEMU
 #   make test   install what is missing, build everything, run every test
 #   make fuzz   run every fuzz target for FUZZ_SECONDS (default 60) each,
 #               FUZZ_JOBS (default 1) of them at once
@@ -11,6 +12,13 @@ BUILD_NUMBER := $(shell git -C $(CURDIR) rev-list --count HEAD 2>/dev/null || ec
 FUZZ_SECONDS ?= 60
 FUZZ_JOBS ?= 1
 
+CONFIGURE_TARGET := cmake -S $(CURDIR) -B $(BUILD)/target -G Ninja \
+  -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/aarch64-efi.cmake -DZO_BIN_DIR=$(BIN) \
+  -DZO_BUILD_NUMBER=$(BUILD_NUMBER)
+CONFIGURE_HOST := cmake -S $(CURDIR) -B $(BUILD)/host -G Ninja -DZO_BIN_DIR=$(BIN)
+DEMO_LOG := $(BUILD)/demo-build.log
+STEP := $(CURDIR)/scripts/step.sh $(DEMO_LOG)
+
 .PHONY: all deps target host demo test fuzz bench clean
 
 all: target host
@@ -19,12 +27,11 @@ deps:
 	@$(CURDIR)/scripts/install-deps.sh
 
 target: deps
-	cmake -S . -B $(BUILD)/target -G Ninja -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/aarch64-efi.cmake \
-	  -DZO_BIN_DIR=$(BIN) -DZO_BUILD_NUMBER=$(BUILD_NUMBER)
+	$(CONFIGURE_TARGET)
 	cmake --build $(BUILD)/target -j $(JOBS)
 
 host: deps
-	cmake -S . -B $(BUILD)/host -G Ninja -DZO_BIN_DIR=$(BIN)
+	$(CONFIGURE_HOST)
 	cmake --build $(BUILD)/host -j $(JOBS)
 
 # The fuzz targets' own clang tree is built from inside the run: it gets
@@ -34,8 +41,18 @@ test: target host
 	CMAKE_BUILD_PARALLEL_LEVEL=$(JOBS) ctest --test-dir $(BUILD)/host --output-on-failure -j $(JOBS) \
 	  --resource-spec-file $(BUILD)/host/qemu_machines.json
 
-demo: target host
-	$(CURDIR)/scripts/demo.sh
+# The demo builds the board build and the two tools it runs, not the
+# tests; one line a step, the compilers' output in the log.
+demo:
+	@rm -f $(DEMO_LOG)
+	@echo "demo: build output goes to $(DEMO_LOG)"
+	@$(STEP) "demo: installing missing packages" $(CURDIR)/scripts/install-deps.sh
+	@$(STEP) "demo: configuring the board build" $(CONFIGURE_TARGET)
+	@$(STEP) "demo: building the loader and the guests" cmake --build $(BUILD)/target -j $(JOBS)
+	@$(STEP) "demo: configuring the host build" $(CONFIGURE_HOST)
+	@$(STEP) "demo: building zo-image and zo-run" \
+	  cmake --build $(BUILD)/host -j $(JOBS) --target zo-image zo_run
+	@$(CURDIR)/scripts/demo.sh
 
 fuzz: deps
 	cmake -S . -B $(BUILD)/fuzz -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \

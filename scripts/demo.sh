@@ -1,7 +1,9 @@
 #!/bin/sh
 # Builds the demo boot image (stand-in kernel, root pager, root task, a few
 # modules, ramfb on) with zo-image and boots it on QEMU with zo-run: the
-# loader's boot log, then the stand-in kernel's report, then power-off.
+# loader's boot log, then the stand-in kernel's report, then power-off. The
+# last line says whether the kernel's checks passed, from zo-run's status,
+# which is also the script's.
 #   scripts/demo.sh [BIN-DIR [ZO-RUN-OPTIONS]]   (default: build/bin)
 #   e.g. scripts/demo.sh build/bin --firmware u-boot
 set -eu
@@ -32,9 +34,11 @@ module   $work/readme.txt ck=$(crc "$work/readme.txt")
 module   $work/blob.bin ck=$(crc "$work/blob.bin")
 MANIFEST
 
+echo "demo: packing the boot image with zo-image build; its entries (zo-image info):"
 "$bin/zo-image" build --loader "$bin/bootstrap.efi" --manifest "$work/demo.manifest" -o "$work/demo.efi"
 "$bin/zo-image" info "$work/demo.efi"
 echo
+echo "demo: what the boot will do, planned on the host (zo-image plan):"
 # What the boot will do, predicted on the host by the loader's own code
 # (docs/plan.md): the memory map and the outcome; the boot log follows from
 # QEMU.
@@ -42,12 +46,31 @@ fw=edk2 prev=
 for a in "$@"; do [ "$prev" = --firmware ] && fw=$a; prev=$a; done
 "$bin/zo-image" plan "$work/demo.efi" --firmware "$fw" --ramfb 1024x768 | sed -n '/^Memory map/,$p'
 echo
-exec_status=0
+echo "demo: booting the image in QEMU (zo-run):"
+screenshot=${ZO_DEMO_SCREENSHOT:-$top/build/demo-screen.png}
+rm -f "$screenshot"
 # The stand-in kernel holds its test pattern until a key comes: the
 # screenshot is taken then, before the key. zo-run's status is the kernel's
-# verdict.
-python3 "$bin/zo-run" "$work/demo.efi" --ramfb 1024x768 --timeout 120 \
-  --screenshot-at "zo-kernel: test pattern on screen" \
-  --key-after "zo-kernel: test pattern on screen" \
-  --screenshot "${ZO_DEMO_SCREENSHOT:-$top/build/demo-screen.png}" "$@" || exec_status=$?
-exit $exec_status
+# verdict. Through a pipe zo-run passes on the console's text without the
+# firmware's screen codes, which would clear what the plan printed.
+{
+  status=0
+  python3 "$bin/zo-run" "$work/demo.efi" --ramfb 1024x768 --timeout 120 \
+    --screenshot-at "zo-kernel: test pattern on screen" \
+    --key-after "zo-kernel: test pattern on screen" --screenshot "$screenshot" "$@" || status=$?
+  echo $status >"$work/status"
+} | cat
+status=$(cat "$work/status")
+echo
+if [ -s "$screenshot" ]; then
+  echo "demo: the kernel's test pattern on screen: $screenshot"
+else
+  echo "demo: no screenshot was taken"
+fi
+case $status in
+  0) echo "demo: the kernel's checks passed (zo-run status 0)" ;;
+  8) echo "demo: the kernel's checks failed (zo-run status 8: the kernel reported failure)" ;;
+  *) echo "demo: the boot did not reach the kernel's verdict: zo-run ended with status" \
+          "$status (docs/man/zo-run.1 names each status)" ;;
+esac
+exit "$status"
