@@ -1,13 +1,22 @@
 #!/usr/bin/env python3
-"""Checks that the loader's includes point down and form no circle.
+"""Checks that the loader's and the tools' includes and link edges point down.
 
-Every file below server/src belongs to one layer of LAYERS (lowest first);
-a file may include files of its own layer or of a lower one. A module is a
-header and its source together (memory/region.h and memory/region.cc); no
-module may reach itself again through includes. A file that matches no
-layer is an error too, so that a new file gets a place.
+Every file below server/src and tools/ belongs to one layer of LAYERS
+(lowest first; where several patterns match, the longest decides); a file
+may include files of its own layer or of a lower one. A module is a header
+and its source together (memory/region.h and memory/region.cc); no module
+may reach itself again through includes. A file that matches no layer is an
+error too, so that a new file gets a place.
 
-  check_include_layers.py [ROOT]    check ROOT/server/src (default: the repo)
+The build shows the layers: server/CMakeLists.txt keeps one source list per
+layer, ZO_<LAYER>_SOURCES (ZO_<LAYER>_<PART>_SOURCES for a part that a
+library of its own needs), and every source below server/src must be in a
+list of its own layer. A library or executable of the CMake files takes the
+highest layer of its sources (the tests, fuzzers and benchmarks lie above
+everything); each target_link_libraries edge must point to the same layer
+or a lower one, and the link edges form no circle.
+
+  check_include_layers.py [ROOT]    check ROOT (default: the repo)
   check_include_layers.py --self-test
 """
 
@@ -17,7 +26,8 @@ import re
 import sys
 import tempfile
 
-# Lowest first. Patterns are matched against the path below server/src.
+# Lowest first. Patterns are matched against the path below server/src, or
+# below the repository for the tools.
 LAYERS = [
     ("format", ["lib/*", "boot_image/*", "ARCH-*/copy_stream.cc", "qemu_virt/virt_board.h",
                 "option_reader.*"]),
@@ -35,31 +45,69 @@ LAYERS = [
                     "elf/*", "kernel_pages/*"]),
     ("boot sequence", ["startup.*", "boot_platform_defaults.cc"]),
     ("platform", ["ARCH-arm64/platform_*", "qemu_virt/platform_*", "efi/*"]),
+    # The host tools, over the loader's code: zo-image's boot-image writer
+    # and reader, its core (manifest, files, checks), its commands; the plan.
+    ("image tool format", ["tools/zo-image/area_writer.*", "tools/zo-image/area_reader.*"]),
+    ("image tool core", ["tools/zo-image/*"]),
+    ("image tool commands", ["tools/zo-image/*_command.cc", "tools/zo-image/zo_image.cc",
+                             "tools/zo-image/command.h"]),
+    ("plan", ["tools/plan/*"]),
 ]
+# Where the test, fuzz and benchmark targets sit: above every layer.
+TESTS = len(LAYERS)
+TEST_DIRS = ("tests", "fuzz", "bench")
 
 SOURCE_SUFFIXES = (".h", ".cc", ".c", ".S")
+BUILT_SUFFIXES = (".cc", ".c", ".S")
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
+LOADER_CMAKE = "server/CMakeLists.txt"
 
 
 def layer_of(path):
+    best, best_len = None, -1
     for index, (_, patterns) in enumerate(LAYERS):
-        if any(fnmatch.fnmatchcase(path, p) for p in patterns):
-            return index
-    return None
+        for p in patterns:
+            if fnmatch.fnmatchcase(path, p) and len(p) > best_len:
+                best, best_len = index, len(p)
+    return best
 
 
-def read_tree(src):
-    """{path below src: [included paths below src]}, in a stable order."""
-    files = {}
-    for dirpath, dirnames, filenames in os.walk(src):
+def layer_name(index):
+    return "tests" if index == TESTS else LAYERS[index][0]
+
+
+def list_name(index):
+    """The source list of a layer in server/CMakeLists.txt."""
+    return "ZO_" + LAYERS[index][0].upper().replace(" ", "_") + "_SOURCES"
+
+
+def walk(top, prefix=""):
+    """Source files below top: {path below top (with prefix): full path}."""
+    out = {}
+    for dirpath, dirnames, filenames in os.walk(top):
         dirnames.sort()
         for name in sorted(filenames):
-            if not name.endswith(SOURCE_SUFFIXES):
-                continue
-            full = os.path.join(dirpath, name)
-            rel = os.path.relpath(full, src).replace(os.sep, "/")
-            with open(full, encoding="utf-8", errors="replace") as f:
-                files[rel] = INCLUDE.findall(f.read())
+            if name.endswith(SOURCE_SUFFIXES):
+                full = os.path.join(dirpath, name)
+                out[prefix + os.path.relpath(full, top).replace(os.sep, "/")] = full
+    return out
+
+
+def read_tree(root):
+    """{path: [included paths]} for server/src (paths below it) and tools/
+    (paths below the repository), in a stable order. A tool's include is
+    found next to it first, then below server/src."""
+    src = os.path.join(root, "server", "src")
+    found = walk(src)
+    found.update(walk(os.path.join(root, "tools"), "tools/"))
+    files = {}
+    for rel, full in found.items():
+        with open(full, encoding="utf-8", errors="replace") as f:
+            includes = INCLUDE.findall(f.read())
+        if rel.startswith("tools/"):
+            here = rel.rsplit("/", 1)[0] + "/"
+            includes = [here + i if here + i in found else i for i in includes]
+        files[rel] = includes
     return files
 
 
@@ -67,15 +115,8 @@ def module_of(path):
     return os.path.splitext(path)[0]
 
 
-def circles(files):
-    """The module groups that reach themselves (Tarjan's components)."""
-    edges = {}
-    for path, includes in files.items():
-        m = module_of(path)
-        edges.setdefault(m, set())
-        for inc in includes:
-            if inc in files and module_of(inc) != m:
-                edges[m].add(module_of(inc))
+def circles(edges):
+    """The groups of nodes that reach themselves (Tarjan's components)."""
     index, low, stack, on_stack, found = {}, {}, [], set(), []
     counter = [0]
 
@@ -108,12 +149,173 @@ def circles(files):
     return sorted(found)
 
 
-def problems(src):
-    files = read_tree(src)
+def include_circles(files):
+    edges = {}
+    for path, includes in files.items():
+        m = module_of(path)
+        edges.setdefault(m, set())
+        for inc in includes:
+            if inc in files and module_of(inc) != m:
+                edges[m].add(module_of(inc))
+    return circles(edges)
+
+
+# A small reader for the CMake files: commands and their words, comments
+# dropped, ${v} (the plain variants' suffix) removed from target names.
+COMMAND = re.compile(r"\b(set|list|add_library|add_executable|target_sources|"
+                     r"target_link_libraries)\s*\(([^()]*)\)", re.S)
+
+
+def cmake_commands(path):
+    with open(path, encoding="utf-8") as f:
+        text = re.sub(r"#[^\n]*", "", f.read())
+    for m in COMMAND.finditer(text):
+        yield m.group(1), m.group(2).split()
+
+
+def cmake_files(root):
+    out = []
+    for top in ["server", "tools"] + list(TEST_DIRS):
+        for dirpath, dirnames, filenames in os.walk(os.path.join(root, top)):
+            dirnames.sort()
+            if "CMakeLists.txt" in filenames:
+                out.append(os.path.join(dirpath, "CMakeLists.txt"))
+    return out
+
+
+def expand(word, lists, cmake_dir, root):
+    """The source paths a word of a source list names (as read_tree names
+    them), or [] for a keyword, a library or what the reader cannot tell."""
+    m = re.fullmatch(r"\$\{(ZO_\w+_SOURCES)\}", word)
+    if m:
+        return [p for _, paths in lists.get(m.group(1), []) for p in paths]
+    if word.startswith("${SRC}/"):
+        rel = word[len("${SRC}/"):]
+        if "${ZO_ARCH}" in rel:
+            return [rel.replace("${ZO_ARCH}", a) for a in ("arm64", "host")
+                    if os.path.exists(os.path.join(root, "server", "src",
+                                                   rel.replace("${ZO_ARCH}", a)))]
+        return [rel]
+    if "$" in word or word.startswith(("-", "/")):
+        return []
+    if word.endswith(BUILT_SUFFIXES):
+        here = os.path.relpath(os.path.join(cmake_dir, word), root).replace(os.sep, "/")
+        return [here]
+    return []
+
+
+def source_lists(root):
+    """{list name: [(command, [paths])]}: each set() and list(APPEND) of a
+    ZO_*_SOURCES list in server/CMakeLists.txt, with the paths it names."""
+    lists = {}
+    path = os.path.join(root, LOADER_CMAKE)
+    if not os.path.exists(path):
+        return lists
+    for cmd, words in cmake_commands(path):
+        if cmd == "set" and words and re.fullmatch(r"ZO_\w+_SOURCES", words[0]):
+            name, items = words[0], words[1:]
+        elif cmd == "list" and len(words) > 1 and words[0] == "APPEND" \
+                and re.fullmatch(r"ZO_\w+_SOURCES", words[1]):
+            name, items = words[1], words[2:]
+        else:
+            continue
+        paths = []
+        for w in items:
+            paths += expand(w, lists, os.path.dirname(path), root)
+        lists.setdefault(name, []).append((cmd, paths))
+    return lists
+
+
+def layer_of_list(name):
+    """The layer a list is named after (the longest layer name that the list
+    name starts with), or None."""
+    best, best_len = None, -1
+    for index in range(len(LAYERS)):
+        stem = list_name(index)[:-len("_SOURCES")]
+        if (name == stem + "_SOURCES" or name.startswith(stem + "_")) and len(stem) > best_len:
+            best, best_len = index, len(stem)
+    return best
+
+
+def list_problems(root, files):
+    lists = source_lists(root)
+    if not lists:
+        return [f"{LOADER_CMAKE}: no ZO_<LAYER>_SOURCES lists"]
+    out = []
+    listed = {}
+    for name, entries in lists.items():
+        layer = layer_of_list(name)
+        if layer is None:
+            out.append(f"{LOADER_CMAKE}: {name} is named after no layer (ZO_<LAYER>_SOURCES or"
+                       " ZO_<LAYER>_<PART>_SOURCES, with a layer of LAYERS in"
+                       f" {os.path.basename(__file__)})")
+            continue
+        for _, paths in entries:
+            for p in paths:
+                listed.setdefault(p, set()).add(layer)
+                lp = layer_of(p)
+                if p not in files:
+                    out.append(f"{LOADER_CMAKE}: {name} names server/src/{p}, which does not exist")
+                elif lp is not None and lp != layer:
+                    out.append(f"{LOADER_CMAKE}: {name} names server/src/{p}, a file of the"
+                               f" {layer_name(lp)} layer: move it to {list_name(lp)}")
+    for p in files:
+        if p.startswith("tools/") or not p.endswith(BUILT_SUFFIXES) or p in listed:
+            continue
+        lp = layer_of(p)
+        if lp is not None:
+            out.append(f"server/src/{p}: in no source list: add it to {list_name(lp)} in"
+                       f" {LOADER_CMAKE} (the {layer_name(lp)} layer)")
+    return out
+
+
+def link_problems(root):
+    """Upward and circular target_link_libraries edges between our targets."""
+    lists = source_lists(root)
+    sources, links = {}, []
+    for path in cmake_files(root):
+        cmake_dir = os.path.dirname(path)
+        rel_file = os.path.relpath(path, root).replace(os.sep, "/")
+        in_tests = rel_file.split("/")[0] in TEST_DIRS
+        for cmd, words in cmake_commands(path):
+            if not words:
+                continue
+            target = words[0].replace("${v}", "")
+            if "$" in target:
+                continue
+            if cmd in ("add_library", "add_executable", "target_sources"):
+                entry = sources.setdefault(target, {"layers": set(), "file": rel_file})
+                if in_tests:
+                    entry["layers"].add(TESTS)
+                for w in words[1:]:
+                    for p in expand(w, lists, cmake_dir, root):
+                        lp = layer_of(p)
+                        if lp is not None:
+                            entry["layers"].add(lp)
+            elif cmd == "target_link_libraries":
+                for w in words[1:]:
+                    links.append((rel_file, target, w.replace("${v}", "")))
+    level = {t: max(e["layers"]) for t, e in sources.items() if e["layers"]}
+    out, edges = [], {}
+    for rel_file, a, b in links:
+        if a not in level or b not in level or a == b:
+            continue
+        edges.setdefault(a, set()).add(b)
+        if level[b] > level[a]:
+            out.append(f"{rel_file}: {a} ({layer_name(level[a])}) links {b}"
+                       f" ({layer_name(level[b])}), a higher layer")
+    for group in circles(edges):
+        out.append("link circle: " + " -> ".join(group))
+    return out
+
+
+def problems(root):
+    files = read_tree(root)
     out = []
     for path in files:
         if layer_of(path) is None:
-            out.append(f"{path}: in no layer (add it to LAYERS in {os.path.basename(__file__)})")
+            where = path if path.startswith("tools/") else "server/src/" + path
+            out.append(f"{where}: in no layer (add it to LAYERS in {os.path.basename(__file__)})")
     for path, includes in files.items():
         lp = layer_of(path)
         for inc in includes:
@@ -123,23 +325,71 @@ def problems(src):
             if lp is not None and li is not None and li > lp:
                 out.append(f"{path} ({LAYERS[lp][0]}) includes {inc} ({LAYERS[li][0]}),"
                            " a higher layer")
-    for group in circles(files):
+    for group in include_circles(files):
         out.append("include circle: " + " -> ".join(group))
+    out += list_problems(root, files)
+    out += link_problems(root)
     return out
 
 
 def self_test():
     """The check on small trees: one sound, one with each kind of fault."""
+    def cmake(*lines):
+        return {"server/CMakeLists.txt": "\n".join(lines)}
+
+    memory_list = cmake("set(ZO_MEMORY_SOURCES ${SRC}/memory/m.cc)")
+    dt_lists = cmake("set(ZO_SUBSYSTEMS_SOURCES ${SRC}/dt/a.cc)",
+                     "list(APPEND ZO_SUBSYSTEMS_SOURCES ${SRC}/dt/b.cc)")
+    two_libs = ["set(ZO_MEMORY_SOURCES ${SRC}/memory/m.cc)",
+                "set(ZO_SUBSYSTEMS_SOURCES ${SRC}/dt/a.cc)",
+                "add_library(zo_low${v} STATIC ${ZO_MEMORY_SOURCES})",
+                "add_library(zo_high${v} STATIC ${ZO_SUBSYSTEMS_SOURCES})"]
+    two_files = {"server/src/memory/m.cc": "", "server/src/dt/a.cc": ""}
     cases = [
-        ("sound", {"lib/a.h": "", "memory/m.h": '#include "lib/a.h"',
-                   "memory/m.cc": '#include "memory/m.h"\n#include "panic.h"', "panic.h": ""},
-         []),
-        ("upward include", {"memory/m.h": '#include "startup.h"', "startup.h": ""},
+        ("sound", {"server/src/lib/a.h": "", "server/src/memory/m.h": '#include "lib/a.h"',
+                   "server/src/memory/m.cc": '#include "memory/m.h"\n#include "panic.h"',
+                   "server/src/panic.h": "", "tools/plan/p.cc": '#include "p.h"\n#include "dt/a.h"',
+                   "tools/plan/p.h": "", "server/src/dt/a.h": "",
+                   **memory_list}, []),
+        ("upward include", {"server/src/memory/m.h": '#include "startup.h"',
+                            "server/src/startup.h": "", **cmake("set(ZO_MEMORY_SOURCES)")},
          ["higher layer"]),
-        ("circle through a source", {"dt/a.h": "", "dt/a.cc": '#include "dt/b.h"',
-                                     "dt/b.h": "", "dt/b.cc": '#include "dt/a.h"'},
+        ("circle through a source",
+         {"server/src/dt/a.h": "", "server/src/dt/a.cc": '#include "dt/b.h"',
+          "server/src/dt/b.h": "", "server/src/dt/b.cc": '#include "dt/a.h"', **dt_lists},
          ["include circle: dt/a -> dt/b"]),
-        ("file in no layer", {"stray.h": ""}, ["stray.h: in no layer"]),
+        ("file in no layer", {"server/src/stray.h": "", **memory_list,
+                              "server/src/memory/m.cc": ""},
+         ["server/src/stray.h: in no layer"]),
+        ("tool core includes a command's header",
+         {"tools/zo-image/core.cc": '#include "command.h"', "tools/zo-image/command.h": "",
+          **memory_list, "server/src/memory/m.cc": ""},
+         ["tools/zo-image/core.cc (image tool core) includes tools/zo-image/command.h"
+          " (image tool commands), a higher layer"]),
+        ("source in no list", {"server/src/dt/x.cc": "", "server/src/memory/m.cc": "",
+                               **memory_list},
+         ["server/src/dt/x.cc: in no source list: add it to ZO_SUBSYSTEMS_SOURCES"]),
+        ("source in another layer's list",
+         {"server/src/dt/a.cc": "", **cmake("set(ZO_MEMORY_SOURCES ${SRC}/dt/a.cc)")},
+         ["ZO_MEMORY_SOURCES names server/src/dt/a.cc, a file of the subsystems layer:"
+          " move it to ZO_SUBSYSTEMS_SOURCES"]),
+        ("list named after no layer",
+         {"server/src/dt/a.cc": "", **cmake("set(ZO_MISC_SOURCES ${SRC}/dt/a.cc)")},
+         ["ZO_MISC_SOURCES is named after no layer",
+          "server/src/dt/a.cc: in no source list"]),
+        ("upward link", {**two_files, **cmake(*two_libs, "target_link_libraries(zo_low${v}"
+                                                          " PUBLIC zo_high${v})")},
+         ["server/CMakeLists.txt: zo_low (memory) links zo_high (subsystems), a higher layer"]),
+        ("link circle", {**two_files, **cmake(*two_libs,
+                                             "add_library(zo_peer STATIC ${ZO_SUBSYSTEMS_SOURCES})",
+                                             "target_link_libraries(zo_high PUBLIC zo_peer)",
+                                             "target_link_libraries(zo_peer PUBLIC zo_high)")},
+         ["link circle: zo_high -> zo_peer"]),
+        ("loader library links a test library",
+         {**two_files, "tests/support/t.cc": "",
+          "tests/CMakeLists.txt": "add_library(zo_test_x STATIC support/t.cc)",
+          **cmake(*two_libs, "target_link_libraries(zo_low PRIVATE zo_test_x)")},
+         ["zo_low (memory) links zo_test_x (tests), a higher layer"]),
     ]
     failed = 0
     for name, tree, expected in cases:
@@ -162,8 +412,7 @@ def main(argv):
     if argv[1:] == ["--self-test"]:
         return self_test()
     root = argv[1] if len(argv) > 1 else os.path.join(os.path.dirname(__file__), "..")
-    src = os.path.join(root, "server", "src")
-    found = problems(src)
+    found = problems(root)
     for p in found:
         print(p)
     print(f"{len(found)} layering problem(s)" if found else "includes point down, no circle")
