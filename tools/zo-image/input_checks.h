@@ -21,10 +21,3 @@ bool check_binary(Manifest_entry const &e, Byte_view image, std::string &error);
 bool check_attrs(std::string const &file, Manifest_entry const &e,
                  std::vector<std::string> &warnings, std::string &error);
 
-// The loader's command line (the manifest's cmdline, on the line where
-// says "FILE:LINE: ") as the loader's option reader takes it: false for a
-// value the loader would misread ("-maxmem=banana" drops all RAM,
-// "-mem=banana" is skipped without a word); warnings for words the loader
-// ignores and options it takes only once.
-bool check_loader_cmdline(std::string const &where, std::string const &cmdline,
-                          std::vector<std::string> &warnings, std::string &error);

@@ -1,6 +1,6 @@
 #include "manifest.h"
 
-#include "input_checks.h"
+#include "loader_cmdline_check.h"
 #include "suggestion.h"
 
 #include <string.h>

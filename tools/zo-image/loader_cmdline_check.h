@@ -1,0 +1,14 @@
+// The loader's command line checked as the loader's option reader will
+// take it, before zo-image packs it into an image.
+#pragma once
+
+#include <string>
+#include <vector>
+
+// The loader's command line (the manifest's cmdline, on the line where
+// says "FILE:LINE: ") as the loader's option reader takes it: false for a
+// value the loader would misread ("-maxmem=banana" drops all RAM,
+// "-mem=banana" is skipped without a word); warnings for words the loader
+// ignores and options it takes only once.
+bool check_loader_cmdline(std::string const &where, std::string const &cmdline,
+                          std::vector<std::string> &warnings, std::string &error);
