@@ -45,8 +45,10 @@ LAYERS = [
                     "elf/*", "kernel_pages/*"]),
     ("boot sequence", ["startup.*", "boot_platform_defaults.cc"]),
     ("platform", ["ARCH-arm64/platform_*", "qemu_virt/platform_*", "efi/*"]),
-    # The host tools, over the loader's code: zo-image's boot-image writer
-    # and reader, its core (manifest, files, checks), its commands; the plan.
+    # The host tools, over the loader's code: what all of them share (checked
+    # input files, JSON, suggestions), zo-image's boot-image writer and
+    # reader, its core (manifest, files, checks), its commands; the plan.
+    ("tool common", ["tools/common/*"]),
     ("image tool format", ["tools/zo-image/area_writer.*", "tools/zo-image/area_reader.*"]),
     ("image tool core", ["tools/zo-image/*"]),
     ("image tool commands", ["tools/zo-image/*_command.cc", "tools/zo-image/zo_image.cc",
@@ -96,7 +98,7 @@ def walk(top, prefix=""):
 def read_tree(root):
     """{path: [included paths]} for server/src (paths below it) and tools/
     (paths below the repository), in a stable order. A tool's include is
-    found next to it first, then below server/src."""
+    found next to it first, then in tools/common, then below server/src."""
     src = os.path.join(root, "server", "src")
     found = walk(src)
     found.update(walk(os.path.join(root, "tools"), "tools/"))
@@ -106,7 +108,9 @@ def read_tree(root):
             includes = INCLUDE.findall(f.read())
         if rel.startswith("tools/"):
             here = rel.rsplit("/", 1)[0] + "/"
-            includes = [here + i if here + i in found else i for i in includes]
+            includes = [here + i if here + i in found
+                        else "tools/common/" + i if "tools/common/" + i in found else i
+                        for i in includes]
         files[rel] = includes
     return files
 
