@@ -149,6 +149,9 @@ Parse_error Dt::check_tree(void const *fdt)
   // in it too.
   bool const strings_end = _strings.u8(_strings.size() - 1).value_or(1) == 0;
   int at_depth[Max_depth + 1];  // list index of the open node at each depth
+  // List index of the last child seen so far at each depth, -1 before the first.
+  int last_child[Max_depth + 2];
+  last_child[0] = -1;
   int n = 0;
   unsigned props = 0;
   bool collecting = false;  // properties so far belong to node n - 1
@@ -182,6 +185,11 @@ Parse_error Dt::check_tree(void const *fdt)
         _off[n] = static_cast<int>(pos);
         _parent[n] = static_cast<int16_t>(depth ? at_depth[depth - 1] : -1);
         _first_prop[n] = static_cast<uint16_t>(props);
+        _next_sibling[n] = -1;
+        if (last_child[depth] >= 0)
+          _next_sibling[last_child[depth]] = static_cast<int16_t>(n);
+        last_child[depth] = n;
+        last_child[depth + 1] = -1;
         at_depth[depth] = n++;
       }
       collecting = true;
@@ -288,8 +296,11 @@ Read<Byte_view> Dt::prop(Node node, char const *name) const
   if (i < 0)
     return {};
   for (unsigned p = _first_prop[i]; p < _first_prop[i + 1]; ++p) {
-    // The walk has checked each property's length and name.
-    if (!string_is(_strings.from(_prop[p].name), name))
+    // The walk has checked each property's length and name. Most names
+    // differ in their first byte.
+    uint8_t first = 0;
+    if (!_strings.u8(_prop[p].name).get(first) || first != static_cast<uint8_t>(name[0])
+        || !string_is(_strings.from(_prop[p].name), name))
       continue;
     uint64_t const token = _prop[p].token;
     uint32_t len = 0;
@@ -349,32 +360,34 @@ Dt::Node Dt::next_child(Node node, Node child) const
     return Node(*this, off);
   }
   int const i = index_of(node);
-  int j = child.is_valid() ? index_of(child) : i;
-  if (i < 0 || j < 0)
+  int const j = child.is_valid() ? index_of(child) : -1;
+  if (i < 0 || (child.is_valid() && (j < 0 || _parent[j] != i)))
     return Node(*this, -FDT_ERR_BADOFFSET);
-  // Node i's descendants follow it in the list; the first entry whose
-  // parent comes before i lies past them.
-  for (++j; j < _nodes && _parent[j] >= i; ++j)
-    if (_parent[j] == i)
-      return listed(j);
-  return Node(*this, -FDT_ERR_NOTFOUND);
+  // A first child comes right after its parent in the list.
+  int const next = j >= 0 ? _next_sibling[j] : i + 1 < _nodes && _parent[i + 1] == i ? i + 1 : -1;
+  return next >= 0 ? listed(next) : Node(*this, -FDT_ERR_NOTFOUND);
 }
 
 // As libfdt matches a path component: the whole name, or the name before
 // "@unit" when the component has no unit itself.
 Dt::Node Dt::child_named(Node node, char const *c, size_t len) const
 {
+  int const i = index_of(node);
+  if (i < 0)
+    return Node(*this, -FDT_ERR_BADOFFSET);
   bool const has_unit = memchr(c, '@', len) != nullptr;
-  for (Node child = next_child(node, Node()); child.is_valid();
-       child = next_child(node, child)) {
+  // The children, from the one right after their parent along the chain of
+  // next siblings.
+  for (int j = i + 1 < _nodes && _parent[i + 1] == i ? i + 1 : -1; j >= 0;
+       j = _next_sibling[j]) {
     // The name starts after the tag and its NUL lies inside the block.
-    Byte_view const name = _structure.from(static_cast<uint64_t>(child.offset()) + 4);
-    uint64_t i = 0;
+    Byte_view const name = _structure.from(static_cast<uint64_t>(_off[j]) + 4);
+    uint64_t k = 0;
     uint8_t b = 0;
-    while (i < len && name.u8(i).get(b) && b == static_cast<uint8_t>(c[i]))
-      ++i;
-    if (i == len && name.u8(len).get(b) && (b == 0 || (b == '@' && !has_unit)))
-      return child;
+    while (k < len && name.u8(k).get(b) && b == static_cast<uint8_t>(c[k]))
+      ++k;
+    if (k == len && name.u8(len).get(b) && (b == 0 || (b == '@' && !has_unit)))
+      return listed(j);
   }
   return Node(*this, -FDT_ERR_NOTFOUND);
 }

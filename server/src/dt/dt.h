@@ -161,6 +161,7 @@ private:
   int _nodes = -1;  // entries in the list, -1 without one
   int _off[Max_nodes] = {};
   int16_t _parent[Max_nodes] = {};  // list index, -1 for the root
+  int16_t _next_sibling[Max_nodes] = {};  // list index, -1 for a parent's last child
   uint16_t _first_prop[Max_nodes + 1] = {};  // node i's are [_first_prop[i], _first_prop[i + 1])
   // Each property's token offset in the structure block and its name's
   // offset in the strings block.
