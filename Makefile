@@ -5,6 +5,7 @@
 #   make fuzz   run every fuzz target for FUZZ_SECONDS (default 60) each,
 #               FUZZ_JOBS (default 1) of them at once
 #   make bench  run the benchmarks and print their figures
+#   make install, make uninstall   PREFIX (default /usr/local), DESTDIR
 BUILD := $(CURDIR)/build
 BIN := $(BUILD)/bin
 JOBS ?= $(shell nproc)
@@ -18,8 +19,10 @@ CONFIGURE_TARGET := cmake -S $(CURDIR) -B $(BUILD)/target -G Ninja \
 CONFIGURE_HOST := cmake -S $(CURDIR) -B $(BUILD)/host -G Ninja -DZO_BIN_DIR=$(BIN)
 DEMO_LOG := $(BUILD)/demo-build.log
 STEP := $(CURDIR)/scripts/step.sh $(DEMO_LOG)
+PREFIX ?= /usr/local
+DESTDIR ?=
 
-.PHONY: all deps target host demo test fuzz bench clean
+.PHONY: all deps target host demo test fuzz bench clean install uninstall
 
 all: target host
 
@@ -62,6 +65,16 @@ fuzz: deps
 
 bench: target host
 	CMAKE_BUILD_PARALLEL_LEVEL=$(JOBS) BENCH_TREE=$(BUILD)/bench $(CURDIR)/bench/run.sh
+
+# The tools, the loader and its debug file, the guests, the kernel's header
+# with its pkg-config file, the manual pages and the completions below
+# DESTDIR/PREFIX (scripts/install.sh has the list); uninstall removes
+# exactly those again.
+install: target host
+	$(CURDIR)/scripts/install.sh install "$(PREFIX)" "$(BIN)" "$(DESTDIR)"
+
+uninstall:
+	$(CURDIR)/scripts/install.sh uninstall "$(PREFIX)" "$(BIN)" "$(DESTDIR)"
 
 clean:
 	rm -rf $(BUILD)/target $(BUILD)/host $(BUILD)/fuzz $(BUILD)/bench $(BIN)

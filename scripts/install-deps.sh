@@ -16,7 +16,7 @@ host_pkgs=(
   device-tree-compiler python3
   g++-aarch64-linux-gnu binutils-aarch64-linux-gnu picolibc-aarch64-linux-gnu
   qemu-system-arm qemu-efi-aarch64 mtools dosfstools
-  u-boot-qemu fdisk sbsigntool openssl gdb-multiarch
+  u-boot-qemu fdisk sbsigntool openssl gdb-multiarch pkg-config man-db
 )
 arm64_pkgs=(gnu-efi:arm64)
 

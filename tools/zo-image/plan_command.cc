@@ -1,5 +1,5 @@
 // zo-image plan: the boot of an image, predicted on the host. The work is
-// done by zo-image-plan next to this program, which runs the loader's own
+// done by zo-image-plan next to this program (installed: in PREFIX/lib/zo), which runs the loader's own
 // code and is built without the sanitizers (their shadow lies where the
 // board's RAM does); this command hands it its arguments.
 #include "command.h"
@@ -21,8 +21,11 @@ int plan(Command const &, int argc, char **argv)
   if (n <= 0)
     return fail("cannot find where zo-image lies");
   self[n] = 0;
-  std::string engine = self;
-  engine = engine.substr(0, engine.rfind('/') + 1) + "zo-image-plan";
+  std::string const dir = std::string(self).substr(0, std::string(self).rfind('/') + 1);
+  // Beside zo-image in the build's bin folder; installed, in PREFIX/lib/zo.
+  std::string engine = dir + "zo-image-plan";
+  if (access(engine.c_str(), X_OK) != 0 && access((dir + "../lib/zo/zo-image-plan").c_str(), X_OK) == 0)
+    engine = dir + "../lib/zo/zo-image-plan";
 
   std::vector<char *> args = {engine.data()};
   for (int i = 0; i < argc; ++i)

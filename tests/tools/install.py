@@ -1,0 +1,129 @@
+#!/usr/bin/env python3
+"""make install's work (scripts/install.sh) into temporary prefixes: staged
+below a DESTDIR, every file where it belongs and the pkg-config file naming
+the prefix; installed for real, the tools run from another folder (an image
+built, inspected, planned and booted with the installed loader and guests
+only), `man zo-image` and `pkg-config --cflags zo-boot-protocol` work, the
+completions complete; uninstall leaves nothing behind.
+
+  install.py SOURCE-TREE BIN-DIR DTB
+"""
+
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+
+failures = []
+
+
+def check(ok, what):
+    if not ok:
+        failures.append(what)
+        print(f"FAIL {what}")
+
+
+def run(args, **kw):
+    p = subprocess.run(args, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120, **kw)
+    return p.returncode, p.stdout.decode(errors="replace"), p.stderr.decode(errors="replace")
+
+
+def left_over(root):
+    """Files and links below root."""
+    return sorted(os.path.relpath(os.path.join(d, n), root)
+                  for d, dirs, files in os.walk(root) for n in files + [x for x in dirs
+                  if os.path.islink(os.path.join(d, x))])
+
+
+WANT = ["bin/zo-image", "bin/zo-run", "lib/zo/zo-run", "lib/zo/zo-image", "lib/zo/zo-image-plan",
+        "lib/zo/zorun/__init__.py", "lib/zo/bootstrap.efi", "lib/zo/bootstrap.debug",
+        "lib/zo/zo-kernel.elf", "lib/zo/zeltor.elf", "lib/zo/roottask.elf",
+        "include/zo/boot_protocol.h", "share/pkgconfig/zo-boot-protocol.pc",
+        "share/man/man1/zo-image.1", "share/man/man1/zo-run.1",
+        "share/bash-completion/completions/zo-image", "share/bash-completion/completions/zo-run"]
+
+
+def main(tree, bindir, dtb):
+    script = os.path.join(tree, "scripts", "install.sh")
+    with tempfile.TemporaryDirectory(prefix="zo-install-test-") as work:
+        # Staged: PREFIX as it will be, DESTDIR in front of every path.
+        stage = os.path.join(work, "stage")
+        status, _, err = run([script, "install", "/opt/zo", bindir, stage])
+        check(status == 0, f"staged install: {err}")
+        root = os.path.join(stage, "opt/zo")
+        for f in WANT:
+            check(os.path.isfile(os.path.join(root, f)), f"staged install lacks {f}")
+        with open(os.path.join(root, "share/pkgconfig/zo-boot-protocol.pc")) as f:
+            check("prefix=/opt/zo\n" in f.read(), "the pkg-config file names PREFIX, not DESTDIR")
+        check(os.readlink(os.path.join(root, "bin/zo-run")) == "../lib/zo/zo-run",
+              "bin/zo-run leads into the prefix, wherever it is staged")
+        status, listed, _ = run([script, "list", "/opt/zo", bindir, stage])
+        check(sorted(os.path.relpath(p, root) for p in listed.split()) == left_over(root),
+              "the list names every installed file")
+        status, _, err = run([script, "uninstall", "/opt/zo", bindir, stage])
+        check(status == 0 and left_over(stage) == [],
+              f"staged uninstall left {left_over(stage)} ({err})")
+
+        # Installed and used from elsewhere, with nothing but the prefix.
+        prefix = os.path.join(work, "prefix")
+        elsewhere = os.path.join(work, "elsewhere")
+        os.makedirs(elsewhere)
+        status, _, err = run([script, "install", prefix, bindir])
+        check(status == 0, f"install: {err}")
+        zo_image = os.path.join(prefix, "bin/zo-image")
+        zo_run = os.path.join(prefix, "bin/zo-run")
+        lib = os.path.join(prefix, "lib/zo")
+        env = dict(os.environ, PATH=os.path.join(prefix, "bin") + os.pathsep + os.environ["PATH"],
+                   SOURCE_DATE_EPOCH="1700000000")
+        env.pop("MANPATH", None)
+        status, out, _ = run([zo_image, "--version"], cwd=elsewhere, env=env)
+        check(status == 0 and "(commit " in out, f"installed zo-image --version: {out!r}")
+        with open(os.path.join(elsewhere, "boot.manifest"), "w") as f:
+            f.write(f"kernel {lib}/zo-kernel.elf\nzeltor {lib}/zeltor.elf\n"
+                    f"roottask {lib}/roottask.elf\n")
+        status, _, err = run(["zo-image", "build", "--loader", f"{lib}/bootstrap.efi",
+                              "--manifest", "boot.manifest", "-o", "boot.efi"], cwd=elsewhere, env=env)
+        check(status == 0, f"installed zo-image build: {err}")
+        status, out, err = run(["zo-image", "verify", "-v", "boot.efi"], cwd=elsewhere, env=env)
+        check(status == 0 and out.count("ok      module ") == 3, f"installed verify: {out} {err}")
+        # The plan's engine and the zo-image it asks, from the prefix.
+        status, out, err = run(["zo-image", "plan", "boot.efi", "--dtb", dtb, "--load-addr",
+                                "0x7c000000"], cwd=elsewhere, env=env)
+        check(status == 0 and "Outcome: the loader enters the kernel" in out,
+              f"installed plan: status {status}: {err}")
+        # zo-run through its link: its package, and a boot to the kernel's verdict.
+        status, out, err = run(["zo-run", "boot.efi", "--timeout", "60"], cwd=elsewhere, env=env)
+        check(status == 0 and "zo-kernel: ALL CHECKS PASSED" in out,
+              f"installed zo-run boot: status {status}: {err[-300:]}")
+
+        status, out, _ = run(["pkg-config", "--cflags", "zo-boot-protocol"],
+                             env=dict(env, PKG_CONFIG_PATH=os.path.join(prefix, "share/pkgconfig")))
+        check(status == 0 and out.split() == [f"-I{prefix}/include"], f"pkg-config --cflags: {out!r}")
+        source = os.path.join(elsewhere, "kernel.c")
+        with open(source, "w") as f:
+            f.write("#include <zo/boot_protocol.h>\nint main(void) { return 0; }\n")
+        status, _, err = run(["cc", "-fsyntax-only", *out.split(), source])
+        check(status == 0, f"the installed header with pkg-config's flags: {err}")
+        # man finds the page through PATH, as it does for any prefix.
+        status, out, _ = run(["man", "-w", "zo-image"], cwd=elsewhere, env=env)
+        check(status == 0 and out.strip() == os.path.join(prefix, "share/man/man1/zo-image.1"),
+              f"man -w zo-image: {out!r}")
+        status, out, _ = run(["bash", "-c", "source \"$1\"; COMP_WORDS=(zo-image inf); COMP_CWORD=1; "
+                              "_zo_image; echo ${COMPREPLY[@]}", "_",
+                              os.path.join(prefix, "share/bash-completion/completions/zo-image")],
+                             env=env)
+        check(out.strip() == "info", f"installed completion: {out!r}")
+
+        status, _, err = run([script, "uninstall", prefix, bindir])
+        check(status == 0 and left_over(prefix) == [], f"uninstall left {left_over(prefix)} ({err})")
+        shutil.rmtree(elsewhere)
+
+    if failures:
+        return 1
+    print("install: passed")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(*(os.path.abspath(a) for a in sys.argv[1:4])))
