@@ -147,6 +147,33 @@ def run(zo_image, bindir, work):
                         path("other.pem"))
     check(status == 0 and sbverify(path("in-place.efi"), path("other.pem")),
           f"sign in place: {err}")
+    # In place through a link: the target is signed, the link stays a link.
+    write("target.efi", unsigned)
+    os.symlink("target.efi", path("link.efi"))
+    status, _, err = zo("sign", "link.efi", "--key", path("other.key"), "--cert", path("other.pem"))
+    check(status == 0 and os.path.islink(path("link.efi"))
+          and sbverify(path("target.efi"), path("other.pem")),
+          f"sign in place through a link: {err}")
+    # -o -: the signed image on standard output.
+    p = subprocess.run([zo_image, "sign", "unsigned.efi", "--key", path("other.key"), "--cert",
+                        path("other.pem"), "-o", "-"], cwd=work, stdout=subprocess.PIPE,
+                       stderr=subprocess.PIPE)
+    write("piped.efi", p.stdout)
+    check(p.returncode == 0 and sbverify(path("piped.efi"), path("other.pem"))
+          and not os.path.exists(path("-")), f"sign -o -: {p.stderr.decode()}")
+    # A certificate larger than a pipe holds (64 KiB of names in it).
+    names = ",".join(f"DNS:host{i:05}.zo-boot.example" for i in range(2600))
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1",
+                    "-subj", "/CN=Zo large certificate", "-addext", f"subjectAltName={names}",
+                    "-keyout", path("large.key"), "-out", path("large.pem")], check=True,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    check(os.path.getsize(path("large.pem")) > 65536, "the large certificate is not large")
+    status, _, err = zo("sign", "unsigned.efi", "--key", path("large.key"), "--cert",
+                        path("large.pem"), "-o", "large.efi")
+    check(status == 0 and sbverify(path("large.efi"), path("large.pem")),
+          f"sign with a large certificate: {err}")
+    status, _, err = zo("verify", "large.efi", "--cert", path("large.pem"))
+    check(status == 0, f"verify with a large certificate: {err}")
 
     # --replace: the old signature goes, the new one is the only one.
     status, _, err = zo("sign", "other.efi", "--replace", "--key", SNAKEOIL_KEY, "--cert",
@@ -202,16 +229,56 @@ def run(zo_image, bindir, work):
           "-o", "out.efi"],
          f"zo-image: '{loader}' carries no boot modules: sign the image that build made\n"),
     ]
+    # An output that is any input, keys and pass files included; an image
+    # verify would refuse.
+    damaged = bytearray(unsigned)
+    damaged[-1] ^= 1
+    write("damaged.efi", damaged)
+    write("tail.efi", unsigned + b"tail")
+    sign_other = ["--key", path("other.key"), "--cert", path("other.pem")]
+    refusals += [
+        ("sign over its key", ["sign", "unsigned.efi", *sign_other, "-o", path("other.key")],
+         f"zo-image: output '{path('other.key')}' is one of the inputs\n"),
+        ("sign over its certificate",
+         ["sign", "unsigned.efi", *sign_other, "--output=" + path("other.pem")],
+         f"zo-image: output '{path('other.pem')}' is one of the inputs\n"),
+        ("sign over its pass file",
+         ["sign", "unsigned.efi", "--key", SNAKEOIL_KEY, "--cert", SNAKEOIL_CERT,
+          "--pass-file", "pass", "-o", "pass"],
+         "zo-image: output 'pass' is one of the inputs\n"),
+        ("build over its signing key",
+         ["build", "--loader", loader, "--manifest", "boot.manifest", "-o", path("other.key"),
+          "--sign-key", path("other.key"), "--sign-cert", path("other.pem")],
+         f"zo-image: output '{path('other.key')}' is one of the inputs\n"),
+        ("sign a damaged payload", ["sign", "damaged.efi", *sign_other, "-o", "out.efi"],
+         "zo-image: 'damaged.efi': damaged boot image: module 3 does not match its checksum\n"),
+        ("sign bytes after the image", ["sign", "tail.efi", *sign_other, "-o", "out.efi"],
+         "zo-image: 'tail.efi': not a boot image: file size "),
+    ]
     for what, args, message in refusals:
         if os.path.exists(path("out.efi")):
             os.remove(path("out.efi"))
+        before = {n: read(n) for n in os.listdir(work) if os.path.isfile(path(n))}
         status, _, err = zo(*args)
         check(status == 1, f"{what}: status {status}, want 1")
         check(err.startswith(message), f"{what}: stderr {err!r}, want {message!r}")
         check(not os.path.exists(path("out.efi")), f"{what}: left an output")
-        check(sorted(n for n in os.listdir(work) if n.startswith(".")) == [],
-              f"{what}: left a temporary file")
+        check({n: read(n) for n in os.listdir(work) if os.path.isfile(path(n))} == before,
+              f"{what}: the folder changed")
     check(read("signed.efi") == signed, "a refused sign changed its input")
+
+    # A write that fails names the output and its cause: the signer's own
+    # message says nothing.
+    def limited():
+        import resource
+        import signal
+        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+        resource.setrlimit(resource.RLIMIT_FSIZE, (65536, 65536))
+    p = subprocess.run([zo_image, "sign", "unsigned.efi", *sign_other, "-o", "out.efi"], cwd=work,
+                       stdout=subprocess.PIPE, stderr=subprocess.PIPE, preexec_fn=limited)
+    check(p.returncode == 1 and p.stderr == b"zo-image: cannot write 'out.efi': File too large\n"
+          and not os.path.exists(path("out.efi")),
+          f"sign on a full disk: {p.returncode} {p.stderr!r}")
 
     # verify --cert: the signature as well as the checksums. A changed byte
     # of the loader's code passes the checksums, not the signature.

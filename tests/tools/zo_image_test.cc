@@ -153,6 +153,8 @@ struct Result { int status; std::string out, err; };
 struct Zo_image : ::testing::Test
 {
   std::string dir, logs;
+  std::string input = "/dev/null";  // standard input of the next run()
+  std::string limits;               // shell commands before it ("ulimit -f 8")
 
   void SetUp() override
   {
@@ -178,9 +180,10 @@ struct Zo_image : ::testing::Test
   Result run(std::string const &args, std::string const &env = "SOURCE_DATE_EPOCH=1700000000",
              std::string const &in_dir = "") const
   {
-    std::string const cmd = "cd '" + (in_dir.empty() ? dir : in_dir) + "' && env " + env + " "
+    std::string const cmd = "cd '" + (in_dir.empty() ? dir : in_dir) + "' && " + limits
+                            + (limits.empty() ? "" : "; ") + "env " + env + " "
                             ZO_IMAGE " " + args + " >'" + logs + "/stdout' 2>'" + logs
-                            + "/stderr' </dev/null";
+                            + "/stderr' <'" + input + "'";
     int const st = system(cmd.c_str());
     return {WIFEXITED(st) ? WEXITSTATUS(st) : -1, slurp_text(logs + "/stdout"),
             slurp_text(logs + "/stderr")};
@@ -380,10 +383,15 @@ TEST_F(Zo_image, ReproducibleInAnyFolderWithTheEpoch)
   EXPECT_EQ(attrs["zoi:creation-user"], "somebody-else");
   EXPECT_EQ(attrs["zoi:info-url"], "file://" + path("m.txt"));
 
-  Result const bad = run("build --loader loader.efi --manifest m.txt -o out.efi",
-                         "SOURCE_DATE_EPOCH=soon");
-  EXPECT_EQ(bad.status, 1);
-  EXPECT_EQ(bad.err, "zo-image: SOURCE_DATE_EPOCH is not a number of seconds: 'soon'\n");
+  // Digits only: what strtoull would also take is refused.
+  for (char const *epoch : {"soon", " 1", "+1", "1 ", "-1", "", "0x10", "253402300800"}) {
+    SCOPED_TRACE(epoch);
+    Result const bad = run("build --loader loader.efi --manifest m.txt -o out.efi",
+                           std::string("SOURCE_DATE_EPOCH='") + epoch + "'");
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_EQ(bad.err, std::string("zo-image: SOURCE_DATE_EPOCH is not a number of seconds: '")
+                         + epoch + "'\n");
+  }
 }
 
 TEST_F(Zo_image, RefusesWithOneLineAndChangesNothing)
@@ -651,6 +659,95 @@ TEST_F(Zo_image, OutputAppearsWholeAndNeverThroughALink)
   EXPECT_EQ(before.at("out.efi"), with_manifest.at("out.efi"));
 }
 
+TEST_F(Zo_image, DashIsStandardInputAndOutput)
+{
+  spit(path("data"), std::string("payload bytes"));
+  std::string const manifest = "cmdline -wait\nkernel kernel.elf -x\nmodule data\n";
+  build_ok(manifest);
+  std::vector<uint8_t> const image = slurp(path("out.efi"));
+
+  // -o -: the image on standard output (named "-" in its build
+  // information), and no file.
+  unlink(path("out.efi").c_str());
+  Result const out = run("build --loader loader.efi --manifest=m.txt -o -");
+  ASSERT_EQ(out.status, 0) << out.err;
+  EXPECT_FALSE(exists(path("out.efi")));
+  EXPECT_FALSE(exists(path("-")));
+  spit(path("piped.efi"), out.out);
+  EXPECT_EQ(run("verify piped.efi").status, 0);
+  EXPECT_EQ(out.out.size(), image.size());
+  Boot_image::Read_area const piped = read_back("piped.efi");
+  ASSERT_EQ(piped.modules.size(), 2u);
+  EXPECT_EQ(out.out.substr(piped.modules[1].payload_offset, piped.modules[1].size),
+            "payload bytes");
+
+  // --manifest -: the manifest from standard input, paths from the folder
+  // we are in.
+  input = path("m.txt");
+  Result const in = run("build --loader loader.efi --manifest - -o out.efi");
+  input = "/dev/null";
+  ASSERT_EQ(in.status, 0) << in.err;
+  Boot_image::Read_area const area = read_back();
+  ASSERT_EQ(area.modules.size(), 2u);
+  EXPECT_EQ(area.cmdline, "-wait");
+  EXPECT_EQ(area.modules[1].cmdline, "data");
+  Result const bad = run("build --loader loader.efi --manifest - -o out.efi");
+  EXPECT_EQ(bad.err, "zo-image: standard input: no kernel entry\n");
+
+  // extract -o -: the payload on standard output.
+  Result const x = run("extract out.efi data -o -");
+  ASSERT_EQ(x.status, 0) << x.err;
+  EXPECT_EQ(x.out, "payload bytes");
+}
+
+TEST_F(Zo_image, OutputLayerRefusesAndReports)
+{
+  spit(path("m.txt"), std::string("kernel kernel.elf\n"));
+  ASSERT_EQ(mkfifo(path("fifo").c_str(), 0644), 0);
+  mkdir(path("sub").c_str(), 0755);
+  build_ok("kernel kernel.elf\n");
+  ASSERT_EQ(symlink("out.efi", path("out-link").c_str()), 0);
+
+  // Every command that writes refuses the same outputs, before it writes.
+  struct Case { std::string args, message; };
+  Case const cases[] = {
+    {"extract out.efi 0 -o fifo", "cannot write 'fifo': it exists and is not a regular file"},
+    {"extract out.efi 0 -o /dev/null",
+     "cannot write '/dev/null': it exists and is not a regular file"},
+    {"extract out.efi 0 -o sub", "cannot write 'sub': Is a directory"},
+    {"extract out.efi 0 -o out-link", "output 'out-link' is one of the inputs"},
+    {"build --loader loader.efi --manifest m.txt -o fifo",
+     "cannot write 'fifo': it exists and is not a regular file"},
+    {"build --loader loader.efi --manifest m.txt --output=kernel.elf",
+     "output 'kernel.elf' is one of the inputs"},
+  };
+  for (Case const &c : cases) {
+    SCOPED_TRACE(c.args);
+    auto const before = snapshot(dir);
+    Result const r = run(c.args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "zo-image: " + c.message + "\n");
+    EXPECT_TRUE(snapshot(dir) == before) << "the folder changed";
+  }
+
+  // A write that fails names the output and the cause, and leaves neither
+  // a half image nor a temporary file.
+  auto const before = snapshot(dir);
+  limits = "trap '' XFSZ; ulimit -f 4";
+  Result const full = run("build --loader loader.efi --manifest m.txt -o out.efi");
+  limits.clear();
+  EXPECT_EQ(full.status, 1);
+  EXPECT_EQ(full.err, "zo-image: cannot write 'out.efi': File too large\n");
+  EXPECT_TRUE(snapshot(dir) == before) << "the folder changed";
+
+  // Any name the folder takes is a name the output can have: the
+  // temporary file beside it has a short one.
+  std::string const long_name(250, 'n');
+  Result const r = run("build --loader loader.efi --manifest m.txt -o " + long_name);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(run("verify " + long_name).status, 0);
+}
+
 // A finished image to inspect: three modules, two of them named alike.
 struct Zo_image_inspect : Zo_image
 {
@@ -850,6 +947,28 @@ TEST_F(Zo_image_inspect, DamageIsFoundByInfoVerifyAndExtract)
   Result const good = run("verify out.efi");
   EXPECT_EQ(good.status, 0);
   EXPECT_EQ(good.out + good.err, "");
+
+  // verify -v: every check with its verdict, the failing entry named, the
+  // entries after it checked too.
+  std::vector<uint8_t> img = image;
+  img[module_offset(1)] ^= 1;
+  spit(path("bad.efi"), img);
+  Result const v = run("verify -v bad.efi");
+  EXPECT_EQ(v.status, 1);
+  EXPECT_EQ(v.err, "zo-image: 'bad.efi': damaged boot image: module 1 does not match its "
+                   "checksum\n");
+  std::vector<std::string> lines;
+  std::istringstream out(v.out);
+  for (std::string l; std::getline(out, l);)
+    lines.push_back(l);
+  ASSERT_EQ(lines.size(), 5u) << v.out;
+  EXPECT_EQ(lines[0], "ok      boot-image layout: 3 modules");
+  EXPECT_EQ(lines[1], "ok      module 0 (kernel.elf): checksum");
+  EXPECT_EQ(lines[2], "FAILED  module 1 (data): checksum: damaged boot image: module 1 does not "
+                      "match its checksum");
+  EXPECT_EQ(lines[3].rfind("        stored md5 2b8532d4a19aea2b3ae887cd17382322, payload md5 ", 0),
+            0u) << lines[3];
+  EXPECT_EQ(lines[4], "ok      module 2 (data): checksum");
 }
 
 TEST_F(Zo_image, InspectionRefusesWhatIsNoImageFile)
@@ -875,6 +994,24 @@ TEST_F(Zo_image, InspectionRefusesWhatIsNoImageFile)
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, std::string("zo-image: ") + c.message + "\n");
     EXPECT_EQ(run(std::string("verify ") + c.file).status, 1);
+  }
+
+  // plan reads its image and its tree the same way: a FIFO is refused, not
+  // waited on, and a file larger than the guest's RAM is never read.
+  build_ok("kernel kernel.elf\n");
+  struct Plan_case { char const *args; char const *message; };
+  Plan_case const plans[] = {
+    {"plan fifo", "cannot read 'fifo': not a regular file"},
+    {"plan big", "cannot read 'big': larger than 1 GiB"},
+    {"plan big --mem=512", "cannot read 'big': larger than 512 MiB"},
+    {"plan out.efi --load-addr=0x50000000 --dtb fifo", "cannot read 'fifo': not a regular file"},
+    {"plan out.efi --load-addr 0x50000000 --dtb=sub", "cannot read 'sub': Is a directory"},
+  };
+  for (Plan_case const &c : plans) {
+    SCOPED_TRACE(c.args);
+    Result const r = run(c.args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, std::string("zo-image plan: ") + c.message + "\n");
   }
 }
 

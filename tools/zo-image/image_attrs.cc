@@ -6,6 +6,7 @@
 #include <pwd.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <unistd.h>
 
 namespace {
@@ -66,11 +67,13 @@ bool build_stamp(Build_stamp &s, std::string &error)
     s.reproducible = false;
     return true;
   }
+  // Digits only, as the variable's definition has it: strtoull alone would
+  // take " 1" and "+1".
+  bool const digits = *e && strspn(e, "0123456789") == strlen(e);
   errno = 0;
-  char *end = nullptr;
-  unsigned long long const v = strtoull(e, &end, 10);
+  unsigned long long const v = digits ? strtoull(e, nullptr, 10) : 0;
   // Up to the year 9999, which the date format can show.
-  if (!*e || *end || *e == '-' || errno || v > 253402300799ull) {
+  if (!digits || errno || v > 253402300799ull) {
     error = std::string("SOURCE_DATE_EPOCH is not a number of seconds: '") + e + "'";
     return false;
   }
