@@ -120,6 +120,30 @@ def main():
         check(kern and all(line.endswith("(kernel segments)") for line in kern),
               f"boot: the kernel's rows carry their note: {kern}")
 
+        # A copy of a record ahead of the loader's own (the unprocessed one,
+        # as it stands in the loader), in the padding of the headers' page
+        # (no-operation instructions outside every section, never run): the
+        # plan takes the loader's record, as the loader does, and foretells
+        # the same boot.
+        info = json.loads(subprocess.run([zo_image, "info", "--json", boots], check=True,
+                                         stdout=subprocess.PIPE).stdout)
+        size = info["layout"]["image_info"]["size"]
+        with open(os.path.join(bindir, "bootstrap.efi"), "rb") as f:
+            loader = f.read()
+        with open(boots, "rb") as f:
+            image = bytearray(f.read())
+        spare = 0x800
+        nops = bytes.fromhex("1f2003d5") * (size // 4)
+        check(spare + size < info["image_info"] and image[spare:spare + size] == nops,
+              "second record: the headers' page is padded at the spare place")
+        image[spare:spare + size] = loader[info["image_info"]:info["image_info"] + size]
+        copied = os.path.join(work, "second_record.efi")
+        with open(copied, "wb") as f:
+            f.write(image)
+        status, out, err = plan(zo_image, copied, dtb, "--load-addr", hex(LOAD), "--json")
+        check(status == 0 and json.loads(out)["outcome"] == j["outcome"],
+              f"second record: status {status}, {out[-300:]} {err}")
+
         # Without --load-addr the measured default is taken and said to be.
         status, out, err = plan(zo_image, boots, dtb, "--json")
         j = json.loads(out)

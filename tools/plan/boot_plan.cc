@@ -130,16 +130,16 @@ bool run_plan(Plan_input const &in, Plan_result &out, std::string &error)
   out.ram_size = ram_size;
 
   Byte_view const image(in.image.data(), in.image.size());
-  int64_t const found = Image_info::find(image);
-  Byte_view const info = found < 0 ? Byte_view() : image.sub(static_cast<uint64_t>(found),
-                                                             Image_info::Size);
-  uint64_t link_base = 0, link_end = 0;
-  if (!info.le64(Image_info::Image_base_off).get(link_base)
-      || !info.le64(Image_info::Loader_end_off).get(link_end)) {
+  // The loader's own record, where zo-image put the area's place.
+  int64_t const found = Image_info::find_in_loader(image);
+  Image_info::Fields fields;
+  if (found < 0
+      || !Image_info::decode(image.sub(static_cast<uint64_t>(found), Image_info::Size), fields)) {
     error = "not a loader image: no image-info record";
     return false;
   }
   uint64_t const info_off = static_cast<uint64_t>(found);
+  uint64_t const link_base = fields.image_base, link_end = fields.loader_end;
 
   uint64_t const load = in.load_addr;
   if (load & 0xfff) {

@@ -60,6 +60,7 @@ bool read_area(Byte_view file, uint64_t header_off, uint64_t attr_off, Read_area
       return false;
     }
     Read_module m;
+    m.record = r.at;
     m.size = r.size;
     m.kind = static_cast<uint8_t>(r.kind());
     m.payload_offset = r.data_start();

@@ -15,6 +15,7 @@ struct Read_module
 {
   uint8_t kind = 0;
   std::string name, cmdline, md5_a, md5_b;
+  uint64_t record = 0;          // the module's record, in the file
   uint64_t payload_offset = 0;  // in the file
   uint32_t size = 0;
   std::vector<Attr> attrs;

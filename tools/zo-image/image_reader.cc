@@ -53,27 +53,24 @@ bool read_boot_image(Byte_view file, Boot_image_view &out, std::string &error)
 
   // The record lies among the loader's variables in .data, which the image
   // builder grew by the area; the first match is the loader's own.
-  Byte_view const data = file.sub(pe.data_raw_ptr, pe.data_raw_size);
-  int64_t const at = Image_info::find(data);
+  int64_t const at = Image_info::find_in_loader(file);
   if (at < 0) {
     error = "no image-info record";
     return false;
   }
-  out.record = pe.data_raw_ptr + static_cast<uint64_t>(at);
-  Byte_view const r = file.sub(out.record, Image_info::Size);
-  uint32_t stamp = 0;
-  uint64_t attrs = 0;
-  // Image_info::find found the whole record inside the file.
-  if (!r.le32(Image_info::Stamp_off).get(stamp) || stamp == 0) {
+  out.record = static_cast<uint64_t>(at);
+  Image_info::Fields f;
+  if (!Image_info::decode(file.sub(out.record, Image_info::Size), f))
+    return damaged(error, "image-info record cut short");
+  if (f.stamp == 0) {
     error = "carries no boot modules (not post-processed)";
     return false;
   }
-  if (!r.le64(Image_info::Loader_end_off).get(out.loader_end)
-      || !r.le64(Image_info::Area_start_off).get(out.area_start)
-      || !r.le64(Image_info::Optional_addr_off).get(out.area_end)
-      || !r.le64(Image_info::Header_offset_off).get(out.header)
-      || !r.le64(Image_info::Attr_offset_off).get(attrs))
-    return damaged(error, "image-info record cut short");
+  out.loader_end = f.loader_end;
+  out.area_start = f.area_start;
+  out.area_end = f.optional_addr;
+  out.header = f.header_offset;
+  uint64_t const attrs = f.attr_offset;
 
   // The loader is linked at 0 and its file is its memory image, so link
   // addresses are file offsets.

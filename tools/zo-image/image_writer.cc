@@ -36,13 +36,12 @@ bool open_loader(std::string const &path, Loader_image &out, std::string &error)
     return false;
   }
   // The record lies among the loader's initialised variables.
-  int64_t const at =
-    Image_info::find(bytes.sub(out.pe.data_raw_ptr, out.pe.data_raw_size));
+  int64_t const at = Image_info::find_in_loader(bytes);
   if (at < 0) {
     error = what + " has no image-info record";
     return false;
   }
-  out.info = out.pe.data_raw_ptr + static_cast<uint64_t>(at);
+  out.info = static_cast<uint64_t>(at);
   if (Bytes::le32(out.file.data() + out.info + Image_info::Stamp_off) != 0) {
     error = what + " was already post-processed (it is a boot image)";
     return false;

@@ -6,6 +6,8 @@
 #include "json_writer.h"
 #include "text_output.h"
 
+#include "boot_image/image_info.h"
+#include "boot_image/mod_header.h"
 #include "boot_image/mod_kind.h"
 
 #include <stdio.h>
@@ -37,6 +39,46 @@ void attr_json(Json_writer &j, std::vector<Boot_image::Attr> const &attrs)
   for (Boot_image::Attr const &a : attrs)
     j.begin_object().member("key", a.key).member("value", a.value).end_object();
   j.end_array();
+}
+
+struct Field
+{
+  char const *name;
+  uint64_t offset;
+};
+
+// A record's size and its fields' offsets inside it, for scripts that
+// change images: they take the layout from here, not from a copy.
+void layout_json(Json_writer &j, uint64_t size, std::initializer_list<Field> fields)
+{
+  j.begin_object().member("size", size);
+  j.key("fields").begin_object();
+  for (Field const &f : fields)
+    j.member(f.name, f.offset);
+  j.end_object().end_object();
+}
+
+void layouts_json(Json_writer &j)
+{
+  j.key("layout").begin_object();
+  layout_json(j.key("image_info"), Image_info::Size,
+              {{"stamp", Image_info::Stamp_off}, {"image_base", Image_info::Image_base_off},
+               {"loader_end", Image_info::Loader_end_off}, {"area_start", Image_info::Area_start_off},
+               {"area_end", Image_info::Optional_addr_off},
+               {"header_offset", Image_info::Header_offset_off},
+               {"attr_offset", Image_info::Attr_offset_off}});
+  layout_json(j.key("header"), Mod_header::Size,
+              {{"num_mods", Mod_header::Num_mods_off},
+               {"cmdline_offset", Mod_header::Cmdline_offset_off},
+               {"first_offset", Mod_header::First_offset_off}});
+  layout_json(j.key("record"), Mod_info::Size,
+              {{"flags", Mod_info::Flags_off}, {"data_offset", Mod_info::Data_offset_off},
+               {"size", Mod_info::Size_off}, {"name_offset", Mod_info::Name_offset_off},
+               {"cmdline_offset", Mod_info::Cmdline_offset_off},
+               {"md5_a_offset", Mod_info::Md5_a_offset_off},
+               {"md5_b_offset", Mod_info::Md5_b_offset_off},
+               {"attr_offset", Mod_info::Attr_offset_off}});
+  j.end_object();
 }
 
 // Every line stays within 100 columns but for the image's own long texts:
@@ -86,6 +128,8 @@ void print_json(std::string const &path, Boot_image_view const &img,
     j.value(signer);
   j.end_array();
   attr_json(j.key("attributes"), img.area.image_attrs);
+  j.member("image_info", img.record).member("header", img.header);
+  layouts_json(j);
   j.key("modules").begin_array();
   for (size_t i = 0; i < img.area.modules.size(); ++i) {
     Boot_image::Read_module const &m = img.area.modules[i];
@@ -96,7 +140,8 @@ void print_json(std::string const &path, Boot_image_view const &img,
       .member("name", m.name)
       .member("cmdline", m.cmdline)
       .member("size", m.size)
-      .member("offset", m.payload_offset);
+      .member("offset", m.payload_offset)
+      .member("record", m.record);
     attr_json(j.key("attributes"), m.attrs);
     j.member("md5", d.md5).member("md5_ok", d.md5_ok).member("sha256", d.sha256).end_object();
   }

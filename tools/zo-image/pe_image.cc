@@ -3,7 +3,6 @@
 #include "boot_image/pe_headers.h"
 #include "lib/bytes.h"
 
-#include <string.h>
 
 bool parse_pe(Byte_view f, Pe_image &pe, std::string &error, Pe_tail tail)
 {
@@ -26,7 +25,6 @@ bool parse_pe(Byte_view f, Pe_image &pe, std::string &error, Pe_tail tail)
     return false;
   }
   uint64_t highest_end = 0;
-  bool found = false;
   for (unsigned i = 0; i < nsect; ++i) {
     uint64_t const s = table + uint64_t{i} * Pe::Sect_size;
     uint32_t vaddr = 0, vsize = 0;
@@ -36,22 +34,17 @@ bool parse_pe(Byte_view f, Pe_image &pe, std::string &error, Pe_tail tail)
     }
     if (vaddr + uint64_t{vsize} > highest_end)
       highest_end = vaddr + uint64_t{vsize};
-    if (memcmp(f.data() + s, ".data\0\0\0", 8) == 0) {
-      found = true;
-      pe.data_header_off = s;
-      pe.data_vaddr = vaddr;
-      pe.data_vsize = vsize;
-      if (!f.le32(s + Pe::Sect_raw_size).get(pe.data_raw_size)
-          || !f.le32(s + Pe::Sect_raw_ptr).get(pe.data_raw_ptr)) {
-        error = "section table outside the file";
-        return false;
-      }
-    }
   }
-  if (!found) {
+  Pe::Section data;
+  if (!Pe::find_section(f, h, ".data", data)) {
     error = "no .data section";
     return false;
   }
+  pe.data_header_off = data.header;
+  pe.data_vaddr = data.vaddr;
+  pe.data_vsize = data.vsize;
+  pe.data_raw_size = data.raw_size;
+  pe.data_raw_ptr = data.raw_ptr;
   if (pe.data_vaddr + uint64_t{pe.data_vsize} != highest_end
       || highest_end != pe.size_of_image || pe.data_raw_ptr != pe.data_vaddr
       || pe.data_raw_size != pe.data_vsize) {

@@ -40,7 +40,7 @@ int sign(Command const &self, int argc, char **argv)
   if (!image.open(path, error))
     return fail(error);
   Byte_view const file(image.data(), image.size());
-  int64_t const rec = Image_info::find(file);
+  int64_t const rec = Image_info::find_in_loader(file);
   uint32_t stamp = 0;
   if (rec < 0 || !file.le32(static_cast<uint64_t>(rec) + Image_info::Stamp_off).get(stamp)
       || stamp == 0)

@@ -1,4 +1,5 @@
 #include "boot_image/image_info.h"
+#include "boot_image/pe_headers.h"
 
 #include <string.h>
 
@@ -19,6 +20,19 @@ int64_t find(Byte_view bytes)
     p = hit + 1;
   }
   return -1;
+}
+
+int64_t find_in_loader(Byte_view file)
+{
+  Pe::Headers h;
+  Pe::Section data;
+  if (Pe::read_headers(file, h) != Pe::Check::Ok || !Pe::find_section(file, h, ".data", data))
+    return -1;
+  Byte_view const bytes = file.sub(data.raw_ptr, data.raw_size);
+  if (bytes.size() != data.raw_size)
+    return -1;
+  int64_t const at = find(bytes);
+  return at < 0 ? -1 : at + int64_t{data.raw_ptr};
 }
 
 } // namespace Image_info

@@ -1,5 +1,7 @@
 #include "boot_image/pe_headers.h"
 
+#include <string.h>
+
 namespace Pe {
 
 namespace {
@@ -29,6 +31,25 @@ Check read_headers(Byte_view image, Headers &out)
       || !image.le16(out.optional + Opt_magic).get(magic) || magic != Pe32_plus)
     return Check::Not_pe32_plus;
   return Check::Ok;
+}
+
+bool find_section(Byte_view image, Headers const &h, char const *name, Section &out)
+{
+  char want[8] = {};
+  memcpy(want, name, strnlen(name, sizeof(want)));
+  for (unsigned i = 0; i < h.sections; ++i) {
+    uint64_t const s = h.section_table() + uint64_t{i} * Sect_size;
+    Byte_view const header = image.sub(s, Sect_size);
+    if (header.size() != Sect_size)
+      return false;
+    if (memcmp(header.data(), want, sizeof(want)) != 0)
+      continue;
+    out.header = s;
+    return header.le32(Sect_vaddr).get(out.vaddr) && header.le32(Sect_vsize).get(out.vsize)
+           && header.le32(Sect_raw_size).get(out.raw_size)
+           && header.le32(Sect_raw_ptr).get(out.raw_ptr);
+  }
+  return false;
 }
 
 } // namespace Pe

@@ -36,9 +36,22 @@ struct Headers
 
 enum class Check { Ok, Not_pe, Not_pe32_plus };
 
+// One section header's place and numbers.
+struct Section
+{
+  uint64_t header = 0;  // where its header lies in the image
+  uint32_t vaddr = 0, vsize = 0, raw_size = 0, raw_ptr = 0;
+};
+
 // Finds the headers in image: Not_pe without the "MZ" and "PE\0\0"
 // signatures, Not_pe32_plus when the file header or the optional header's
 // magic lies outside the bytes or the magic is not PE32+'s.
 [[nodiscard]] Check read_headers(Byte_view image, Headers &out);
+
+// The first section named name (at most 8 characters; the table holds
+// names NUL-padded to 8 bytes); false when there is none or the table
+// leaves the image first.
+[[nodiscard]] bool find_section(Byte_view image, Headers const &h, char const *name,
+                                Section &out);
 
 } // namespace Pe

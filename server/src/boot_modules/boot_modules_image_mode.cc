@@ -56,27 +56,28 @@ char const *cmdline_of_image;
 void init_modules_infos(uint8_t *image_info, uint64_t load_addr, uint64_t image_end)
 {
   using namespace Image_info;
-  using Bytes::field_le;
   using Bytes::set_field_le;
   // The record is Image_info::Size bytes wherever it lies; its fields are
   // then checked against that size at compile time.
   auto &info = *reinterpret_cast<uint8_t (*)[Size]>(image_info);
-  uint64_t const delta = load_addr - field_le<uint64_t, Image_base_off>(info);
+  Fields f;
+  bool const whole = decode(Byte_view(info), f);
+  zo_assert(whole);
+  uint64_t const delta = load_addr - f.image_base;
   set_field_le<uint64_t, Image_base_off>(info, load_addr);
 
-  uint64_t const loader_end = field_le<uint64_t, Loader_end_off>(info) + delta;
-  uint64_t const area_start = field_le<uint64_t, Area_start_off>(info) + delta;
+  uint64_t const loader_end = f.loader_end + delta;
+  uint64_t const area_start = f.area_start + delta;
   set_field_le<uint64_t, Loader_end_off>(info, loader_end);
   set_field_le<uint64_t, Area_start_off>(info, area_start);
-  uint64_t area_end = field_le<uint64_t, Optional_addr_off>(info);
+  uint64_t area_end = f.optional_addr;
   if (area_end) {
     area_end += delta;
     set_field_le<uint64_t, Optional_addr_off>(info, area_end);
   }
 
-  uint64_t const header_offset = field_le<uint64_t, Header_offset_off>(info);
-  if (field_le<uint32_t, Stamp_off>(info) == 0 || loader_end == 0 || area_start == 0
-      || header_offset == 0)
+  uint64_t const header_offset = f.header_offset;
+  if (f.stamp == 0 || loader_end == 0 || area_start == 0 || header_offset == 0)
     panic("bootstrap ELF file post-processing did not run");
 
   // The header and the bounds it is checked against, all as physical
