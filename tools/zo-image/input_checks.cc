@@ -3,13 +3,14 @@
 #include "boot_modules/node_range_reader.h"
 #include "elf/elf.h"
 #include "kernel_pages/kernel_pages.h"
+#include "kernel_pages/page_search.h"
 
 #include <stdio.h>
 #include <string.h>
 
 namespace {
 
-enum : uint64_t { Page = 4096, E_type = 16 };
+enum : uint64_t { E_type = 16 };
 enum : uint16_t { Et_exec = 2, Et_dyn = 3 };
 
 struct Segment
@@ -80,38 +81,39 @@ public:
     return v;
   }
 
+  // The loader's page search over this kernel: the bytes [a, a + n) when
+  // they lie inside one loaded segment.
+  Kernel_view view() const { return {bytes_at, this}; }
+
 private:
+  static Byte_view bytes_at(void const *context, uint64_t a, uint64_t n)
+  {
+    auto const &k = *static_cast<Loaded_kernel const *>(context);
+    if (!k.holds(a, n))
+      return {};
+    k._scratch.resize(n);
+    for (uint64_t i = 0; i < n; ++i)
+      k._scratch[i] = k.byte(a + i);
+    return {k._scratch.data(), n};
+  }
+
   Byte_view _file;
   std::vector<Segment> const &_loads;
+  mutable std::vector<uint8_t> _scratch;
 };
 
-// Node 0's info page: in the info-page segment by its node byte, or
-// without such a segment, by its magic on a page boundary of a segment.
+// Node 0's info page as the loader finds it: in the info-page segment by
+// its node byte, or without such a segment, by its magic on a page
+// boundary of a loaded segment.
 bool find_kip(Segment_list const &s, Loaded_kernel const &k, uint64_t &at)
 {
-  uint64_t const kip_size = sizeof(zo_kernel_info_t);
-  if (s.have_kip) {
-    for (uint64_t off = 0; s.kip.mem_size >= kip_size && off <= s.kip.mem_size - kip_size;
-         off += Page) {
-      uint64_t const a = s.kip.addr + off;
-      if (!k.holds(a, kip_size))
+  if (s.have_kip)
+    at = kip_in_segment(k.view(), s.kip.addr, s.kip.mem_size, 0);
+  else
+    for (Segment const &seg : s.loads)
+      if (seg.mem_size && (at = kip_by_magic(k.view(), seg.addr, seg.addr + seg.mem_size - 1)))
         break;
-      if (k.byte(a + zo_kernel_info_t::Node_off) == 0) {
-        at = a;
-        return true;
-      }
-    }
-    return false;
-  }
-  // Past a segment's file bytes there are only zeros: no magic.
-  for (Segment const &seg : s.loads)
-    for (uint64_t a = (seg.addr + Page - 1) & ~(Page - 1);
-         a >= seg.addr && a - seg.addr < seg.file_size && k.holds(a, kip_size); a += Page)
-      if (k.le32(a) == zo_kernel_info_t::Magic) {
-        at = a;
-        return true;
-      }
-  return false;
+  return at != 0;
 }
 
 bool check_kernel_pages(Segment_list const &s, Byte_view image, std::string &error)
@@ -129,24 +131,9 @@ bool check_kernel_pages(Segment_list const &s, Byte_view image, std::string &err
   }
 
   uint64_t const kopt_size = sizeof(zo_kernel_options_t);
-  uint64_t kopt = 0;
-  bool found = false;
-  if (s.have_kopt) {
-    for (uint64_t pos = 0; s.kopt.mem_size >= kopt_size && pos <= s.kopt.mem_size - kopt_size;
-         pos += kopt_size) {
-      uint64_t const a = s.kopt.addr + pos;
-      if (!k.holds(a, kopt_size))
-        break;
-      if (k.le32(a + zo_kernel_options_t::Node_off) == 0) {
-        kopt = a;
-        found = true;
-        break;
-      }
-    }
-  } else {
-    kopt = (kip + sizeof(zo_kernel_info_t) + Page - 1) & ~(Page - 1);
-    found = true;
-  }
+  uint64_t const kopt = s.have_kopt ? kopt_in_segment(k.view(), s.kopt.addr, s.kopt.mem_size, 0)
+                                    : kopt_after_kip(kip);
+  bool const found = kopt != 0;
   if (!found || !k.holds(kopt, kopt_size)
       || k.le32(kopt + zo_kernel_options_t::Magic_off) != zo_kernel_options_t::Magic) {
     error = "no kernel options page for node 0";

@@ -15,17 +15,51 @@ bool offset_of(Area_view const &a, uint64_t addr, uint64_t &off)
   return true;
 }
 
-void read_field(Area_view const &a, Record_fields &r, size_t off, uint64_t &out)
+// The part of the record [at, at + size) that lies in the area, as a view
+// of its bytes from offset lo of the record on: one bounds check for the
+// record, then one range test per field.
+struct Record_bytes
 {
-  if (!a.le64(r.at + off).get(out))
-    r.missing |= 1u << (off / 8);
-}
+  Byte_view bytes;
+  uint64_t lo = 0;
 
-void read_field(Area_view const &a, Record_fields &r, size_t off, uint32_t &out)
-{
-  if (!a.le32(r.at + off).get(out))
-    r.missing |= 1u << (off / 8);
-}
+  Record_bytes(Area_view const &a, uint64_t at, uint64_t size)
+  {
+    uint64_t const len = a.bytes().size();
+    uint64_t const area_from_record = a.base() - at;
+    uint64_t const record_in_area = at - a.base();
+    uint64_t begin = 0, end = 0;
+    if (area_from_record < size) {
+      // The area starts inside the record (or where it does).
+      begin = area_from_record;
+      end = len >= size - begin ? size : begin + len;
+    } else if (record_in_area < len) {
+      // The record starts inside the area.
+      end = len - record_in_area >= size ? size : len - record_in_area;
+    } else {
+      return;
+    }
+    lo = begin;
+    bytes = a.bytes().sub(at + begin - a.base(), end - begin);
+  }
+
+  template <typename T>
+  void read(Record_fields &r, size_t off, T &out) const
+  {
+    Read<T> const v = off >= lo ? load<T>(off - lo) : Read<T>();
+    if (!v.get(out))
+      r.missing |= 1u << (off / 8);
+  }
+
+  template <typename T>
+  Read<T> load(uint64_t off) const
+  {
+    if constexpr (sizeof(T) == 8)
+      return bytes.le64(off);
+    else
+      return bytes.le32(off);
+  }
+};
 
 } // namespace
 
@@ -69,9 +103,10 @@ Mod_header_fields decode_header(Area_view area, uint64_t at)
 {
   Mod_header_fields h;
   h.at = at;
-  read_field(area, h, Mod_header::Num_mods_off, h.num_mods);
-  read_field(area, h, Mod_header::Cmdline_offset_off, h.cmdline_offset);
-  read_field(area, h, Mod_header::First_offset_off, h.first_offset);
+  Record_bytes const b(area, at, Mod_header::Size);
+  b.read(h, Mod_header::Num_mods_off, h.num_mods);
+  b.read(h, Mod_header::Cmdline_offset_off, h.cmdline_offset);
+  b.read(h, Mod_header::First_offset_off, h.first_offset);
   return h;
 }
 
@@ -79,14 +114,15 @@ Mod_record decode_record(Area_view area, uint64_t at)
 {
   Mod_record r;
   r.at = at;
-  read_field(area, r, Mod_info::Flags_off, r.flags);
-  read_field(area, r, Mod_info::Data_offset_off, r.data_offset);
-  read_field(area, r, Mod_info::Size_off, r.size);
-  read_field(area, r, Mod_info::Name_offset_off, r.name_offset);
-  read_field(area, r, Mod_info::Cmdline_offset_off, r.cmdline_offset);
-  read_field(area, r, Mod_info::Md5_a_offset_off, r.md5_a_offset);
-  read_field(area, r, Mod_info::Md5_b_offset_off, r.md5_b_offset);
-  read_field(area, r, Mod_info::Attr_offset_off, r.attr_offset);
+  Record_bytes const b(area, at, Mod_info::Size);
+  b.read(r, Mod_info::Flags_off, r.flags);
+  b.read(r, Mod_info::Data_offset_off, r.data_offset);
+  b.read(r, Mod_info::Size_off, r.size);
+  b.read(r, Mod_info::Name_offset_off, r.name_offset);
+  b.read(r, Mod_info::Cmdline_offset_off, r.cmdline_offset);
+  b.read(r, Mod_info::Md5_a_offset_off, r.md5_a_offset);
+  b.read(r, Mod_info::Md5_b_offset_off, r.md5_b_offset);
+  b.read(r, Mod_info::Attr_offset_off, r.attr_offset);
   return r;
 }
 

@@ -20,8 +20,6 @@ namespace {
 uint64_t image_start, image_end;
 
 constinit Boot_image::Mod_header_fields decoded_header = {};
-constinit Entry decoded[Decoded_max] = {};
-constinit unsigned decoded_count = 0;
 
 template <typename T>
 T checked(Parsed<T> const &p)
@@ -37,10 +35,10 @@ void stop_if(Parse_error const &e)
     damaged(e);
 }
 
-Entry decode_entry(unsigned index)
+void decode_entry(unsigned index, Entry &e)
 {
   Boot_image::Area_view const a = area();
-  Entry e;
+  e = Entry{};
   e.rec = Boot_image::decode_record(a, record(index));
   Boot_image::Mod_record const &r = e.rec;
 
@@ -65,19 +63,34 @@ Entry decode_entry(unsigned index)
   }
 
   if ((e.attrs_error = r.error(Mod_info::Attr_offset_off)))
-    return e;
+    return;
   Parsed<Byte_view> const block = a.from(r.attr_block());
   if (!block.ok())
     e.attrs_error = block.error();
   else if (Attributes::has_magic(block.value()))
     e.attrs = block.value().from(Attributes::Magic_len);
-  return e;
 }
 
 // A record past the table, decoded for the query at hand.
-constinit Entry past_the_table = {};
+constinit Entry scratch = {};
 
 } // namespace
+
+namespace detail {
+
+constinit Entry decoded[Decoded_max] = {};
+constinit unsigned decoded_count = 0;
+
+Entry const &past_the_table(unsigned index)
+{
+  decode_entry(index, scratch);
+  return scratch;
+}
+
+} // namespace detail
+
+using detail::decoded;
+using detail::decoded_count;
 
 void damaged(Parse_error const &e, unsigned module)
 {
@@ -168,36 +181,12 @@ void decode_records(unsigned count)
   if (count > Decoded_max)
     count = Decoded_max;
   for (unsigned i = 0; i < count; ++i) {
-    decoded[i] = decode_entry(i);
+    decode_entry(i, decoded[i]);
     decoded_count = i + 1;
   }
 }
 
 unsigned decoded_records() { return decoded_count; }
-
-Entry const &entry(unsigned index)
-{
-  if (index < decoded_count)
-    return decoded[index];
-  past_the_table = decode_entry(index);
-  return past_the_table;
-}
-
-namespace {
-
-// Module index's record, the field at off checked.
-Boot_image::Mod_record const &record_with(unsigned index, size_t off)
-{
-  Entry const &e = entry(index);
-  stop_if(e.rec.error(off));
-  return e.rec;
-}
-
-} // namespace
-
-Mod_kind kind(unsigned index) { return record_with(index, Mod_info::Flags_off).kind(); }
-
-uint32_t size(unsigned index) { return record_with(index, Mod_info::Size_off).size; }
 
 char const *name(unsigned index)
 {
@@ -213,11 +202,6 @@ char const *cmdline(unsigned index)
   return reinterpret_cast<char const *>(e.rec.cmdline());
 }
 
-uint64_t data_start(unsigned index)
-{
-  return record_with(index, Mod_info::Data_offset_off).data_start();
-}
-
 void set_data_start(unsigned index, uint64_t start)
 {
   uint64_t const rec = record_with(index, Mod_info::Data_offset_off).at;
@@ -225,11 +209,6 @@ void set_data_start(unsigned index, uint64_t start)
   zo_assert(written);
   if (index < decoded_count)
     decoded[index].rec.data_offset = start - rec;
-}
-
-uint64_t attr_block(unsigned index)
-{
-  return record_with(index, Mod_info::Attr_offset_off).attr_block();
 }
 
 Byte_view attrs(unsigned index)

@@ -93,19 +93,51 @@ enum : unsigned { Decoded_max = 256 };
 void decode_records(unsigned count);
 // Records decoded into the table.
 unsigned decoded_records();
-Entry const &entry(unsigned index);
 
-Mod_kind kind(unsigned index);
-uint32_t size(unsigned index);
+namespace detail {
+
+extern Entry decoded[Decoded_max];
+extern unsigned decoded_count;
+// Record index, past the table, decoded for the query at hand.
+Entry const &past_the_table(unsigned index);
+
+} // namespace detail
+
+// The queries below are small and often asked (the module sorter compares
+// starts): the table's part of them is inline.
+
+inline Entry const &entry(unsigned index)
+{
+  return index < detail::decoded_count ? detail::decoded[index] : detail::past_the_table(index);
+}
+
+// Module index's record, the field at off checked.
+inline Boot_image::Mod_record const &record_with(unsigned index, size_t off)
+{
+  Entry const &e = entry(index);
+  if (Parse_error const err = e.rec.error(off))
+    damaged(err);
+  return e.rec;
+}
+
+inline Mod_kind kind(unsigned index) { return record_with(index, Mod_info::Flags_off).kind(); }
+inline uint32_t size(unsigned index) { return record_with(index, Mod_info::Size_off).size; }
+// Where module index's payload starts (its record's data offset applied).
+inline uint64_t data_start(unsigned index)
+{
+  return record_with(index, Mod_info::Data_offset_off).data_start();
+}
+// Address of module index's attribute block.
+inline uint64_t attr_block(unsigned index)
+{
+  return record_with(index, Mod_info::Attr_offset_off).attr_block();
+}
+
 char const *name(unsigned index);
 char const *cmdline(unsigned index);
-// Where module index's payload starts (its record's data offset applied).
-uint64_t data_start(unsigned index);
 // Points the record's data offset at start, in the area and in the table.
 void set_data_start(unsigned index, uint64_t start);
-// Address of module index's attribute block, and its entries (no data
-// when no block is there).
-uint64_t attr_block(unsigned index);
+// Module index's attribute entries (no data when it has no block).
 Byte_view attrs(unsigned index);
 
 } // namespace Boot_image_area

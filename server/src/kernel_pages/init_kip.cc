@@ -2,6 +2,7 @@
 #include "console.h"
 #include "elf/elf.h"
 #include "kernel_pages/kip_strings.h"
+#include "kernel_pages/page_search.h"
 #include "memory/memory_lists.h"
 #include "panic.h"
 #include "qemu_virt/virt_board.h"
@@ -15,8 +16,6 @@ constinit Kernel_uart_config kernel_uart_config = {};
 
 namespace {
 
-constexpr uint64_t Page_size = 4096;
-constexpr uint64_t Kip_size = sizeof(zo_kernel_info_t);
 constexpr uint64_t Kopt_size = sizeof(zo_kernel_options_t);
 constexpr uint64_t Md_size = 16;
 // The board's name as the kernel learns it.
@@ -66,43 +65,34 @@ bool in_kernel_image(uint64_t a, uint64_t size)
   return false;
 }
 
+// The kernel as the loader has copied it: what lies in its regions.
+Byte_view kernel_bytes(void const *, uint64_t addr, uint64_t len)
+{
+  return in_kernel_image(addr, len) ? Byte_view::at(addr, len) : Byte_view();
+}
+
+constexpr Kernel_view loaded_kernel{kernel_bytes, nullptr};
+
 } // namespace
 
 zo_kernel_info_t *find_kip(Module const &kernel, uint64_t offset, unsigned node)
 {
   uint64_t phys, size;
   if (find_segment(kernel, Sect_kind_kip, phys, size)) {
-    for (uint64_t k = 0; size >= Kip_size && k <= (size - Kip_size) / Page_size; ++k) {
-      uint64_t const a = phys + offset + k * Page_size;
-      auto *kip = reinterpret_cast<zo_kernel_info_t *>(a);
-      // The segment's pages are contiguous: past the image, none follows.
-      if (!in_kernel_image(a, Kip_size))
-        break;
-      if (kip->node() == node) {
-        kprintf("  found node %u kernel info page (via ELF) at %p\n", node,
-                static_cast<void *>(kip));
-        return kip;
-      }
-    }
-    return nullptr;
+    uint64_t const a = kip_in_segment(loaded_kernel, phys + offset, size, node);
+    if (!a)
+      return nullptr;
+    auto *kip = reinterpret_cast<zo_kernel_info_t *>(a);
+    kprintf("  found node %u kernel info page (via ELF) at %p\n", node, static_cast<void *>(kip));
+    return kip;
   }
 
   for (Region const &r : regions) {
     if (r.type() != Region::Kern)
       continue;
-    Byte_view const image = Byte_view::at(r.begin(), r.end() - r.begin() + 1);
-    uint64_t const first = (r.begin() + Page_size - 1) & ~(Page_size - 1);
-    if (first < r.begin())
-      continue;  // wrapped at the top of the address space
-    // The whole info page must lie inside the region.
-    for (uint64_t a = first; a < r.end() && r.end() - a >= Kip_size - 1; a += Page_size) {
-      if (image.le32(a - r.begin() + zo_kernel_info_t::Magic_off).value_or(0)
-          == zo_kernel_info_t::Magic) {
-        kprintf("  found kernel info page at %lx\n", static_cast<unsigned long>(a));
-        return reinterpret_cast<zo_kernel_info_t *>(a);
-      }
-      if (r.end() - a < Page_size)
-        break;
+    if (uint64_t const a = kip_by_magic(loaded_kernel, r.begin(), r.end())) {
+      kprintf("  found kernel info page at %lx\n", static_cast<unsigned long>(a));
+      return reinterpret_cast<zo_kernel_info_t *>(a);
     }
   }
   panic("could not find kernel info page, maybe your kernel is too old");
@@ -114,22 +104,14 @@ zo_kernel_options_t *find_kernel_options(Module const &kernel, uint64_t offset, 
   zo_kernel_options_t *kopt = nullptr;
   uint64_t phys, size;
   if (find_segment(kernel, Sect_kind_kopt, phys, size)) {
-    for (uint64_t pos = 0; size >= Kopt_size && pos <= size - Kopt_size; pos += Kopt_size) {
-      auto *rec = reinterpret_cast<zo_kernel_options_t *>(phys + offset + pos);
-      if (!in_kernel_image(phys + offset + pos, Kopt_size))
-        break;
-      if (rec->node() == node) {
-        kopt = rec;
-        break;
-      }
-    }
+    kopt = reinterpret_cast<zo_kernel_options_t *>(
+      kopt_in_segment(loaded_kernel, phys + offset, size, node));
     if (!kopt)
       panic("Cannot find node in kernel options page");
     kprintf("  found node %u kernel options (via ELF) at %p\n", node, static_cast<void *>(kopt));
   } else {
     kprintf("  assuming kernel options directly following the KIP.\n");
-    uint64_t const a = reinterpret_cast<uint64_t>(kip) + Kip_size;
-    kopt = reinterpret_cast<zo_kernel_options_t *>((a + Page_size - 1) & ~(Page_size - 1));
+    kopt = reinterpret_cast<zo_kernel_options_t *>(kopt_after_kip(reinterpret_cast<uint64_t>(kip)));
   }
 
   if (!in_kernel_image(reinterpret_cast<uint64_t>(kopt), Kopt_size)
