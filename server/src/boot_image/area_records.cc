@@ -15,40 +15,51 @@ bool offset_of(Area_view const &a, uint64_t addr, uint64_t &off)
   return true;
 }
 
-// The part of the record [at, at + size) that lies in the area, as a view
+// The part of the record [at, at + Size) that lies in the area, as a view
 // of its bytes from offset lo of the record on: one bounds check for the
-// record, then one range test per field.
+// record, then, for a record the area cuts, one range test per field.
+template <size_t Size>
 struct Record_bytes
 {
   Byte_view bytes;
   uint64_t lo = 0;
+  // The whole record, when it lies in the area: its fields are then read
+  // at their fixed offsets, checked against the record's size at compile
+  // time.
+  uint8_t const (*whole)[Size] = nullptr;
 
-  Record_bytes(Area_view const &a, uint64_t at, uint64_t size)
+  Record_bytes(Area_view const &a, uint64_t at)
   {
     uint64_t const len = a.bytes().size();
     uint64_t const area_from_record = a.base() - at;
     uint64_t const record_in_area = at - a.base();
     uint64_t begin = 0, end = 0;
-    if (area_from_record < size) {
+    if (area_from_record < Size) {
       // The area starts inside the record (or where it does).
       begin = area_from_record;
-      end = len >= size - begin ? size : begin + len;
+      end = len >= Size - begin ? Size : begin + len;
     } else if (record_in_area < len) {
       // The record starts inside the area.
-      end = len - record_in_area >= size ? size : len - record_in_area;
+      end = len - record_in_area >= Size ? Size : len - record_in_area;
     } else {
       return;
     }
     lo = begin;
     bytes = a.bytes().sub(at + begin - a.base(), end - begin);
+    if (begin == 0 && end == Size)
+      whole = reinterpret_cast<uint8_t const (*)[Size]>(bytes.data());
   }
 
-  template <typename T>
-  void read(Record_fields &r, size_t off, T &out) const
+  template <size_t Off, typename T>
+  void read(Record_fields &r, T &out) const
   {
-    Read<T> const v = off >= lo ? load<T>(off - lo) : Read<T>();
+    if (whole) {
+      out = Bytes::field_le<T, Off>(*whole);
+      return;
+    }
+    Read<T> const v = Off >= lo ? load<T>(Off - lo) : Read<T>();
     if (!v.get(out))
-      r.missing |= 1u << (off / 8);
+      r.missing |= 1u << (Off / 8);
   }
 
   template <typename T>
@@ -103,10 +114,10 @@ Mod_header_fields decode_header(Area_view area, uint64_t at)
 {
   Mod_header_fields h;
   h.at = at;
-  Record_bytes const b(area, at, Mod_header::Size);
-  b.read(h, Mod_header::Num_mods_off, h.num_mods);
-  b.read(h, Mod_header::Cmdline_offset_off, h.cmdline_offset);
-  b.read(h, Mod_header::First_offset_off, h.first_offset);
+  Record_bytes<Mod_header::Size> const b(area, at);
+  b.read<Mod_header::Num_mods_off>(h, h.num_mods);
+  b.read<Mod_header::Cmdline_offset_off>(h, h.cmdline_offset);
+  b.read<Mod_header::First_offset_off>(h, h.first_offset);
   return h;
 }
 
@@ -114,15 +125,15 @@ Mod_record decode_record(Area_view area, uint64_t at)
 {
   Mod_record r;
   r.at = at;
-  Record_bytes const b(area, at, Mod_info::Size);
-  b.read(r, Mod_info::Flags_off, r.flags);
-  b.read(r, Mod_info::Data_offset_off, r.data_offset);
-  b.read(r, Mod_info::Size_off, r.size);
-  b.read(r, Mod_info::Name_offset_off, r.name_offset);
-  b.read(r, Mod_info::Cmdline_offset_off, r.cmdline_offset);
-  b.read(r, Mod_info::Md5_a_offset_off, r.md5_a_offset);
-  b.read(r, Mod_info::Md5_b_offset_off, r.md5_b_offset);
-  b.read(r, Mod_info::Attr_offset_off, r.attr_offset);
+  Record_bytes<Mod_info::Size> const b(area, at);
+  b.read<Mod_info::Flags_off>(r, r.flags);
+  b.read<Mod_info::Data_offset_off>(r, r.data_offset);
+  b.read<Mod_info::Size_off>(r, r.size);
+  b.read<Mod_info::Name_offset_off>(r, r.name_offset);
+  b.read<Mod_info::Cmdline_offset_off>(r, r.cmdline_offset);
+  b.read<Mod_info::Md5_a_offset_off>(r, r.md5_a_offset);
+  b.read<Mod_info::Md5_b_offset_off>(r, r.md5_b_offset);
+  b.read<Mod_info::Attr_offset_off>(r, r.attr_offset);
   return r;
 }
 

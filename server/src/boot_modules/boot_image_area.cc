@@ -188,20 +188,6 @@ void decode_records(unsigned count)
 
 unsigned decoded_records() { return decoded_count; }
 
-char const *name(unsigned index)
-{
-  Entry const &e = entry(index);
-  stop_if(e.strings_error);
-  return reinterpret_cast<char const *>(e.rec.name());
-}
-
-char const *cmdline(unsigned index)
-{
-  Entry const &e = entry(index);
-  stop_if(e.strings_error);
-  return reinterpret_cast<char const *>(e.rec.cmdline());
-}
-
 void set_data_start(unsigned index, uint64_t start)
 {
   uint64_t const rec = record_with(index, Mod_info::Data_offset_off).at;

@@ -133,8 +133,21 @@ inline uint64_t attr_block(unsigned index)
   return record_with(index, Mod_info::Attr_offset_off).attr_block();
 }
 
-char const *name(unsigned index);
-char const *cmdline(unsigned index);
+// Module index's name and command line.
+inline char const *name(unsigned index)
+{
+  Entry const &e = entry(index);
+  if (e.strings_error)
+    damaged(e.strings_error);
+  return reinterpret_cast<char const *>(e.rec.name());
+}
+inline char const *cmdline(unsigned index)
+{
+  Entry const &e = entry(index);
+  if (e.strings_error)
+    damaged(e.strings_error);
+  return reinterpret_cast<char const *>(e.rec.cmdline());
+}
 // Points the record's data offset at start, in the area and in the table.
 void set_data_start(unsigned index, uint64_t start);
 // Module index's attribute entries (no data when it has no block).
