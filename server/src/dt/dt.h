@@ -112,10 +112,11 @@ public:
   Parse_error check_tree(void const *fdt);
 
 private:
-  // The walk at init lists every node's offset and its parent's place in
-  // tree order, and each node's properties (those libfdt sees: the ones
-  // before its first sub-node), so that look-ups step through this list
-  // and compare only the names of one node's properties. A tree with more
+  // The walk at init lists every node's offset in tree order with its
+  // parent's and its next sibling's place, and each node's properties
+  // (those libfdt sees: the ones before its first sub-node), so that
+  // look-ups step through this list and compare only the names of one
+  // node's properties or children. A tree with more
   // nodes, properties or deeper nesting than the list holds is still
   // checked in full but gets no list: its look-ups go through libfdt, which
   // reads the tree only where the walk has checked it. libfdt takes the
