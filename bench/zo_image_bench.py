@@ -13,6 +13,7 @@ import tempfile
 import time
 
 MIB = 1 << 20
+TARGET = 1.0  # zo-image build at most this times md5sum plus cat of the same files
 
 
 def best_of(runs, fn):
@@ -73,7 +74,9 @@ def main():
         print(f"  zo-image build   {t_zo:8.3f} s")
         print(f"  md5sum           {t_md5:8.3f} s")
         print(f"  cat > file       {t_cat:8.3f} s")
-        print(f"  ratio            {t_zo / base:8.3f}  (zo-image / (md5sum + cat); target at most 1.3)")
+        ratio = t_zo / base
+        print(f"  ratio            {ratio:8.3f}  (zo-image / (md5sum + cat); target at most "
+              f"{TARGET:.1f})  {'ok' if ratio <= TARGET else 'MISS'}")
 
 
 if __name__ == "__main__":
