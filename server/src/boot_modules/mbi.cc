@@ -80,10 +80,11 @@ Boot_modules_image_mode::construct_mbi(unsigned long mod_addr, Internal_module_l
       Mod_kind const kind = Boot_image_area::kind(i);
       if (is_binary(kind) != (pass == 0))
         continue;
-      Module const m = module(i);
+      // Where the payload lies now; its name and attributes are not needed.
+      uint64_t const start = Boot_image_area::data_start(i);
       e->cmdline = put_string(cursor, Boot_image_area::cmdline(i));
-      e->start = m.start;
-      e->end = m.start + Boot_image_area::size(i);
+      e->start = start;
+      e->end = start + Boot_image_area::size(i);
       e->flags = static_cast<uint64_t>(kind);
       ++e;
     }
