@@ -993,7 +993,10 @@ TEST_F(Zo_image, InspectionRefusesWhatIsNoImageFile)
     Result const r = run(std::string("info ") + c.file);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, std::string("zo-image: ") + c.message + "\n");
-    EXPECT_EQ(run(std::string("verify ") + c.file).status, 1);
+    // verify's answer is its status, and it says why.
+    Result const v = run(std::string("verify ") + c.file);
+    EXPECT_EQ(v.status, 1);
+    EXPECT_EQ(v.out + v.err, r.err);
   }
 
   // plan reads its image and its tree the same way: a FIFO is refused, not
