@@ -844,6 +844,23 @@ TEST_F(Zo_image_inspect, InfoAsJson)
             std::string::npos) << parsed;
   EXPECT_NE(parsed.find("2 module data data x 11 " + std::to_string(module_offset(2)) + " [] "
                         "3f388961fa90096cafbf720f0393e81b True"), std::string::npos) << parsed;
+
+  // Names as the image holds them: valid UTF-8 kept, any other byte U+FFFD,
+  // control characters escaped; read back by a strict UTF-8 JSON reader.
+  spit(path("caf\xc3\xa9"), std::string("x"));
+  spit(path("bad\xff"), std::string("y"));
+  build_ok("kernel kernel.elf\nmodule caf\xc3\xa9 \"tab\there\"\nmodule bad\xff\n");
+  Result const u = run("info --json out.efi");
+  ASSERT_EQ(u.status, 0) << u.err;
+  spit(logs + "/utf8.json", u.out);
+  std::string const names =
+    "python3 -c \"import json,sys; m=json.load(open(sys.argv[1], encoding='utf-8'))['modules']; "
+    "print(ascii([(x['name'], x['cmdline']) for x in m[1:]]))\" '" + logs + "/utf8.json' >'" + logs
+    + "/names'";
+  ASSERT_EQ(system(names.c_str()), 0) << u.out;
+  EXPECT_EQ(slurp_text(logs + "/names"),
+            "[('caf\\xe9', 'caf\\xe9 tab\\there'), ('bad\\ufffd', 'bad\\ufffd')]\n");
+  EXPECT_NE(u.out.find("\"caf\xc3\xa9\""), std::string::npos) << "the UTF-8 bytes as they are";
 }
 
 TEST_F(Zo_image_inspect, ExtractGivesThePayloadByteForByte)
