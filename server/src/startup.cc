@@ -3,7 +3,9 @@
 // each node's pages, and the hand-over to the kernel.
 #include "startup.h"
 #include "boot_modules/boot_modules.h"
+#include "boot_modules/boot_modules_image_mode.h"
 #include "boot_platform.h"
+#include "boot_timing.h"
 #include "console.h"
 #include "kernel_pages/init_kip.h"
 #include "kernel_pages/kernel_options.h"
@@ -271,4 +273,21 @@ void startup(char const *cmdline)
 
   // 5. Hand-over.
   hand_over(plat, preset, k.cmdline, k.info.kernel_entry);
+}
+
+void enter_boot(Boot_entry const &entry)
+{
+  if (entry.platforms)
+    select_platform(entry.platforms, entry.platforms_end);
+  else
+    select_platform();
+  if (entry.image_info)
+    init_modules_infos(entry.image_info, entry.load_addr, entry.image_end);
+  else
+    init_modules_infos();
+  if (entry.modules_found)
+    entry.modules_found(entry.context);
+  char const *const cmdline = loader_cmdline();
+  Boot_timing::configure(cmdline);
+  startup(cmdline);
 }

@@ -7,3 +7,29 @@
 extern uint64_t mod_addr;
 
 void startup(char const *cmdline);
+
+class Boot_platform;
+
+// What an entry path boots with.
+struct Boot_entry
+{
+  // The platforms to choose from; the registry the linker collects when
+  // null.
+  Boot_platform *const *platforms = nullptr;
+  Boot_platform *const *platforms_end = nullptr;
+  // The loader's image-info record, where the image was loaded and how far
+  // its memory image reaches; the loader's own when null.
+  uint8_t *image_info = nullptr;
+  uint64_t load_addr = 0;
+  uint64_t image_end = 0;
+  // Called once the module information is taken in, before the boot
+  // starts; may be null.
+  void (*modules_found)(void *context) = nullptr;
+  void *context = nullptr;
+};
+
+// The entry sequence of every entry path: the first platform that
+// recognises the machine, the boot image's module information, then the
+// boot with the loader's own command line, which also sets the boot's
+// timing. Returns only if startup does.
+void enter_boot(Boot_entry const &entry);

@@ -196,18 +196,25 @@ bool run_plan(Plan_input const &in, Plan_result &out, std::string &error)
   if (sigsetjmp(fault_return, 1) == 0) {
     try {
       Boot_platform *const registry[] = {&plat};
-      select_platform(registry, registry + 1);
-      out.tree_addr = plat.fdt_address();
-      init_modules_infos(guest.ptr(load + info_off), load, Host_state::image_end);
-      quietly([&] {
-        for (unsigned i = 0; i < plat.num_modules(); ++i) {
-          Module const m = plat.module(i);
-          out.modules.push_back({i, m.name ? m.name : "", m.start, m.end - 1, m.start, m.end - 1});
-        }
-      });
-      char const *const cmdline = loader_cmdline();
-      Boot_timing::configure(cmdline);
-      startup(cmdline);
+      // Where the modules lie before the boot moves them.
+      auto modules_found = [&] {
+        out.tree_addr = plat.fdt_address();
+        quietly([&] {
+          for (unsigned i = 0; i < plat.num_modules(); ++i) {
+            Module const m = plat.module(i);
+            out.modules.push_back({i, m.name ? m.name : "", m.start, m.end - 1, m.start, m.end - 1});
+          }
+        });
+      };
+      Boot_entry entry;
+      entry.platforms = registry;
+      entry.platforms_end = registry + 1;
+      entry.image_info = guest.ptr(load + info_off);
+      entry.load_addr = load;
+      entry.image_end = Host_state::image_end;
+      entry.modules_found = [](void *found) { (*static_cast<decltype(modules_found) *>(found))(); };
+      entry.context = &modules_found;
+      enter_boot(entry);
     } catch (Plan_kernel_entry const &e) {
       out.outcome = Plan_result::Outcome::Kernel;
       out.kernel_entry = e.entry;

@@ -1,8 +1,6 @@
 // Entry from the firmware: gnu-efi's start-up code has relocated the image
 // and calls efi_main with the image handle and the system table.
 #include "ARCH-arm64/safe_ground.h"
-#include "boot_modules/boot_modules.h"
-#include "boot_platform.h"
 #include "boot_timing.h"
 #include "console.h"
 #include "efi/efi_console.h"
@@ -13,14 +11,8 @@
 
 namespace {
 
-void boot()
-{
-  select_platform();
-  init_modules_infos();
-  char const *cmdline = loader_cmdline();
-  Boot_timing::configure(cmdline);
-  startup(cmdline);
-}
+// The registered platforms and the loader's own record.
+void boot() { enter_boot(Boot_entry{}); }
 
 } // namespace
 
