@@ -3,7 +3,7 @@
 
 Boots one bench image twice: once plainly, to read where the firmware put
 the loader (the ".modinfo" line of the final region listing, less the
-header's offset that the image-info record holds), then with
+header's offset, from zo-image info --json), then with
 QEMU translating one instruction per block and logging every block it
 executes inside that range. Each logged address is one executed
 instruction; the counts are mapped to the functions of the unstripped
@@ -17,6 +17,7 @@ adds.
 import argparse
 import bisect
 import collections
+import json
 import os
 import re
 import subprocess
@@ -28,8 +29,6 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import guest_matrix  # noqa: E402  (the same images as the bench)
 
 MODINFO = re.compile(r"\[\s*([0-9a-f]+),\s*[0-9a-f]+\] \{\s*[0-9a-f]+\} Boot   modinfo")
-INFO_MAGIC = b"<< Vurk Bootstrap Image Info >>\0"
-HEADER_OFFSET_OFF = 0x50
 TRACE = re.compile(rb"Trace \d+: 0x[0-9a-f]+ \[[0-9a-f]+/([0-9a-f]+)/")
 MIB = 1 << 20
 
@@ -63,11 +62,10 @@ def profile(bindir, image, syms, work, ramfb):
     m = MODINFO.search(run(bindir, image, [], ramfb))
     if not m:
         raise SystemExit("profile: no .modinfo region in the log")
-    with open(image, "rb") as f:
-        data = f.read()
-    info = data.index(INFO_MAGIC)
-    header = int.from_bytes(data[info + HEADER_OFFSET_OFF:info + HEADER_OFFSET_OFF + 8], "little")
-    base = int(m.group(1), 16) - header
+    # The header's offset in the file is its offset from the load address.
+    info = subprocess.run([os.path.join(bindir, "zo-image"), "info", "--json", image],
+                          stdout=subprocess.PIPE, check=True).stdout
+    base = int(m.group(1), 16) - json.loads(info)["header"]
     end = base + syms[0][-1] + 0x10000
     fifo = os.path.join(work, "trace")
     os.mkfifo(fifo)

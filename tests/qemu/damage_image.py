@@ -2,37 +2,56 @@
 """Damages a boot image that zo-image built, in one chosen way, so that QEMU
 scenarios can check how the loader ends on it.
 
-  damage_image.py IN.efi OUT.efi DAMAGE [LOAD_BASE]
+  damage_image.py BIN_DIR IN.efi OUT.efi DAMAGE [LOAD_BASE]
 
-The loader image is linked at 0 and its file is its memory image, so the
-link addresses in the image-info record are file offsets. Damages that need
-run-time addresses take the address the firmware loads the image at
-(LOAD_BASE; a boot of the undamaged image shows it).
+Where the records lie and the layout of their fields come from zo-image
+info --json of the undamaged image (BIN_DIR holds zo-image). The loader image is linked at 0 and its
+file is its memory image, so the link addresses in the image-info record
+are file offsets. Damages that need run-time addresses take the address the
+firmware loads the image at (LOAD_BASE; a boot of the undamaged image shows
+it).
 """
 
+import json
+import os
 import struct
+import subprocess
 import sys
 import zlib
 
-INFO_MAGIC = b"<< Vurk Bootstrap Image Info >>\0"
-AREA_START, AREA_END, HEADER_OFFSET = 0x40, 0x48, 0x50
-NUM_MODS, CMDLINE_OFFSET, FIRST_OFFSET = 0x20, 0x28, 0x30
-REC_SIZE, REC_DATA, REC_SIZE_FIELD, REC_NAME, REC_CMDLINE, REC_ATTR = 96, 0x28, 0x30, 0x38, 0x40, 0x58
 RAM_BASE, PAGE = 0x40000000, 0x1000
 PT_LOAD = 1
 
 
+def image_json(zo_image, path):
+    """zo-image info --json of the image at path."""
+    p = subprocess.run([zo_image, "info", "--json", path], stdout=subprocess.PIPE)
+    if p.returncode != 0:
+        raise SystemExit(f"damage_image: zo-image info refuses {path}")
+    return json.loads(p.stdout)
+
+
 class Image:
-    def __init__(self, data):
+    def __init__(self, data, info):
+        """The bytes of an image and zo-image info --json of them."""
         self.b = bytearray(data)
         self.load_base = None
-        info = self.b.find(INFO_MAGIC)
-        if info < 0:
-            raise SystemExit("damage_image: no image-info record")
-        self.info = info
-        self.header = self.u64(info + HEADER_OFFSET)
-        self.first = self.header + self.u64(self.header + FIRST_OFFSET)
-        self.count = self.u32(self.header + NUM_MODS)
+        self.layout = info["layout"]
+        self.info = info["image_info"]
+        self.header = info["header"]
+        self.records = [m["record"] for m in info["modules"]]
+        self.count = len(self.records)
+
+    @classmethod
+    def open(cls, path, bindir):
+        with open(path, "rb") as f:
+            data = f.read()
+        return cls(data, image_json(os.path.join(bindir, "zo-image"), path))
+
+    def field(self, record, name):
+        """Offset of a field inside a record: "image_info", "header" or
+        "record" (a module's)."""
+        return self.layout[record]["fields"][name]
 
     def u32(self, off):
         return struct.unpack_from("<I", self.b, off)[0]
@@ -47,10 +66,13 @@ class Image:
         struct.pack_into("<Q", self.b, off, v)
 
     def record(self, i):
-        return self.first + REC_SIZE * i
+        return self.records[i]
+
+    def rec_u64(self, i, name):
+        return self.u64(self.record(i) + self.field("record", name))
 
     def name(self, i):
-        off = self.record(i) + self.u64(self.record(i) + REC_NAME)
+        off = self.record(i) + self.rec_u64(i, "name_offset")
         return bytes(self.b[off:self.b.index(0, off)]).decode()
 
     def index_of(self, name):
@@ -60,16 +82,26 @@ class Image:
         raise SystemExit(f"damage_image: no module '{name}'")
 
     def payload(self, i):
-        return self.record(i) + self.u64(self.record(i) + REC_DATA)
+        return self.record(i) + self.rec_u64(i, "data_offset")
+
+    def size_at(self, i):
+        return self.record(i) + self.field("record", "size")
 
     def size(self, i):
-        return self.u32(self.record(i) + REC_SIZE_FIELD)
+        return self.u32(self.size_at(i))
 
     def cmdline_at(self, i):
-        return self.record(i) + self.u64(self.record(i) + REC_CMDLINE)
+        return self.record(i) + self.rec_u64(i, "cmdline_offset")
+
+    def loader_cmdline_at(self):
+        return self.header + self.u64(self.header + self.field("header", "cmdline_offset"))
+
+    def info_at(self, name):
+        return self.info + self.field("image_info", name)
 
     def set_payload(self, i, off):
-        self.put64(self.record(i) + REC_DATA, (off - self.record(i)) % (1 << 64))
+        self.put64(self.record(i) + self.field("record", "data_offset"),
+                   (off - self.record(i)) % (1 << 64))
 
     def set_checksum(self, i):
         """Rewrites the "ck=0x........" of module i's command line for the
@@ -80,12 +112,11 @@ class Image:
 
     def set_modaddr(self, addr):
         """Fills the loader's "-modaddr 0x........" placeholder."""
-        cmd = self.header + self.u64(self.header + CMDLINE_OFFSET)
-        at = self.b.index(b"-modaddr 0x", cmd) + 11
+        at = self.b.index(b"-modaddr 0x", self.loader_cmdline_at()) + 11
         self.b[at:at + 8] = b"%08x" % (addr - RAM_BASE)
 
     def attr_block(self, i):
-        off = self.record(i) + self.u64(self.record(i) + REC_ATTR)
+        off = self.record(i) + self.rec_u64(i, "attr_offset")
         if self.b[off:off + 4] != b"ATTR":
             raise SystemExit(f"damage_image: module {i} has no attribute block")
         return off
@@ -127,7 +158,7 @@ def truncated_kernel(img):
     k = img.index_of("zo-kernel.elf")
     elf = img.payload(k)
     phnum = struct.unpack_from("<H", img.b, elf + 56)[0]
-    img.put32(img.record(k) + REC_SIZE_FIELD, img.u64(elf + 32) + 56 * phnum)
+    img.put32(img.size_at(k), img.u64(elf + 32) + 56 * phnum)
 
 
 def phdr_offset_past_end(img):
@@ -142,7 +173,7 @@ def filesz_above_memsz(img):
 
 
 def zero_size_module(img):
-    img.put32(img.record(img.index_of("mod000.bin")) + REC_SIZE_FIELD, 0)
+    img.put32(img.size_at(img.index_of("mod000.bin")), 0)
 
 
 def attr_block_without_end(img):
@@ -176,20 +207,20 @@ def overlapping_images(img):
 def record_count_past_area(img):
     # Found while the loader locates its module information, before it has
     # read its command line or the device tree.
-    img.put32(img.header + NUM_MODS, 0x01000000)
+    img.put32(img.header + img.field("header", "num_mods"), 0x01000000)
 
 
 def area_end_zero(img):
-    img.put64(img.info + AREA_END, 0)
+    img.put64(img.info_at("area_end"), 0)
 
 
 def area_end_below_start(img):
-    img.put64(img.info + AREA_END, img.u64(img.info + AREA_START) - 8)
+    img.put64(img.info_at("area_end"), img.u64(img.info_at("area_start")) - 8)
 
 
 def area_end_past_image(img):
     # The records and payloads stay where they are: only the bound moves.
-    img.put64(img.info + AREA_END, len(img.b) + 0x100000)
+    img.put64(img.info_at("area_end"), len(img.b) + 0x100000)
 
 
 def small_payloads_in_one_page(img):
@@ -222,7 +253,7 @@ def one_byte_and_block_edge_modules(img):
     # a 1 KiB block; their checksums follow.
     for name, size in (("mod000.bin", 1), ("mod001.bin", 0x401)):
         i = img.index_of(name)
-        img.put32(img.record(i) + REC_SIZE_FIELD, size)
+        img.put32(img.size_at(i), size)
         img.set_checksum(i)
 
 
@@ -309,9 +340,8 @@ def damage_dtb(src, dst, kind):
         f.write(b)
 
 
-def damage(src, dst, kind, load_base=None):
-    with open(src, "rb") as f:
-        img = Image(f.read())
+def damage(src, dst, kind, bindir, load_base=None):
+    img = Image.open(src, bindir)
     img.load_base = load_base
     if kind:
         DAMAGES[kind](img)
@@ -320,11 +350,12 @@ def damage(src, dst, kind, load_base=None):
 
 
 def main():
-    if len(sys.argv) not in (4, 5) or sys.argv[3] not in DAMAGES:
-        print("usage: damage_image.py IN.efi OUT.efi {" + ",".join(DAMAGES) + "} [LOAD_BASE]",
-              file=sys.stderr)
+    if len(sys.argv) not in (5, 6) or sys.argv[4] not in DAMAGES:
+        print("usage: damage_image.py BIN_DIR IN.efi OUT.efi {" + ",".join(DAMAGES)
+              + "} [LOAD_BASE]", file=sys.stderr)
         return 2
-    damage(*sys.argv[1:4], *(int(a, 0) for a in sys.argv[4:]))
+    bindir, src, dst, kind = sys.argv[1:5]
+    damage(src, dst, kind, bindir, *(int(a, 0) for a in sys.argv[5:]))
     return 0
 
 

@@ -129,9 +129,7 @@ def load_base(image, bindir, fw):
     if not m:
         sys.stdout.write(log)
         raise SystemExit("no module move in the undamaged image's boot")
-    with open(image, "rb") as f:
-        img = damage_image.Image(f.read())
-    return int(m.group(1), 16) - img.payload(0)
+    return int(m.group(1), 16) - damage_image.Image.open(image, bindir).payload(0)
 
 
 def build(s, bindir, work, fw):
@@ -139,7 +137,7 @@ def build(s, bindir, work, fw):
                               module_bytes=s["module_bytes"], cmdline=s["cmdline"])
     image = scenarios.build_image(base, bindir, work)
     out = os.path.join(work, "damaged.efi")
-    damage_image.damage(image, out, s["damage"],
+    damage_image.damage(image, out, s["damage"], bindir,
                         load_base(image, bindir, fw) if s["probe"] else None)
     return out
 

@@ -129,9 +129,8 @@ def misread_cmdline_image(s, bindir, work):
     import damage_image
     cmdline = s["cmdline"].encode()
     image = build_image(dict(s, cmdline="x" * len(cmdline)), bindir, work)
-    with open(image, "rb") as f:
-        img = damage_image.Image(f.read())
-    at = img.header + img.u64(img.header + damage_image.CMDLINE_OFFSET)
+    img = damage_image.Image.open(image, bindir)
+    at = img.loader_cmdline_at()
     assert img.b[at:at + len(cmdline) + 1] == b"x" * len(cmdline) + b"\0"
     img.b[at:at + len(cmdline)] = cmdline
     with open(image, "wb") as f:

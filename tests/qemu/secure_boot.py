@@ -44,7 +44,7 @@ def middle_of_payload(name):
 
 def module_record(img):
     # The kernel's name offset: the loader would print a shifted name.
-    flip(img, img.record(img.index_of("zo-kernel.elf")) + damage_image.REC_NAME)
+    flip(img, img.record(img.index_of("zo-kernel.elf")) + img.field("record", "name_offset"))
 
 
 def loader_code(img):
@@ -113,8 +113,7 @@ def run(name, bindir, fw):
             image = os.path.join(work, "signed.efi")
             sign(bindir, plain, image, work, s["sign"])
         if s["change"]:
-            with open(image, "rb") as f:
-                img = damage_image.Image(f.read())
+            img = damage_image.Image.open(image, bindir)
             s["change"](img)
             with open(image, "wb") as f:
                 f.write(img.b)

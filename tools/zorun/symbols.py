@@ -8,11 +8,13 @@ inside the kernel, the root pager or the root task becomes the same from
 their ELF images, which travel inside the boot image.
 """
 
+import json
 import os
 import re
 import shutil
 import struct
 import subprocess
+import sys
 import tempfile
 
 REPORT = re.compile(rb"  ELR: ([0-9a-f]{16})  SPSR: [0-9a-f]+  LR: ([0-9a-f]{16})")
@@ -20,10 +22,8 @@ BASE = re.compile(rb"  Loader image base: ([0-9a-f]{16})")
 # "  Loading roottask.elf (offset +0x41107000)": a relocated image.
 LOADING = re.compile(rb"  Loading (\S+) \(offset \+0x([0-9a-f]+)\)")
 
-INFO_MAGIC = b"<< Vurk Bootstrap Image Info >>\0"
-HEADER_OFFSET, NUM_MODS, FIRST_OFFSET = 0x50, 0x20, 0x30
-REC_SIZE, REC_FLAGS, REC_DATA, REC_SIZE_FIELD, REC_NAME = 96, 0x20, 0x28, 0x30, 0x38
-KINDS = {1: "kernel", 2: "root pager", 3: "root task"}
+# zo-image info's kinds of the programs, as the report names them.
+KINDS = {"kernel": "kernel", "zeltor": "root pager", "roottask": "root task"}
 PT_LOAD = 1
 # The loader's PE headers sit in its first page and are rewritten when the
 # image is packed; the code after them is the ELF's byte for byte.
@@ -72,23 +72,23 @@ def elf_loads(elf):
     return out
 
 
-def image_modules(image):
-    """(kind, name, ELF bytes) of the kernel, root pager and root task."""
-    info = image.find(INFO_MAGIC)
-    if info < 0:
+def zo_image_path():
+    """zo-image, which lies next to zo-run."""
+    return os.path.join(os.path.dirname(os.path.realpath(sys.argv[0])), "zo-image")
+
+
+def image_modules(image_path, image):
+    """(kind, name, ELF bytes) of the kernel, root pager and root task, where
+    zo-image info --json finds them in the image's bytes."""
+    p = subprocess.run([zo_image_path(), "info", "--json", image_path], stdout=subprocess.PIPE,
+                       stderr=subprocess.DEVNULL)
+    # A module whose checksum fails is still listed (status 1).
+    if not p.stdout:
         return []
-    header = struct.unpack_from("<Q", image, info + HEADER_OFFSET)[0]
-    first = header + struct.unpack_from("<Q", image, header + FIRST_OFFSET)[0]
     out = []
-    for i in range(struct.unpack_from("<I", image, header + NUM_MODS)[0]):
-        rec = first + REC_SIZE * i
-        kind = struct.unpack_from("<Q", image, rec + REC_FLAGS)[0] & 7
-        if kind not in KINDS:
-            continue
-        data = rec + struct.unpack_from("<Q", image, rec + REC_DATA)[0]
-        size = struct.unpack_from("<I", image, rec + REC_SIZE_FIELD)[0]
-        name = c_string(image, rec + struct.unpack_from("<Q", image, rec + REC_NAME)[0])
-        out.append((KINDS[kind], name, image[data:data + size]))
+    for m in json.loads(p.stdout).get("modules", []):
+        if m.get("kind") in KINDS:
+            out.append((KINDS[m["kind"]], m["name"], image[m["offset"]:m["offset"] + m["size"]]))
     return out
 
 
@@ -139,7 +139,7 @@ def explain(log, image_path, loader_elf_path):
     with tempfile.TemporaryDirectory(prefix="zo-symbols-") as work:
         # Each image in the boot image, where the boot put it.
         places = []
-        for kind, name, elf in image_modules(image):
+        for kind, name, elf in image_modules(image_path, image):
             path = os.path.join(work, f"{len(places)}.elf")
             with open(path, "wb") as f:
                 f.write(elf)
