@@ -1,5 +1,6 @@
-// The kernels' header against the loader: the same layouts at compile
-// time, and what init_kip writes read back through the header's records.
+// The kernels' header against the loader: the records the loader lays out
+// itself have the header's layouts, and what init_kip writes reads back
+// through the header's records.
 #include "zo/boot_protocol.h"
 
 #include "ARCH-host/host_state.h"
@@ -30,43 +31,9 @@ namespace {
 namespace zb = zo_boot;
 using Kip = ::zo_kernel_info_t;
 using Kopt = ::zo_kernel_options_t;
-using Uart = ::Kernel_uart_config;
 
-static_assert(sizeof(zb::zo_kernel_info_t) == sizeof(Kip));
-static_assert(offsetof(zb::zo_kernel_info_t, magic) == Kip::Magic_off);
-static_assert(offsetof(zb::zo_kernel_info_t, version) == Kip::Version_off);
-static_assert(offsetof(zb::zo_kernel_info_t, strings_offset) == Kip::Strings_offset_off);
-static_assert(offsetof(zb::zo_kernel_info_t, node) == Kip::Node_off);
-static_assert(offsetof(zb::zo_kernel_info_t, zeltor_ip) == Kip::Zeltor_ip_off);
-static_assert(offsetof(zb::zo_kernel_info_t, roottask_ip) == Kip::Roottask_ip_off);
-static_assert(offsetof(zb::zo_kernel_info_t, md_offset) == Kip::Md_offset_off);
-static_assert(offsetof(zb::zo_kernel_info_t, mbi_addr) == Kip::Mbi_addr_off);
-static_assert(offsetof(zb::zo_kernel_info_t, platform_name) == Kip::Platform_name_off);
-static_assert(sizeof(zb::zo_kernel_info_t::platform_name) == Kip::Platform_name_len);
-static_assert(offsetof(zb::zo_kernel_info_t, cpu_id) == Kip::Cpu_id_off);
-static_assert(ZO_KERNEL_INFO_MAGIC == Kip::Magic);
-
-static_assert(sizeof(zb::zo_kernel_options_t) == sizeof(Kopt));
-static_assert(offsetof(zb::zo_kernel_options_t, version) == Kopt::Version_off);
-static_assert(offsetof(zb::zo_kernel_options_t, flags) == Kopt::Flags_off);
-static_assert(offsetof(zb::zo_kernel_options_t, kmemsize) == Kopt::Kmemsize_off);
-static_assert(offsetof(zb::zo_kernel_options_t, uart) == Kopt::Uart_off);
-static_assert(offsetof(zb::zo_kernel_options_t, cpu_spin_addr) == Kopt::Cpu_spin_addr_off);
-static_assert(offsetof(zb::zo_kernel_options_t, kmon_cmd) == Kopt::Kmon_cmd_off);
-static_assert(sizeof(zb::zo_kernel_options_t::kmon_cmd) == Kopt::Kmon_cmd_len);
-static_assert(offsetof(zb::zo_kernel_options_t, tbuf_entries) == Kopt::Tbuf_entries_off);
-static_assert(offsetof(zb::zo_kernel_options_t, out_buf) == Kopt::Out_buf_off);
-static_assert(offsetof(zb::zo_kernel_options_t, node) == Kopt::Node_off);
-static_assert(ZO_KERNEL_OPTIONS_MAGIC == Kopt::Magic && ZO_KERNEL_OPTIONS_VERSION == Kopt::Version);
-
-static_assert(sizeof(zb::zo_kernel_uart_config) == sizeof(Uart));
-static_assert(offsetof(zb::zo_kernel_uart_config, clock) == Uart::Clock_off);
-static_assert(offsetof(zb::zo_kernel_uart_config, baud) == Uart::Baud_off);
-static_assert(offsetof(zb::zo_kernel_uart_config, irq) == Uart::Irq_off);
-static_assert(offsetof(zb::zo_kernel_uart_config, byte18) == Uart::Byte18_off);
-static_assert(offsetof(zb::zo_kernel_uart_config, byte19) == Uart::Byte19_off);
-static_assert(offsetof(zb::zo_kernel_uart_config, base_address) == Uart::Base_address_off);
-
+// The kernel pages' offsets are the header's own (kernel_pages.h); what
+// the loader keeps in records of its own is held to the header here.
 static_assert(sizeof(zb::zoutil_zomod_info) == sizeof(::zoutil_zomod_info));
 static_assert(offsetof(zb::zoutil_zomod_info, mods) == offsetof(::zoutil_zomod_info, mods));
 static_assert(offsetof(zb::zoutil_zomod_info, mods_count)
