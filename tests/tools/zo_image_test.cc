@@ -7,6 +7,7 @@
 #include "support/elf_builder.h"
 #include "support/kip_page.h"
 #include "support/loader_stub.h"
+#include "support/test_kernel.h"
 #include "support/module_env.h"
 
 #include "lib/bytes.h"
@@ -96,50 +97,7 @@ constexpr uint64_t Record_off = Loader_stub_record;
 
 std::vector<uint8_t> fake_loader(bool with_record = true) { return loader_stub(with_record); }
 
-constexpr uint64_t Kernel_addr = 0x40200000;
-
-// A kernel as the loader wants it: a page of code, the info page for node
-// 0, then the options page, all in one loaded segment; with marks, program
-// headers of type 16 and 17 point at the two pages.
-struct Test_kernel
-{
-  bool marks = true;
-  bool magic = true;
-  uint8_t kip_node = 0;
-  uint32_t version = 0x87004444;
-  uint32_t kopt_magic = zo_kernel_options_t::Magic;
-  uint32_t kopt_version = zo_kernel_options_t::Version;
-
-  std::vector<uint8_t> build() const
-  {
-    std::vector<uint8_t> data(0x3000, 0);
-    memcpy(data.data(), pattern_bytes(0x100).data(), 0x100);
-    Kip_layout l;
-    l.node = kip_node;
-    l.version = version;
-    write_kip(&data[0x1000], l);
-    if (!magic)
-      Bytes::put_le32(&data[0x1000], 0);
-    write_kopt(&data[0x2000], 0, kopt_magic, kopt_version);
-    Elf_builder b;
-    b.entry = Kernel_addr;
-    b.segment(Elf_segment::Load, Elf_segment::R | Elf_segment::W | Elf_segment::X, Kernel_addr,
-              data);
-    if (marks) {
-      b.segment(Elf_segment::Kip, Elf_segment::R, Kernel_addr + 0x1000, {}, 0x1000);
-      b.segment(Elf_segment::Kopt, Elf_segment::R, Kernel_addr + 0x2000, {}, 192);
-    }
-    return b.build();
-  }
-};
-
-std::vector<uint8_t> program_elf(uint64_t addr, uint8_t first = 7)
-{
-  Elf_builder b;
-  b.entry = addr;
-  b.segment(Elf_segment::Load, Elf_segment::R | Elf_segment::X, addr, pattern_bytes(0x800, first));
-  return b.build();
-}
+constexpr uint64_t Kernel_addr = Test_kernel::Addr;
 
 std::string hex(uint64_t v)
 {
@@ -422,9 +380,9 @@ TEST_F(Zo_image, RefusesWithOneLineAndChangesNothing)
   cut_bytes.resize(cut_bytes.size() - 8);
   spit(path("cut.elf"), cut_bytes);
   auto kernel = [](auto change) { Test_kernel k; change(k); return k.build(); };
-  spit(path("k-node1.elf"), kernel([](Test_kernel &k) { k.kip_node = 1; }));
+  spit(path("k-node1.elf"), kernel([](Test_kernel &k) { k.kip_node_base = 1; }));
   spit(path("k-nomagic.elf"), kernel([](Test_kernel &k) { k.marks = false; k.magic = false; }));
-  spit(path("k-version.elf"), kernel([](Test_kernel &k) { k.version = 0x12345678; }));
+  spit(path("k-version.elf"), kernel([](Test_kernel &k) { k.kip.version = 0x12345678; }));
   spit(path("k-nokopt.elf"), kernel([](Test_kernel &k) { k.kopt_magic = 0; }));
   spit(path("k-kopt3.elf"), kernel([](Test_kernel &k) { k.kopt_version = 3; }));
   spit(path("k-nokopt-nomarks.elf"),

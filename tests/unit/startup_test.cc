@@ -12,6 +12,8 @@
 #include "support/elf_builder.h"
 #include "ARCH-host/guest_ram.h"
 #include "support/kip_page.h"
+#include "support/module_env.h"
+#include "support/test_kernel.h"
 #include "support/recording_uart.h"
 #include "support/test_platform.h"
 
@@ -23,77 +25,10 @@
 
 namespace {
 
-constexpr uint64_t Load_addr = Guest_ram::Board_base;  // the loader image
-constexpr uint64_t Info_addr = Load_addr + 0x10000;     // its image-info record
-constexpr uint64_t Area_addr = Load_addr + 0x100000;    // the boot-image area
-constexpr uint64_t Kernel_addr = 0x40200000;
-constexpr uint64_t Kernel_entry = Kernel_addr + 0x80;
+constexpr uint64_t Kernel_addr = Test_kernel::Addr;
+constexpr uint64_t Kernel_entry = Test_kernel::Entry;
 constexpr uint64_t Zeltor_addr = 0x40400000;
 constexpr uint64_t Ram_last = 0x43ffffff;
-
-std::vector<uint8_t> page_bytes(unsigned pages) { return std::vector<uint8_t>(pages * 4096u); }
-
-// A kernel: one page of code, then one kernel info page per node and one
-// page of options records, all in one loaded segment. With marks, program
-// headers of type 16 and 17 point at the pages; without, the loader must
-// find them by the info page's magic.
-struct Kernel_image
-{
-  unsigned nodes = 1;
-  unsigned kip_pages = 0;      // pages in the KIP segment; 0: one per node
-  bool marks = true;
-  bool magic = true;           // the info page carries its magic
-  uint32_t kopt_magic = zo_kernel_options_t::Magic;
-  uint32_t kopt_version = zo_kernel_options_t::Version;
-  uint32_t kopt_node_base = 0;
-  unsigned kip_node_base = 0;
-  Kip_layout kip;
-  uint8_t other_strings_offset = 0x40;  // of the pages of nodes > 0
-
-  uint64_t kip_addr(unsigned node) const { return Kernel_addr + 0x1000 + node * 0x1000ull; }
-  uint64_t kopt_addr(unsigned node) const
-  {
-    return Kernel_addr + 0x1000 + nodes * 0x1000ull + node * (marks ? 192ull : 0x1000ull);
-  }
-
-  std::vector<uint8_t> build() const
-  {
-    unsigned const kopt_pages = marks ? 1 : nodes;
-    std::vector<uint8_t> data = page_bytes(1 + nodes + kopt_pages);
-    memcpy(data.data(), pattern_bytes(0x100).data(), 0x100);
-    for (unsigned n = 0; n < nodes; ++n) {
-      Kip_layout l = kip;
-      l.node = static_cast<uint8_t>(kip_node_base + n);
-      if (n > 0) {
-        l.strings = {"stale", "utest_opts=.."};
-        l.strings_offset = other_strings_offset;
-      }
-      write_kip(data.data() + 0x1000 + n * 0x1000, l);
-      if (!magic)
-        Bytes::put_le32(data.data() + 0x1000 + n * 0x1000, 0);
-      write_kopt(data.data() + (kopt_addr(n) - Kernel_addr), kopt_node_base + n, kopt_magic,
-                 kopt_version);
-    }
-    Elf_builder b;
-    b.entry = Kernel_entry;
-    b.segment(Elf_segment::Load, Elf_segment::R | Elf_segment::W | Elf_segment::X, Kernel_addr,
-              data);
-    if (marks) {
-      b.segment(Elf_segment::Kip, Elf_segment::R, kip_addr(0), {},
-                (kip_pages ? kip_pages : nodes) * 0x1000ull);
-      b.segment(Elf_segment::Kopt, Elf_segment::R, kopt_addr(0), {}, nodes * 192ull);
-    }
-    return b.build();
-  }
-};
-
-std::vector<uint8_t> zeltor_elf(uint64_t addr)
-{
-  Elf_builder b;
-  b.entry = addr + 0x10;
-  b.segment(Elf_segment::Load, Elf_segment::R | Elf_segment::X, addr, pattern_bytes(0x800, 7));
-  return b.build();
-}
 
 // Position-independent: linked at 0, placed wherever the loader finds room.
 std::vector<uint8_t> roottask_elf()
@@ -106,19 +41,14 @@ std::vector<uint8_t> roottask_elf()
   return b.build();
 }
 
-struct Startup : ::testing::Test
+struct Startup : Module_env
 {
-  Guest_ram guest{64ull << 20};
-  Test_platform platform;
-  Platform_scope scope{&platform};
-  Console_capture cap;
   Boot_modules_image_mode image_mode;
   Boot_image_builder image;
-  Kernel_image kernel;
+  Test_kernel kernel;
 
   Startup()
   {
-    Host_state::reset();
     Host_state::loader_start = Load_addr;
     Host_state::loader_end = Area_addr;
     platform.ram_regions = {Region(Guest_ram::Board_base, Ram_last, ".ram", Region::Ram)};
@@ -131,7 +61,7 @@ struct Startup : ::testing::Test
   void add_default_modules(std::string kernel_args = "-nohlt -kmemsize=2048")
   {
     image.module(Mod_kind::Kernel, "tolvex", kernel.build(), kernel_args)
-        .module(Mod_kind::Zeltor, "zeltor", zeltor_elf(Zeltor_addr))
+        .module(Mod_kind::Zeltor, "zeltor", program_elf(Zeltor_addr))
         .module(Mod_kind::Roottask, "roottask", roottask_elf(), "", {{"reloc", "1"}})
         .module(Mod_kind::Plain, "config.txt", pattern_bytes(100), "arg");
   }
@@ -596,8 +526,8 @@ TEST_F(Startup, SeveralNodesGetTheirOwnPages)
   kernel.nodes = 2;
   kernel.kip.strings = {"Tolvex test kernel", "utest_opts=......"};
   image.module(Mod_kind::Kernel, "tolvex", kernel.build(), "-kmemsize 64 -utest_opts=xy")
-      .module(Mod_kind::Zeltor, "zeltor0", zeltor_elf(Zeltor_addr), "", on_node("0"))
-      .module(Mod_kind::Zeltor, "zeltor1", zeltor_elf(0x40500000), "", on_node("1"))
+      .module(Mod_kind::Zeltor, "zeltor0", program_elf(Zeltor_addr), "", on_node("0"))
+      .module(Mod_kind::Zeltor, "zeltor1", program_elf(0x40500000), "", on_node("1"))
       .module(Mod_kind::Roottask, "roottask", roottask_elf(), "", {{"nodes", "0"}, {"reloc", "1"}});
 
   EXPECT_EQ(boot(""), Kernel_entry);
@@ -670,8 +600,8 @@ TEST_F(Startup, FurtherNodeOnTheSamePageWritesItAgain)
   platform.nodes = 2;
   kernel.marks = false;  // found by magic: every node gets the one page
   image.module(Mod_kind::Kernel, "tolvex", kernel.build())
-      .module(Mod_kind::Zeltor, "zeltor0", zeltor_elf(Zeltor_addr), "", on_node("0"))
-      .module(Mod_kind::Zeltor, "zeltor1", zeltor_elf(0x40500000), "", on_node("1"));
+      .module(Mod_kind::Zeltor, "zeltor0", program_elf(Zeltor_addr), "", on_node("0"))
+      .module(Mod_kind::Zeltor, "zeltor1", program_elf(0x40500000), "", on_node("1"));
   EXPECT_EQ(boot(""), Kernel_entry);
   std::string const log = cap.text();
   EXPECT_NE(log.find("  Zeltor config    node: 0   ip:40400010\n"
