@@ -15,19 +15,16 @@ import subprocess
 import sys
 import tempfile
 
+from harness import Checks
+
 SNAKEOIL_KEY = "/usr/share/qemu-efi-aarch64/PkKek-1-snakeoil.key"
 SNAKEOIL_CERT = "/usr/share/qemu-efi-aarch64/PkKek-1-snakeoil.pem"
 SNAKEOIL_PASS = "snakeoil"
 SNAKEOIL_SUBJECT = "C = US, ST = Colorado, L = Fort Collins, O = SnakeOil"
 THROWAWAY_SUBJECT = "CN = Zo throwaway test key"
 
-failures = []
-
-
-def check(ok, what):
-    if not ok:
-        failures.append(what)
-        print(f"FAIL {what}")
+checks = Checks("signing")
+check = checks.check
 
 
 def pe_optional_header(data):
@@ -80,12 +77,16 @@ def signatures(image):
 def main(zo_image, bindir):
     work = tempfile.mkdtemp(prefix="zo-image-signing-")
     try:
-        return run(zo_image, bindir, work)
+        run(zo_image, bindir, work)
     finally:
         shutil.rmtree(work, ignore_errors=True)
+    return checks.finish()
 
 
 def run(zo_image, bindir, work):
+    """The keys, the manifest, then each group of checks on its own: a group
+    that fails or raises leaves the others to run. The groups after the
+    builds read the images those left (unsigned.efi, signed.efi)."""
     def path(name):
         return os.path.join(work, name)
 
@@ -118,232 +119,253 @@ def run(zo_image, bindir, work):
     snakeoil = ["--sign-key", SNAKEOIL_KEY, "--sign-cert", SNAKEOIL_CERT,
                 "--sign-pass-file", "pass"]
 
-    # Signed as the last step: the signed image is the unsigned one plus
-    # its signature.
-    status, _, err = zo(*build)
-    check(status == 0, f"unsigned build: {err}")
-    unsigned = read("out.efi")
-    write("unsigned.efi", unsigned)
-    check(signature_table(unsigned) == (0, 0), "the unsigned image has a certificate table")
-    status, _, err = zo(*build, *snakeoil)
-    check(status == 0, f"signed build: {err}")
-    check(sbverify(path("out.efi"), SNAKEOIL_CERT), "sbverify refuses the signed build")
-    check(not sbverify(path("out.efi"), path("other.pem")),
-          "sbverify accepts the signed build with another certificate")
-    check(covered(read("out.efi")) == covered(unsigned),
-          "the signed build differs from the unsigned one outside its signature")
-    signed = read("out.efi")
-    write("signed.efi", signed)
 
-    # sign: to a new file, then in place; the input stays as it was.
-    status, _, err = zo("sign", "unsigned.efi", "--key", path("other.key"), "--cert",
-                        path("other.pem"), "-o", "other.efi")
-    check(status == 0, f"sign -o: {err}")
-    check(read("unsigned.efi") == unsigned, "sign -o changed its input")
-    check(sbverify(path("other.efi"), path("other.pem")), "sbverify refuses sign's output")
-    check(covered(read("other.efi")) == covered(unsigned), "sign changed the image")
-    write("in-place.efi", unsigned)
-    status, _, err = zo("sign", "in-place.efi", "--key", path("other.key"), "--cert",
-                        path("other.pem"))
-    check(status == 0 and sbverify(path("in-place.efi"), path("other.pem")),
-          f"sign in place: {err}")
-    # In place through a link: the target is signed, the link stays a link.
-    write("target.efi", unsigned)
-    os.symlink("target.efi", path("link.efi"))
-    status, _, err = zo("sign", "link.efi", "--key", path("other.key"), "--cert", path("other.pem"))
-    check(status == 0 and os.path.islink(path("link.efi"))
-          and sbverify(path("target.efi"), path("other.pem")),
-          f"sign in place through a link: {err}")
-    # -o -: the signed image on standard output.
-    p = subprocess.run([zo_image, "sign", "unsigned.efi", "--key", path("other.key"), "--cert",
-                        path("other.pem"), "-o", "-"], cwd=work, stdout=subprocess.PIPE,
-                       stderr=subprocess.PIPE)
-    write("piped.efi", p.stdout)
-    check(p.returncode == 0 and sbverify(path("piped.efi"), path("other.pem"))
-          and not os.path.exists(path("-")), f"sign -o -: {p.stderr.decode()}")
-    # A certificate larger than a pipe holds (64 KiB of names in it).
-    names = ",".join(f"DNS:host{i:05}.zo-boot.example" for i in range(2600))
-    subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1",
-                    "-subj", "/CN=Zo large certificate", "-addext", f"subjectAltName={names}",
-                    "-keyout", path("large.key"), "-out", path("large.pem")], check=True,
-                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    check(os.path.getsize(path("large.pem")) > 65536, "the large certificate is not large")
-    status, _, err = zo("sign", "unsigned.efi", "--key", path("large.key"), "--cert",
-                        path("large.pem"), "-o", "large.efi")
-    check(status == 0 and sbverify(path("large.efi"), path("large.pem")),
-          f"sign with a large certificate: {err}")
-    status, _, err = zo("verify", "large.efi", "--cert", path("large.pem"))
-    check(status == 0, f"verify with a large certificate: {err}")
+    def builds():
+        # Signed as the last step: the signed image is the unsigned one plus
+        # its signature.
+        status, _, err = zo(*build)
+        check(status == 0, f"unsigned build: {err}")
+        unsigned = read("out.efi")
+        write("unsigned.efi", unsigned)
+        check(signature_table(unsigned) == (0, 0), "the unsigned image has a certificate table")
+        status, _, err = zo(*build, *snakeoil)
+        check(status == 0, f"signed build: {err}")
+        check(sbverify(path("out.efi"), SNAKEOIL_CERT), "sbverify refuses the signed build")
+        check(not sbverify(path("out.efi"), path("other.pem")),
+              "sbverify accepts the signed build with another certificate")
+        check(covered(read("out.efi")) == covered(unsigned),
+              "the signed build differs from the unsigned one outside its signature")
+        signed = read("out.efi")
+        write("signed.efi", signed)
 
-    # --replace: the old signature goes, the new one is the only one.
-    status, _, err = zo("sign", "other.efi", "--replace", "--key", SNAKEOIL_KEY, "--cert",
-                        SNAKEOIL_CERT, "--pass-file", "pass", "-o", "replaced.efi")
-    check(status == 0, f"sign --replace: {err}")
-    check(signatures(path("replaced.efi")) == 1, "sign --replace left more than one signature")
-    check(sbverify(path("replaced.efi"), SNAKEOIL_CERT)
-          and not sbverify(path("replaced.efi"), path("other.pem")),
-          "sign --replace kept the old signature")
 
-    sbsign_loader = subprocess.run(
-        ["sbsign", "--key", path("other.key"), "--cert", path("other.pem"),
-         "--output", path("signed-loader.efi"), loader],
-        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    check(sbsign_loader.returncode == 0, "sbsign cannot sign the loader")
-    with open(path("not-a-cert.pem"), "w") as f:
-        f.write("-----BEGIN CERTIFICATE-----\nnothing\n-----END CERTIFICATE-----\n")
+    def sign():
+        unsigned = read("unsigned.efi")
+        # sign: to a new file, then in place; the input stays as it was.
+        status, _, err = zo("sign", "unsigned.efi", "--key", path("other.key"), "--cert",
+                            path("other.pem"), "-o", "other.efi")
+        check(status == 0, f"sign -o: {err}")
+        check(read("unsigned.efi") == unsigned, "sign -o changed its input")
+        check(sbverify(path("other.efi"), path("other.pem")), "sbverify refuses sign's output")
+        check(covered(read("other.efi")) == covered(unsigned), "sign changed the image")
+        write("in-place.efi", unsigned)
+        status, _, err = zo("sign", "in-place.efi", "--key", path("other.key"), "--cert",
+                            path("other.pem"))
+        check(status == 0 and sbverify(path("in-place.efi"), path("other.pem")),
+              f"sign in place: {err}")
+        # In place through a link: the target is signed, the link stays a link.
+        write("target.efi", unsigned)
+        os.symlink("target.efi", path("link.efi"))
+        status, _, err = zo("sign", "link.efi", "--key", path("other.key"), "--cert", path("other.pem"))
+        check(status == 0 and os.path.islink(path("link.efi"))
+              and sbverify(path("target.efi"), path("other.pem")),
+              f"sign in place through a link: {err}")
+        # -o -: the signed image on standard output.
+        p = subprocess.run([zo_image, "sign", "unsigned.efi", "--key", path("other.key"), "--cert",
+                            path("other.pem"), "-o", "-"], cwd=work, stdout=subprocess.PIPE,
+                           stderr=subprocess.PIPE)
+        write("piped.efi", p.stdout)
+        check(p.returncode == 0 and sbverify(path("piped.efi"), path("other.pem"))
+              and not os.path.exists(path("-")), f"sign -o -: {p.stderr.decode()}")
+        # A certificate larger than a pipe holds (64 KiB of names in it).
+        names = ",".join(f"DNS:host{i:05}.zo-boot.example" for i in range(2600))
+        subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1",
+                        "-subj", "/CN=Zo large certificate", "-addext", f"subjectAltName={names}",
+                        "-keyout", path("large.key"), "-out", path("large.pem")], check=True,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        check(os.path.getsize(path("large.pem")) > 65536, "the large certificate is not large")
+        status, _, err = zo("sign", "unsigned.efi", "--key", path("large.key"), "--cert",
+                            path("large.pem"), "-o", "large.efi")
+        check(status == 0 and sbverify(path("large.efi"), path("large.pem")),
+              f"sign with a large certificate: {err}")
+        status, _, err = zo("verify", "large.efi", "--cert", path("large.pem"))
+        check(status == 0, f"verify with a large certificate: {err}")
 
-    refusals = [
-        ("encrypted key without its passphrase",
-         build + ["--sign-key", SNAKEOIL_KEY, "--sign-cert", SNAKEOIL_CERT],
-         f"zo-image: key '{SNAKEOIL_KEY}' is protected by a passphrase: give it in a file "
-         "(--sign-pass-file FILE)\n"),
-        ("wrong passphrase",
-         build + ["--sign-key", SNAKEOIL_KEY, "--sign-cert", SNAKEOIL_CERT,
-                  "--sign-pass-file", "wrong-pass"],
-         f"zo-image: cannot unlock key '{SNAKEOIL_KEY}' with the passphrase from 'wrong-pass'\n"),
-        ("key of another certificate",
-         build + ["--sign-key", path("other.key"), "--sign-cert", SNAKEOIL_CERT],
-         f"zo-image: key '{path('other.key')}' does not belong to certificate "
-         f"'{SNAKEOIL_CERT}'\n"),
-        ("certificate that is none",
-         build + ["--sign-key", path("other.key"), "--sign-cert", "not-a-cert.pem"],
-         "zo-image: 'not-a-cert.pem' holds no PEM certificate\n"),
-        ("key that is none",
-         build + ["--sign-key", "mod.bin", "--sign-cert", path("other.pem")],
-         "zo-image: 'mod.bin' holds no PEM private key\n"),
-        ("key without certificate", build + ["--sign-key", path("other.key")],
-         "zo-image build: signing needs both --sign-key and --sign-cert\n"),
-        ("signed loader",
-         ["build", "--loader", "signed-loader.efi", "--manifest", "boot.manifest",
-          "-o", "out.efi"],
-         f"zo-image: loader 'signed-loader.efi' is signed by {THROWAWAY_SUBJECT}: packing would "
-         "void its signature; pack the unsigned loader and sign the image "
-         "(build --sign-key KEY --sign-cert CERT)\n"),
-        ("signing a signed image",
-         ["sign", "signed.efi", "--key", path("other.key"), "--cert", path("other.pem"),
-          "-o", "out.efi"],
-         f"zo-image: 'signed.efi' is already signed by {SNAKEOIL_SUBJECT}: --replace removes "
-         "its signatures first\n"),
-        ("signing the bare loader",
-         ["sign", loader, "--key", path("other.key"), "--cert", path("other.pem"),
-          "-o", "out.efi"],
-         f"zo-image: '{loader}' carries no boot modules: sign the image that build made\n"),
-    ]
-    # An output that is any input, keys and pass files included; an image
-    # verify would refuse.
-    damaged = bytearray(unsigned)
-    damaged[-1] ^= 1
-    write("damaged.efi", damaged)
-    write("tail.efi", unsigned + b"tail")
-    sign_other = ["--key", path("other.key"), "--cert", path("other.pem")]
-    refusals += [
-        ("sign over its key", ["sign", "unsigned.efi", *sign_other, "-o", path("other.key")],
-         f"zo-image: output '{path('other.key')}' is one of the inputs\n"),
-        ("sign over its certificate",
-         ["sign", "unsigned.efi", *sign_other, "--output=" + path("other.pem")],
-         f"zo-image: output '{path('other.pem')}' is one of the inputs\n"),
-        ("sign over its pass file",
-         ["sign", "unsigned.efi", "--key", SNAKEOIL_KEY, "--cert", SNAKEOIL_CERT,
-          "--pass-file", "pass", "-o", "pass"],
-         "zo-image: output 'pass' is one of the inputs\n"),
-        ("build over its signing key",
-         ["build", "--loader", loader, "--manifest", "boot.manifest", "-o", path("other.key"),
-          "--sign-key", path("other.key"), "--sign-cert", path("other.pem")],
-         f"zo-image: output '{path('other.key')}' is one of the inputs\n"),
-        ("sign a damaged payload", ["sign", "damaged.efi", *sign_other, "-o", "out.efi"],
-         "zo-image: 'damaged.efi': damaged boot image: module 3 does not match its checksum\n"),
-        ("sign bytes after the image", ["sign", "tail.efi", *sign_other, "-o", "out.efi"],
-         "zo-image: 'tail.efi': not a boot image: file size "),
-    ]
-    for what, args, message in refusals:
-        if os.path.exists(path("out.efi")):
-            os.remove(path("out.efi"))
-        before = {n: read(n) for n in os.listdir(work) if os.path.isfile(path(n))}
-        status, _, err = zo(*args)
-        check(status == 1, f"{what}: status {status}, want 1")
-        check(err.startswith(message), f"{what}: stderr {err!r}, want {message!r}")
-        check(not os.path.exists(path("out.efi")), f"{what}: left an output")
-        check({n: read(n) for n in os.listdir(work) if os.path.isfile(path(n))} == before,
-              f"{what}: the folder changed")
-    check(read("signed.efi") == signed, "a refused sign changed its input")
 
-    # A write that fails names the output and its cause: the signer's own
-    # message says nothing.
-    def limited():
-        import resource
-        import signal
-        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
-        resource.setrlimit(resource.RLIMIT_FSIZE, (65536, 65536))
-    p = subprocess.run([zo_image, "sign", "unsigned.efi", *sign_other, "-o", "out.efi"], cwd=work,
-                       stdout=subprocess.PIPE, stderr=subprocess.PIPE, preexec_fn=limited)
-    check(p.returncode == 1 and p.stderr == b"zo-image: cannot write 'out.efi': File too large\n"
-          and not os.path.exists(path("out.efi")),
-          f"sign on a full disk: {p.returncode} {p.stderr!r}")
+    def replace():
+        # --replace: the old signature goes, the new one is the only one.
+        status, _, err = zo("sign", "other.efi", "--replace", "--key", SNAKEOIL_KEY, "--cert",
+                            SNAKEOIL_CERT, "--pass-file", "pass", "-o", "replaced.efi")
+        check(status == 0, f"sign --replace: {err}")
+        check(signatures(path("replaced.efi")) == 1, "sign --replace left more than one signature")
+        check(sbverify(path("replaced.efi"), SNAKEOIL_CERT)
+              and not sbverify(path("replaced.efi"), path("other.pem")),
+              "sign --replace kept the old signature")
 
-    # verify --cert: the signature as well as the checksums. A changed byte
-    # of the loader's code passes the checksums, not the signature.
-    code = bytearray(signed)
-    code[text_section_middle(signed)] ^= 1
-    write("changed-code.efi", code)
-    # A refusal names the image and what failed.
-    for name, args, status, message in (
-            ("signed.efi", ["--cert", SNAKEOIL_CERT], 0, ""),
-            ("signed.efi", ["--cert", path("other.pem")], 1,
-             f"zo-image: 'signed.efi': signature check with '{path('other.pem')}' failed: "),
-            ("unsigned.efi", ["--cert", SNAKEOIL_CERT], 1, "zo-image: 'unsigned.efi': not signed\n"),
-            ("changed-code.efi", [], 0, ""),
-            ("changed-code.efi", ["--cert", SNAKEOIL_CERT], 1,
-             f"zo-image: 'changed-code.efi': signature check with '{SNAKEOIL_CERT}' failed: ")):
-        got, out, err = zo("verify", name, *args)
-        check(got == status and out == "" and err.startswith(message) and (message or not err),
-              f"verify {name} {args}: status {got}, want {status} ({out!r} {err!r})")
-    # -v: each check with its verdict, the failing one named.
-    got, out, err = zo("verify", "-v", "changed-code.efi", f"--cert={SNAKEOIL_CERT}")
-    lines = out.splitlines()
-    check(got == 1 and lines[0].startswith("ok      boot-image layout")
-          and lines[-1].startswith(f"FAILED  signature with '{SNAKEOIL_CERT}': signature check")
-          and all(line.startswith("ok      module ") for line in lines[1:-1]),
-          f"verify -v of a changed image: status {got}, {out!r}")
-    got, _, err = zo("verify", "signed.efi", "--cert", "absent.pem")
-    check(got == 1 and err == "zo-image: cannot read 'absent.pem': No such file or directory\n",
-          f"verify with a missing certificate: status {got}, {err!r}")
 
-    # info names the signers; a damaged certificate table is an error.
-    for name, lines in (("unsigned.efi", ["signature: none"]),
-                        ("signed.efi", [f"signature: signed by {SNAKEOIL_SUBJECT}"]),
-                        ("replaced.efi", [f"signature: signed by {SNAKEOIL_SUBJECT}"]),
-                        ("other.efi", [f"signature: signed by {THROWAWAY_SUBJECT}"])):
-        status, out, err = zo("info", name)
-        got = [line for line in out.splitlines() if line.startswith("signature:")]
-        check(status == 0 and got == lines, f"info {name}: {got}, want {lines} ({err})")
-    table, size = signature_table(signed)
-    directory = pe_optional_header(signed) + 144
+    def refusals():
+        unsigned = read("unsigned.efi")
+        signed = read("signed.efi")
+        sbsign_loader = subprocess.run(
+            ["sbsign", "--key", path("other.key"), "--cert", path("other.pem"),
+             "--output", path("signed-loader.efi"), loader],
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        check(sbsign_loader.returncode == 0, "sbsign cannot sign the loader")
+        with open(path("not-a-cert.pem"), "w") as f:
+            f.write("-----BEGIN CERTIFICATE-----\nnothing\n-----END CERTIFICATE-----\n")
 
-    def spoiled(at, value):
-        b = bytearray(signed)
-        b[at:at + 4] = value.to_bytes(4, "little")
-        return b
+        refusals = [
+            ("encrypted key without its passphrase",
+             build + ["--sign-key", SNAKEOIL_KEY, "--sign-cert", SNAKEOIL_CERT],
+             f"zo-image: key '{SNAKEOIL_KEY}' is protected by a passphrase: give it in a file "
+             "(--sign-pass-file FILE)\n"),
+            ("wrong passphrase",
+             build + ["--sign-key", SNAKEOIL_KEY, "--sign-cert", SNAKEOIL_CERT,
+                      "--sign-pass-file", "wrong-pass"],
+             f"zo-image: cannot unlock key '{SNAKEOIL_KEY}' with the passphrase from 'wrong-pass'\n"),
+            ("key of another certificate",
+             build + ["--sign-key", path("other.key"), "--sign-cert", SNAKEOIL_CERT],
+             f"zo-image: key '{path('other.key')}' does not belong to certificate "
+             f"'{SNAKEOIL_CERT}'\n"),
+            ("certificate that is none",
+             build + ["--sign-key", path("other.key"), "--sign-cert", "not-a-cert.pem"],
+             "zo-image: 'not-a-cert.pem' holds no PEM certificate\n"),
+            ("key that is none",
+             build + ["--sign-key", "mod.bin", "--sign-cert", path("other.pem")],
+             "zo-image: 'mod.bin' holds no PEM private key\n"),
+            ("key without certificate", build + ["--sign-key", path("other.key")],
+             "zo-image build: signing needs both --sign-key and --sign-cert\n"),
+            ("signed loader",
+             ["build", "--loader", "signed-loader.efi", "--manifest", "boot.manifest",
+              "-o", "out.efi"],
+             f"zo-image: loader 'signed-loader.efi' is signed by {THROWAWAY_SUBJECT}: packing would "
+             "void its signature; pack the unsigned loader and sign the image "
+             "(build --sign-key KEY --sign-cert CERT)\n"),
+            ("signing a signed image",
+             ["sign", "signed.efi", "--key", path("other.key"), "--cert", path("other.pem"),
+              "-o", "out.efi"],
+             f"zo-image: 'signed.efi' is already signed by {SNAKEOIL_SUBJECT}: --replace removes "
+             "its signatures first\n"),
+            ("signing the bare loader",
+             ["sign", loader, "--key", path("other.key"), "--cert", path("other.pem"),
+              "-o", "out.efi"],
+             f"zo-image: '{loader}' carries no boot modules: sign the image that build made\n"),
+        ]
+        # An output that is any input, keys and pass files included; an image
+        # verify would refuse.
+        damaged = bytearray(unsigned)
+        damaged[-1] ^= 1
+        write("damaged.efi", damaged)
+        write("tail.efi", unsigned + b"tail")
+        sign_other = ["--key", path("other.key"), "--cert", path("other.pem")]
+        refusals += [
+            ("sign over its key", ["sign", "unsigned.efi", *sign_other, "-o", path("other.key")],
+             f"zo-image: output '{path('other.key')}' is one of the inputs\n"),
+            ("sign over its certificate",
+             ["sign", "unsigned.efi", *sign_other, "--output=" + path("other.pem")],
+             f"zo-image: output '{path('other.pem')}' is one of the inputs\n"),
+            ("sign over its pass file",
+             ["sign", "unsigned.efi", "--key", SNAKEOIL_KEY, "--cert", SNAKEOIL_CERT,
+              "--pass-file", "pass", "-o", "pass"],
+             "zo-image: output 'pass' is one of the inputs\n"),
+            ("build over its signing key",
+             ["build", "--loader", loader, "--manifest", "boot.manifest", "-o", path("other.key"),
+              "--sign-key", path("other.key"), "--sign-cert", path("other.pem")],
+             f"zo-image: output '{path('other.key')}' is one of the inputs\n"),
+            ("sign a damaged payload", ["sign", "damaged.efi", *sign_other, "-o", "out.efi"],
+             "zo-image: 'damaged.efi': damaged boot image: module 3 does not match its checksum\n"),
+            ("sign bytes after the image", ["sign", "tail.efi", *sign_other, "-o", "out.efi"],
+             "zo-image: 'tail.efi': not a boot image: file size "),
+        ]
+        for what, args, message in refusals:
+            if os.path.exists(path("out.efi")):
+                os.remove(path("out.efi"))
+            before = {n: read(n) for n in os.listdir(work) if os.path.isfile(path(n))}
+            status, _, err = zo(*args)
+            check(status == 1, f"{what}: status {status}, want 1")
+            check(err.startswith(message), f"{what}: stderr {err!r}, want {message!r}")
+            check(not os.path.exists(path("out.efi")), f"{what}: left an output")
+            check({n: read(n) for n in os.listdir(work) if os.path.isfile(path(n))} == before,
+                  f"{what}: the folder changed")
+        check(read("signed.efi") == signed, "a refused sign changed its input")
 
-    damages = [
-        ("table past the end", spoiled(directory + 4, size + 1),
-         "certificate table outside the file"),
-        ("entry longer than the table", spoiled(table, size + 8),
-         f"certificate table entry at {table} is damaged"),
-        ("entry shorter than its header", spoiled(table, 4),
-         f"certificate table entry at {table} is damaged"),
-        ("entry that is no PKCS#7", spoiled(table + 8, 0x12345678),
-         "an entry of the certificate table is no PKCS#7 signature"),
-    ]
-    for what, data, message in damages:
-        write("damaged.efi", data)
-        status, _, err = zo("info", "damaged.efi")
-        check(status == 1 and err == f"zo-image: 'damaged.efi': {message}\n",
-              f"info, {what}: status {status}, {err!r}")
+        # A write that fails names the output and its cause: the signer's own
+        # message says nothing.
+        def limited():
+            import resource
+            import signal
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+            resource.setrlimit(resource.RLIMIT_FSIZE, (65536, 65536))
+        p = subprocess.run([zo_image, "sign", "unsigned.efi", *sign_other, "-o", "out.efi"], cwd=work,
+                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, preexec_fn=limited)
+        check(p.returncode == 1 and p.stderr == b"zo-image: cannot write 'out.efi': File too large\n"
+              and not os.path.exists(path("out.efi")),
+              f"sign on a full disk: {p.returncode} {p.stderr!r}")
 
-    if failures:
-        return 1
-    print("signing: passed")
-    return 0
+
+    def verify():
+        signed = read("signed.efi")
+        # verify --cert: the signature as well as the checksums. A changed byte
+        # of the loader's code passes the checksums, not the signature.
+        code = bytearray(signed)
+        code[text_section_middle(signed)] ^= 1
+        write("changed-code.efi", code)
+        # A refusal names the image and what failed.
+        for name, args, status, message in (
+                ("signed.efi", ["--cert", SNAKEOIL_CERT], 0, ""),
+                ("signed.efi", ["--cert", path("other.pem")], 1,
+                 f"zo-image: 'signed.efi': signature check with '{path('other.pem')}' failed: "),
+                ("unsigned.efi", ["--cert", SNAKEOIL_CERT], 1, "zo-image: 'unsigned.efi': not signed\n"),
+                ("changed-code.efi", [], 0, ""),
+                ("changed-code.efi", ["--cert", SNAKEOIL_CERT], 1,
+                 f"zo-image: 'changed-code.efi': signature check with '{SNAKEOIL_CERT}' failed: ")):
+            got, out, err = zo("verify", name, *args)
+            check(got == status and out == "" and err.startswith(message) and (message or not err),
+                  f"verify {name} {args}: status {got}, want {status} ({out!r} {err!r})")
+        # -v: each check with its verdict, the failing one named.
+        got, out, err = zo("verify", "-v", "changed-code.efi", f"--cert={SNAKEOIL_CERT}")
+        lines = out.splitlines()
+        check(got == 1 and lines[0].startswith("ok      boot-image layout")
+              and lines[-1].startswith(f"FAILED  signature with '{SNAKEOIL_CERT}': signature check")
+              and all(line.startswith("ok      module ") for line in lines[1:-1]),
+              f"verify -v of a changed image: status {got}, {out!r}")
+        got, _, err = zo("verify", "signed.efi", "--cert", "absent.pem")
+        check(got == 1 and err == "zo-image: cannot read 'absent.pem': No such file or directory\n",
+              f"verify with a missing certificate: status {got}, {err!r}")
+
+
+    def info():
+        # info names the signers; a damaged certificate table is an error.
+        for name, lines in (("unsigned.efi", ["signature: none"]),
+                            ("signed.efi", [f"signature: signed by {SNAKEOIL_SUBJECT}"]),
+                            ("replaced.efi", [f"signature: signed by {SNAKEOIL_SUBJECT}"]),
+                            ("other.efi", [f"signature: signed by {THROWAWAY_SUBJECT}"])):
+            status, out, err = zo("info", name)
+            got = [line for line in out.splitlines() if line.startswith("signature:")]
+            check(status == 0 and got == lines, f"info {name}: {got}, want {lines} ({err})")
+
+    def damaged_tables():
+        signed = read("signed.efi")
+        table, size = signature_table(signed)
+        directory = pe_optional_header(signed) + 144
+
+        def spoiled(at, value):
+            b = bytearray(signed)
+            b[at:at + 4] = value.to_bytes(4, "little")
+            return b
+
+        damages = [
+            ("table past the end", spoiled(directory + 4, size + 1),
+             "certificate table outside the file"),
+            ("entry longer than the table", spoiled(table, size + 8),
+             f"certificate table entry at {table} is damaged"),
+            ("entry shorter than its header", spoiled(table, 4),
+             f"certificate table entry at {table} is damaged"),
+            ("entry that is no PKCS#7", spoiled(table + 8, 0x12345678),
+             "an entry of the certificate table is no PKCS#7 signature"),
+        ]
+        for what, data, message in damages:
+            write("damaged.efi", data)
+            status, _, err = zo("info", "damaged.efi")
+            check(status == 1 and err == f"zo-image: 'damaged.efi': {message}\n",
+                  f"info, {what}: status {status}, {err!r}")
+
+
+    for what, group in (("unsigned and signed builds", builds), ("sign", sign),
+                        ("sign --replace", replace), ("refusals", refusals),
+                        ("verify --cert", verify), ("info names the signers", info),
+                        ("damaged certificate tables", damaged_tables)):
+        checks.group(what, group)
 
 
 if __name__ == "__main__":

@@ -1,0 +1,41 @@
+"""The checks of a tool test. Each failed check is printed when it is found;
+each group of checks runs even when one before it failed or raised, so that
+one fault does not hide the rest; the closing line counts them all.
+
+  checks = Checks("signing")
+  checks.group("sign in place", sign_in_place, work)   # runs, catches
+  checks.check(status == 0, f"sign: {err}")             # from inside a group
+  sys.exit(checks.finish())
+"""
+
+import traceback
+
+
+class Checks:
+    def __init__(self, name):
+        self.name = name
+        self.passed = 0
+        self.failed = []
+
+    def check(self, ok, what):
+        """Counts one check; prints what failed. Returns ok."""
+        if ok:
+            self.passed += 1
+        else:
+            self.failed.append(what)
+            print(f"FAIL {what}", flush=True)
+        return ok
+
+    def group(self, what, fn, *args):
+        """Runs fn(*args); an exception fails the group, not the test."""
+        try:
+            return fn(*args)
+        except Exception:  # noqa: BLE001 - the test goes on with the next group
+            self.failed.append(f"{what}: raised")
+            print(f"FAIL {what} raised:\n{traceback.format_exc()}", end="", flush=True)
+            return None
+
+    def finish(self):
+        """The closing line; the exit status for the test."""
+        print(f"{self.name}: {self.passed} passed, {len(self.failed)} failed")
+        return 1 if self.failed else 0
