@@ -13,16 +13,15 @@ import subprocess
 import sys
 import tempfile
 
-failures = []
+from harness import Checks
+
 SOURCES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
 LOAD = 0x4c000000          # inside the fixture's 256 MiB of RAM
 RAM = (0x40000000, 0x4fffffff)
 
 
-def check(ok, what):
-    if not ok:
-        failures.append(what)
-        print(f"FAIL {what}")
+checks = Checks("plan")
+check = checks.check
 
 
 def build(zo_image, bindir, work, name, lines):
@@ -274,10 +273,7 @@ def main():
             check(p.returncode == 1 and text in err and not p.stdout,
                   f"refusal {name}: status {p.returncode}, stderr {err!r}")
 
-    if failures:
-        return 1
-    print("plan: all checks passed")
-    return 0
+    return checks.finish()
 
 
 if __name__ == "__main__":

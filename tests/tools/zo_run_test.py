@@ -17,16 +17,14 @@ sys.dont_write_bytecode = True
 sys.path.insert(0, BIN)
 from zorun import console, firmware  # noqa: E402
 
-failures = 0
+from harness import Checks  # noqa: E402
+
+checks = Checks("zo-run")
 
 
 def check(name, ok, detail=""):
-    global failures
-    if ok:
+    if checks.check(ok, f"{name} {detail}".rstrip()):
         print(f"ok   {name}")
-    else:
-        failures += 1
-        print(f"FAIL {name} {detail}")
 
 
 def command_line(work):
@@ -229,7 +227,7 @@ def main():
     outcomes()
     clean_stream()
     sequence()
-    return 1 if failures else 0
+    return checks.finish()
 
 
 if __name__ == "__main__":
