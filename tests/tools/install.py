@@ -4,6 +4,7 @@ below a DESTDIR, every file where it belongs and the pkg-config file naming
 the prefix; installed for real, the tools run from another folder (an image
 built, inspected, planned and booted with the installed loader and guests
 only), `man zo-image` and `pkg-config --cflags zo-boot-protocol` work, the
+example kernel builds and boots from a copy with the installed files alone, the
 completions complete; uninstall leaves nothing behind.
 
   install.py SOURCE-TREE BIN-DIR DTB
@@ -105,6 +106,16 @@ def main(tree, bindir, dtb):
             f.write("#include <zo/boot_protocol.h>\nint main(void) { return 0; }\n")
         status, _, err = run(["cc", "-fsyntax-only", *out.split(), source])
         check(status == 0, f"the installed header with pkg-config's flags: {err}")
+        # A kernel author's start: the example kernel, copied out of the tree,
+        # built and booted with the installed header, tools and loader alone.
+        example = os.path.join(elsewhere, "hello-kernel")
+        shutil.copytree(os.path.join(tree, "examples", "hello-kernel"), example)
+        status, out, err = run(["make", "-C", example, "run"], env=dict(
+            env, PKG_CONFIG_PATH=os.path.join(prefix, "share/pkgconfig")))
+        check(status == 0 and f"-I{prefix}/include" in out
+              and f"--loader {lib}/bootstrap.efi" in out.replace("bin/../lib", "lib")
+              and "hello-kernel: powering off" in out,
+              f"the example kernel from the installed files: status {status}: {err[-300:]}")
         # man finds the page through PATH, as it does for any prefix.
         status, out, _ = run(["man", "-w", "zo-image"], cwd=elsewhere, env=env)
         check(status == 0 and out.strip() == os.path.join(prefix, "share/man/man1/zo-image.1"),
