@@ -18,6 +18,7 @@
 #include "boot_image/mod_header.h"
 #include "boot_modules/boot_modules_image_mode.h"
 #include "lib/bytes.h"
+#include "lib/raw_bytes.h"
 #include "memory/memory_lists.h"
 
 #include <stdio.h>

@@ -8,6 +8,7 @@
 
 #include "dt/dt.h"
 #include "lib/bytes.h"
+#include "lib/raw_bytes.h"
 #include "memory/memory_lists.h"
 
 #include <libfdt.h>

@@ -10,6 +10,7 @@
 #include "kernel_pages/init_kip.h"
 #include "elf/load_binary.h"
 #include "lib/bytes.h"
+#include "lib/raw_bytes.h"
 #include "memory/memory_lists.h"
 #include "zo/boot_protocol.h"
 

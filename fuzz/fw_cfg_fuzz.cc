@@ -6,6 +6,7 @@
 #include "fuzz_env.h"
 
 #include "lib/bytes.h"
+#include "lib/raw_bytes.h"
 #include "memory/memory_lists.h"
 #include "qemu/fw_cfg.h"
 #include "qemu/ramfb.h"

@@ -11,6 +11,7 @@
 #include "kernel_pages/kernel_options.h"
 #include "kernel_pages/kip_strings.h"
 #include "lib/bytes.h"
+#include "lib/raw_bytes.h"
 #include "loader_options.h"
 #include "memory/memory_lists.h"
 #include "support/kip_page.h"

@@ -6,6 +6,7 @@
 #include "boot_image/image_info.h"
 #include "boot_image/mod_header.h"
 #include "lib/bytes.h"
+#include "lib/raw_bytes.h"
 #include "pe_image.h"
 #include "support/elf_builder.h"
 #include "ARCH-host/guest_ram.h"

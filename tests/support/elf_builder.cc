@@ -1,6 +1,7 @@
 #include "support/elf_builder.h"
 
 #include "lib/bytes.h"
+#include "lib/raw_bytes.h"
 
 Elf_builder &Elf_builder::segment(uint32_t type, uint32_t flags, uint64_t addr,
                                   std::vector<uint8_t> data, uint64_t mem_size,

@@ -1,4 +1,5 @@
 #include "kip_page.h"
+#include "lib/raw_bytes.h"
 
 #include <stdlib.h>
 #include <string.h>

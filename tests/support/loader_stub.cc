@@ -2,6 +2,7 @@
 
 #include "boot_image/image_info.h"
 #include "lib/bytes.h"
+#include "lib/raw_bytes.h"
 
 #include <string.h>
 

@@ -1,6 +1,7 @@
 #include "support/test_kernel.h"
 
 #include "lib/bytes.h"
+#include "lib/raw_bytes.h"
 #include "support/elf_builder.h"
 
 #include <string.h>

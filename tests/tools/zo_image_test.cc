@@ -11,6 +11,7 @@
 #include "support/module_env.h"
 
 #include "lib/bytes.h"
+#include "lib/raw_bytes.h"
 
 #include <gtest/gtest.h>
 

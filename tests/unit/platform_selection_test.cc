@@ -1,6 +1,7 @@
 // Platform selection from a registry and the defaults of the platform
 // interface.
 #include "boot_platform.h"
+#include "lib/raw_bytes.h"
 #include "kernel_pages/kernel_pages.h"
 #include "memory/memory_lists.h"
 #include "ARCH-host/host_state.h"

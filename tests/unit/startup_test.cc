@@ -2,6 +2,7 @@
 // RAM, the real image-mode module provider, a test platform whose kernel
 // entry hands control back, and the complete boot log and page contents.
 #include "ARCH-host/host_state.h"
+#include "lib/raw_bytes.h"
 #include "boot_modules/boot_modules_image_mode.h"
 #include "kernel_pages/kernel_pages.h"
 #include "boot_modules/mbi.h"

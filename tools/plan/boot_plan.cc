@@ -10,6 +10,7 @@
 #include "console.h"
 #include "kernel_pages/kernel_pages.h"
 #include "lib/bytes.h"
+#include "lib/raw_bytes.h"
 #include "memory/memory_lists.h"
 #include "qemu/ramfb.h"
 #include "startup.h"

@@ -3,6 +3,7 @@
 #include "boot_image/image_info.h"
 #include "boot_image/mod_header.h"
 #include "lib/bytes.h"
+#include "lib/raw_bytes.h"
 
 #include <string.h>
 

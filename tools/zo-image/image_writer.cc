@@ -6,6 +6,7 @@
 #include "boot_image/image_info.h"
 #include "boot_image/mod_header.h"
 #include "lib/bytes.h"
+#include "lib/raw_bytes.h"
 
 bool open_loader(std::string const &path, Loader_image &out, std::string &error)
 {

@@ -2,6 +2,7 @@
 
 #include "boot_image/pe_headers.h"
 #include "lib/bytes.h"
+#include "lib/raw_bytes.h"
 
 
 bool parse_pe(Byte_view f, Pe_image &pe, std::string &error, Pe_tail tail)

@@ -1,6 +1,7 @@
 #include "ARCH-host/fake_fw_cfg.h"
 #include "ARCH-host/host_state.h"
 #include "lib/bytes.h"
+#include "lib/raw_bytes.h"
 
 #include <algorithm>
 #include <string.h>

@@ -48,6 +48,11 @@ inline void store(void *p, T v, bool big)
 
 } // namespace detail
 
+// The pointer-taking forms below are the byte layer's own: code outside it
+// reads through Byte_view and the fixed-record fields, host code that
+// builds images in its own buffers through lib/raw_bytes.h.
+namespace detail {
+
 template <typename T, unsigned N>
 inline T load_le(void const *p)
 {
@@ -125,6 +130,8 @@ inline uint64_t le_width(void const *p, unsigned width_code)
   }
 }
 
+} // namespace detail
+
 // True if [off, off + len) lies inside a buffer of `size` bytes, written so
 // that no sum can wrap.
 constexpr bool in_bounds(uint64_t size, uint64_t off, uint64_t len)
@@ -139,28 +146,28 @@ template <typename T, size_t Off, size_t N>
 inline T field_le(uint8_t const (&raw)[N])
 {
   static_assert(Off + sizeof(T) <= N, "field lies inside the record");
-  return load_le<T, sizeof(T)>(raw + Off);
+  return detail::load_le<T, sizeof(T)>(raw + Off);
 }
 
 template <typename T, size_t Off, size_t N>
 inline T field_be(uint8_t const (&raw)[N])
 {
   static_assert(Off + sizeof(T) <= N, "field lies inside the record");
-  return load_be<T, sizeof(T)>(raw + Off);
+  return detail::load_be<T, sizeof(T)>(raw + Off);
 }
 
 template <typename T, size_t Off, size_t N>
 inline void set_field_le(uint8_t (&raw)[N], T v)
 {
   static_assert(Off + sizeof(T) <= N, "field lies inside the record");
-  store_le<T, sizeof(T)>(raw + Off, v);
+  detail::store_le<T, sizeof(T)>(raw + Off, v);
 }
 
 template <typename T, size_t Off, size_t N>
 inline void set_field_be(uint8_t (&raw)[N], T v)
 {
   static_assert(Off + sizeof(T) <= N, "field lies inside the record");
-  store_be<T, sizeof(T)>(raw + Off, v);
+  detail::store_be<T, sizeof(T)>(raw + Off, v);
 }
 
 } // namespace Bytes
@@ -220,12 +227,12 @@ public:
 
   Read<uint8_t> u8(uint64_t off) const
   { return contains(off, 1) ? Read<uint8_t>(_data[off]) : Read<uint8_t>(); }
-  Read<uint16_t> le16(uint64_t off) const { return load<uint16_t>(off, Bytes::le16); }
-  Read<uint32_t> le32(uint64_t off) const { return load<uint32_t>(off, Bytes::le32); }
-  Read<uint64_t> le64(uint64_t off) const { return load<uint64_t>(off, Bytes::le64); }
-  Read<uint16_t> be16(uint64_t off) const { return load<uint16_t>(off, Bytes::be16); }
-  Read<uint32_t> be32(uint64_t off) const { return load<uint32_t>(off, Bytes::be32); }
-  Read<uint64_t> be64(uint64_t off) const { return load<uint64_t>(off, Bytes::be64); }
+  Read<uint16_t> le16(uint64_t off) const { return load<uint16_t>(off, Bytes::detail::le16); }
+  Read<uint32_t> le32(uint64_t off) const { return load<uint32_t>(off, Bytes::detail::le32); }
+  Read<uint64_t> le64(uint64_t off) const { return load<uint64_t>(off, Bytes::detail::le64); }
+  Read<uint16_t> be16(uint64_t off) const { return load<uint16_t>(off, Bytes::detail::be16); }
+  Read<uint32_t> be32(uint64_t off) const { return load<uint32_t>(off, Bytes::detail::be32); }
+  Read<uint64_t> be64(uint64_t off) const { return load<uint64_t>(off, Bytes::detail::be64); }
 
   // A little-endian value of 1, 2, 4 or 8 bytes (width code 0..3).
   Read<uint64_t> le_width(uint64_t off, unsigned width_code) const
@@ -233,7 +240,7 @@ public:
     unsigned const n = 1u << (width_code & 3);
     if (!contains(off, n))
       return {};
-    return Read<uint64_t>(Bytes::le_width(_data + off, width_code));
+    return Read<uint64_t>(Bytes::detail::le_width(_data + off, width_code));
   }
 
   // Length of the NUL-terminated string at off; fails when no NUL ends it
@@ -287,12 +294,12 @@ public:
     _data[off] = v;
     return true;
   }
-  [[nodiscard]] bool put_le16(uint64_t off, uint16_t v) const { return store(off, v, Bytes::put_le16); }
-  [[nodiscard]] bool put_le32(uint64_t off, uint32_t v) const { return store(off, v, Bytes::put_le32); }
-  [[nodiscard]] bool put_le64(uint64_t off, uint64_t v) const { return store(off, v, Bytes::put_le64); }
-  [[nodiscard]] bool put_be16(uint64_t off, uint16_t v) const { return store(off, v, Bytes::put_be16); }
-  [[nodiscard]] bool put_be32(uint64_t off, uint32_t v) const { return store(off, v, Bytes::put_be32); }
-  [[nodiscard]] bool put_be64(uint64_t off, uint64_t v) const { return store(off, v, Bytes::put_be64); }
+  [[nodiscard]] bool put_le16(uint64_t off, uint16_t v) const { return store(off, v, Bytes::detail::put_le16); }
+  [[nodiscard]] bool put_le32(uint64_t off, uint32_t v) const { return store(off, v, Bytes::detail::put_le32); }
+  [[nodiscard]] bool put_le64(uint64_t off, uint64_t v) const { return store(off, v, Bytes::detail::put_le64); }
+  [[nodiscard]] bool put_be16(uint64_t off, uint16_t v) const { return store(off, v, Bytes::detail::put_be16); }
+  [[nodiscard]] bool put_be32(uint64_t off, uint32_t v) const { return store(off, v, Bytes::detail::put_be32); }
+  [[nodiscard]] bool put_be64(uint64_t off, uint64_t v) const { return store(off, v, Bytes::detail::put_be64); }
 
 private:
   template <typename T>

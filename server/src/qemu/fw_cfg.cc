@@ -15,7 +15,7 @@ template <typename T>
 T be_value(T v)
 {
   uint8_t b[sizeof(T)];
-  Bytes::store_be<T, sizeof(T)>(b, v);
+  Bytes::set_field_be<T, 0>(b, v);
   T r;
   memcpy(&r, b, sizeof(r));
   return r;

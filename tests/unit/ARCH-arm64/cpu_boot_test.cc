@@ -3,6 +3,7 @@
 // addresses itself (the loader for the QEMU board has none, see the host
 // boots in startup_test).
 #include "ARCH-host/host_state.h"
+#include "lib/raw_bytes.h"
 #include "boot_platform.h"
 #include "kernel_pages/kernel_pages.h"
 #include "memory/memory_lists.h"

@@ -2,6 +2,7 @@
 // field that does not lie in the area is marked missing and named by its
 // own place, whichever end of the area cuts the record.
 #include "boot_image/area_records.h"
+#include "lib/raw_bytes.h"
 
 #include <gtest/gtest.h>
 

@@ -3,6 +3,7 @@
 #include "boot_image/memory_image.h"
 #include "boot_image/pe_headers.h"
 #include "lib/bytes.h"
+#include "lib/raw_bytes.h"
 
 #include <gtest/gtest.h>
 

@@ -10,6 +10,7 @@
 #include "support/module_env.h"
 
 #include "lib/bytes.h"
+#include "lib/raw_bytes.h"
 
 #include <stdio.h>
 #include <string.h>

@@ -1,6 +1,7 @@
 // The module-information record for the root task: allocation, entry
 // order, string area, regions, failures.
 #include "boot_modules/boot_modules_image_mode.h"
+#include "lib/raw_bytes.h"
 #include "boot_modules/mbi.h"
 #include "memory/memory_lists.h"
 #include "support/boot_image_builder.h"

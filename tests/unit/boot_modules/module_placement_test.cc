@@ -9,6 +9,7 @@
 #include "support/module_env.h"
 
 #include "lib/bytes.h"
+#include "lib/raw_bytes.h"
 
 #include <string.h>
 

@@ -4,6 +4,7 @@
 // reservation entries and header versions go where a case needs them.
 #include "dt/dt.h"
 #include "lib/bytes.h"
+#include "lib/raw_bytes.h"
 #include "support/recording_uart.h"
 
 #include <gtest/gtest.h>

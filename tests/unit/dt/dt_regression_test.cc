@@ -5,6 +5,7 @@
 // block itself, bounded by the tree's size, before libfdt sees it.
 #include "dt/dt.h"
 #include "lib/bytes.h"
+#include "lib/raw_bytes.h"
 #include "support/dt_blob.h"
 #include "support/recording_uart.h"
 

@@ -4,6 +4,7 @@
 #include "support/elf_builder.h"
 
 #include "lib/bytes.h"
+#include "lib/raw_bytes.h"
 
 #include <gtest/gtest.h>
 

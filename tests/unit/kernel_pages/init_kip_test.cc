@@ -1,5 +1,6 @@
 // Finding the kernel's pages and what init_kip writes into the info page.
 #include "kernel_pages/init_kip.h"
+#include "lib/raw_bytes.h"
 #include "boot_modules/mbi.h"
 #include "memory/memory_lists.h"
 #include "support/elf_builder.h"

@@ -1,6 +1,7 @@
 // Options of the kernel's command line into the kernel options page, and
 // "-utest_opts=" into the kernel info page's placeholders.
 #include "kernel_pages/kernel_options.h"
+#include "lib/raw_bytes.h"
 #include "support/kip_page.h"
 #include "support/recording_uart.h"
 

@@ -3,6 +3,7 @@
 // block and the module-information fields, and every way it gives up.
 #include "qemu/ramfb.h"
 #include "lib/bytes.h"
+#include "lib/raw_bytes.h"
 #include "memory/memory_lists.h"
 #include "qemu/fw_cfg.h"
 #include "ARCH-host/fake_fw_cfg.h"

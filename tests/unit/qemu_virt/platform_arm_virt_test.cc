@@ -5,6 +5,7 @@
 #include "ARCH-host/host_state.h"
 #include "kernel_pages/kernel_pages.h"
 #include "lib/bytes.h"
+#include "lib/raw_bytes.h"
 #include "boot_modules/mbi.h"
 #include "memory/memory_lists.h"
 #include "support/dt_blob.h"
