@@ -3,6 +3,7 @@
 #include "digest.h"
 #include "pe_image.h"
 
+#include "boot_image/area_records.h"
 #include "boot_image/image_info.h"
 #include "boot_image/mod_header.h"
 
@@ -74,11 +75,14 @@ bool read_boot_image(Byte_view file, Boot_image_view &out, std::string &error)
 
   // The loader is linked at 0 and its file is its memory image, so link
   // addresses are file offsets.
-  // The loader refuses what it would read outside the loaded image.
-  if (out.area_end <= out.area_start)
+  // The loader's own check of the area's bounds, with the file as what the
+  // firmware loads.
+  Parse_error const bounds
+    = Boot_image::check_area_bounds(out.area_start, out.area_end, 0, file.size());
+  if (bounds.what == Boot_image::area_end_not_above_start)
     return damaged(error, "area end " + hex(out.area_end) + " not above the area start "
                               + hex(out.area_start));
-  if (out.area_end > file.size())
+  if (bounds)
     return damaged(error, "area end " + hex(out.area_end) + " past the end of the file ("
                               + hex(file.size()) + ")");
   if (out.area_start % Boot_image_page != 0

@@ -3,6 +3,21 @@
 namespace Boot_image {
 
 char const outside_the_area[] = "lies outside the module information";
+char const area_start_below_image[] = "area start below the loaded image";
+char const area_end_not_above_start[] = "area end not above the area start";
+char const area_end_past_image[] = "area end past the loaded image";
+
+Parse_error check_area_bounds(uint64_t start, uint64_t end, uint64_t loaded_start,
+                              uint64_t loaded_end)
+{
+  if (start < loaded_start)
+    return {area_start_below_image, start};
+  if (end <= start)
+    return {area_end_not_above_start, end};
+  if (end > loaded_end)
+    return {area_end_past_image, end};
+  return {};
+}
 
 namespace {
 

@@ -20,6 +20,15 @@ namespace Boot_image {
 
 // The text of every error about bytes that do not lie in the area.
 extern char const outside_the_area[];
+// The texts of an area that does not lie where it may.
+extern char const area_start_below_image[];
+extern char const area_end_not_above_start[];
+extern char const area_end_past_image[];
+
+// Where an area [start, end) may lie: inside what was loaded, [loaded_start,
+// loaded_end), and not empty. The error's offset is the bound at fault.
+Parse_error check_area_bounds(uint64_t start, uint64_t end, uint64_t loaded_start,
+                              uint64_t loaded_end);
 
 // The area's bytes, addressed as the area's own addresses.
 class Area_view

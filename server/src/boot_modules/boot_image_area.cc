@@ -10,9 +10,6 @@ uint64_t mod_area_end;
 namespace Boot_image_area {
 
 char const attrs_without_end[] = "attribute block has no end marker";
-char const start_below_image[] = "area start below the loaded image";
-char const end_not_above_start[] = "area end not above the area start";
-char const end_past_image[] = "area end past the loaded image";
 
 namespace {
 
@@ -97,13 +94,13 @@ void damaged(Parse_error const &e, unsigned module)
   if (e.what == attrs_without_end && module != No_module)
     panic("Boot image damaged: attribute block of module %u '%s' has no end marker", module,
           name(module));
-  if (e.what == start_below_image)
+  if (e.what == Boot_image::area_start_below_image)
     panic("Boot image damaged: area start %lx below the loaded image's start %lx", e.offset,
           image_start);
-  if (e.what == end_not_above_start)
+  if (e.what == Boot_image::area_end_not_above_start)
     panic("Boot image damaged: area end %lx not above the area start %lx", e.offset,
           mod_area_start);
-  if (e.what == end_past_image)
+  if (e.what == Boot_image::area_end_past_image)
     panic("Boot image damaged: area end %lx past the loaded image's end %lx", e.offset,
           image_end);
   panic("Boot image damaged: %lx lies outside the module information", e.offset);
@@ -118,13 +115,7 @@ Parse_error set_bounds(uint64_t start, uint64_t end, uint64_t loaded_start, uint
   mod_area_end = end;
   image_start = loaded_start;
   image_end = loaded_end;
-  if (start < loaded_start)
-    return {start_below_image, start};
-  if (end <= start)
-    return {end_not_above_start, end};
-  if (end > loaded_end)
-    return {end_past_image, end};
-  return {};
+  return Boot_image::check_area_bounds(start, end, loaded_start, loaded_end);
 }
 
 Boot_image::Area_view area()
