@@ -29,8 +29,9 @@ namespace {
 }
 
 // Read straight from the file, apart from the loader's walk: true if entry
-// lies in a loadable segment of non-zero memory size moved by offset. Only
-// asked after the loader accepted the image.
+// lies in the file bytes of a loadable segment of non-zero memory size
+// moved by offset (the cleared tail holds nothing to run). Only asked after
+// the loader accepted the image.
 bool in_loaded_segment(Byte_view file, uint64_t entry, uint64_t offset)
 {
   uint64_t const phoff = file.le64(32).value_or(0);
@@ -39,10 +40,11 @@ bool in_loaded_segment(Byte_view file, uint64_t entry, uint64_t offset)
   for (unsigned i = 0; i < phnum; ++i) {
     Byte_view const ph = file.sub(phoff + uint64_t{phentsize} * i, 56);
     uint32_t type = 0;
-    uint64_t paddr = 0, memsz = 0;
-    if (!ph.le32(0).get(type) || !ph.le64(24).get(paddr) || !ph.le64(40).get(memsz))
+    uint64_t paddr = 0, filesz = 0, memsz = 0;
+    if (!ph.le32(0).get(type) || !ph.le64(24).get(paddr) || !ph.le64(32).get(filesz)
+        || !ph.le64(40).get(memsz))
       continue;
-    if (type == 1 && memsz && entry - (paddr + offset) < memsz)
+    if (type == 1 && memsz && entry - (paddr + offset) < filesz)
       return true;
   }
   return false;

@@ -159,9 +159,10 @@ int load_section(void *context, uint64_t file_offset, uint64_t file_size, uint64
     panic("Oops: region for module not found\n");
   }
   r->name(region_name(c->mod));
-  // Compared before the offset is added: the same distance, and no sum
-  // that could wrap.
-  if (*c->entry - phys < mem_size)
+  // Only the file's bytes count: the cleared tail holds zeros, and a jump
+  // there would run them. Compared before the offset is added: the same
+  // distance, and no sum that could wrap.
+  if (*c->entry - phys < file_size)
     c->entry_loaded = true;
   return 0;
 }

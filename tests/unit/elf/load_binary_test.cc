@@ -278,15 +278,20 @@ TEST_F(Loading, LoadTimeChecks)
   EXPECT_NE(t.find("Oops: region for module not found\n\n" + reboot_prompt()), std::string::npos);
 }
 
-// The entry handed over must lie in a segment that was loaded for the
-// image, after relocation as well. Each case's image lies at its own place.
+// The entry handed over must lie in what was copied of a segment for the
+// image, after relocation as well: the cleared tail past the file's bytes
+// holds only zeros. Each case's image lies at its own place.
 TEST_F(Loading, EntryOutsideTheLoadedSegmentsEndsTheBoot)
 {
   struct Case { char const *what; uint64_t entry; bool loaded; };
   Case const cases[] = {
     {"first byte", 0, true},
-    {"last byte of the cleared tail", 0x1ff, true},
+    {"last byte copied", 0xff, true},
+    {"first byte of the cleared tail", 0x100, false},
+    {"last byte of the cleared tail", 0x1ff, false},
     {"second segment", 0x10008, true},
+    {"cleared tail of the second segment", 0x10018, false},
+    {"segment without file bytes", 0x20008, false},
     {"below the first segment", ~0ull, false},
     {"one past the first segment", 0x200, false},
     {"between the segments", 0x8000, false},
@@ -298,7 +303,9 @@ TEST_F(Loading, EntryOutsideTheLoadedSegmentsEndsTheBoot)
     k.entry = at(i++) + c.entry;
     k.segment(Elf_segment::Load, Elf_segment::R | Elf_segment::X, k.entry - c.entry,
               pattern_bytes(0x100), 0x200)
-     .segment(Elf_segment::Load, Elf_segment::R, k.entry - c.entry + 0x10000, {}, 0x10);
+     .segment(Elf_segment::Load, Elf_segment::R, k.entry - c.entry + 0x10000, pattern_bytes(0x10),
+              0x20)
+     .segment(Elf_segment::Load, Elf_segment::R, k.entry - c.entry + 0x20000, {}, 0x10);
     b.module(Mod_kind::Plain, c.what, k.build());
   }
   // A relocated image whose physical addresses differ from its virtual
