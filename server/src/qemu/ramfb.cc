@@ -57,10 +57,12 @@ void read_resolution(uint32_t *width, uint32_t *height)
   uint32_t const w = read_dimension(text, &end);
   uint32_t const h = read_dimension(end + 1, &end);
 
-  // A picture of no pixels, or one whose buffer size does not fit in 32
-  // bits, cannot be set up; the default can.
+  // A picture of no pixels, one whose buffer size does not fit in 32 bits,
+  // or one whose width, height or pitch does not fit its 16-bit field of
+  // the video block cannot be described; the default can.
   uint64_t const bytes = uint64_t(w) * h * 4;
-  if (w == 0 || h == 0 || bytes > 0xffffffffull) {
+  if (w == 0 || h == 0 || bytes > 0xffffffffull || w > Vbe_field_max || h > Vbe_field_max
+      || uint64_t(w) * 4 > Vbe_field_max) {
     kprintf("  WARNING: ramfb: Unusable resolution %ux%u, using %ux%u.\n", w, h,
             Default_width, Default_height);
     return;

@@ -44,6 +44,9 @@ enum : unsigned {
   Mode_blue_size = 0x23, Mode_blue_pos = 0x24, Mode_phys_base = 0x28,
 };
 
+// Width, height and pitch each have 16 bits in the mode block.
+constexpr uint32_t Vbe_field_max = 0xffff;
+
 // Fields of the module-information record this set-up writes.
 enum : unsigned { Mbi_flags = 0x00, Mbi_vbe_ctrl_info = 0x20, Mbi_vbe_mode_info = 0x28,
                   Mbi_size = 0x30 };

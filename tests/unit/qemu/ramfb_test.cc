@@ -89,7 +89,7 @@ struct Ramfb : ::testing::Test
     uint8_t const *b = mem.ptr(vbe);
     uint8_t const *mode = b + 0x200;
     EXPECT_EQ(Bytes::le16(b + 0x12), fb_size / 65536);
-    EXPECT_EQ(Bytes::le16(mode + 0x10), (w * 4) & 0xffff);
+    EXPECT_EQ(Bytes::le16(mode + 0x10), w * 4);
     EXPECT_EQ(Bytes::le16(mode + 0x12), w);
     EXPECT_EQ(Bytes::le16(mode + 0x14), h);
     EXPECT_EQ(mode[0x19], 32);
@@ -131,6 +131,15 @@ TEST_F(Ramfb, ResolutionFile)
      "  WARNING: ramfb: Unusable resolution 65536x16384, using 1280x720.\n"},
     {"4294967297x1", 1280, 720, 0x4fc00000, 0x400000,
      "  WARNING: ramfb: Unusable resolution 0x1, using 1280x720.\n"},
+    // The video block holds width, height and pitch (width x 4) in 16 bits.
+    {"16383x16", 16383, 16, 0x4fe00000, 0x200000, ""},
+    {"16x65535", 16, 65535, 0x4fc00000, 0x400000, ""},
+    {"16384x16", 1280, 720, 0x4fc00000, 0x400000,
+     "  WARNING: ramfb: Unusable resolution 16384x16, using 1280x720.\n"},
+    {"16x65536", 1280, 720, 0x4fc00000, 0x400000,
+     "  WARNING: ramfb: Unusable resolution 16x65536, using 1280x720.\n"},
+    {"70000x16", 1280, 720, 0x4fc00000, 0x400000,
+     "  WARNING: ramfb: Unusable resolution 70000x16, using 1280x720.\n"},
   };
   for (Case const &c : cases) {
     SCOPED_TRACE(c.text);
