@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <stdio.h>
 #include <string.h>
 #include <string>
 #include <vector>
@@ -51,8 +52,17 @@ TEST_F(Limits, RegionListsHoldTheirSlotsAndStopOnTheNext)
     EXPECT_EQ(c.list->count(), c.slots);
     EXPECT_EQ(cap.text(), "");
 
-    EXPECT_TRUE(ends_in_reboot([&] { c.list->add(nth(c.slots)); }));
-    EXPECT_EQ(cap.text(), "Bootstrap: add_nolimitcheck: Region overflow\n\n" + reboot_prompt());
+    Region const extra = nth(c.slots);
+    EXPECT_TRUE(ends_in_reboot([&] { c.list->add(extra); }));
+    // The line after the first names the list, its capacity and the
+    // region that found no slot.
+    char want[160];
+    snprintf(want, sizeof want,
+             "Bootstrap: add_nolimitcheck: Region overflow\n"
+             "  List '%s' holds at most %u regions; no slot for [%lx, %lx] .r\n",
+             c.list->name(), c.slots, static_cast<unsigned long>(extra.begin()),
+             static_cast<unsigned long>(extra.end()));
+    EXPECT_EQ(cap.text(), want + reboot_prompt());
     EXPECT_EQ(c.list->count(), c.slots);
   }
 }

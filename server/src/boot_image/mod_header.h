@@ -49,3 +49,8 @@ enum : size_t { Md5_hex_len = 32 };
 
 // Alignment of the area, of the payloads and of moved modules.
 enum : uint64_t { Boot_image_page = 4096 };
+
+constexpr uint64_t boot_image_page_up(uint64_t v)
+{
+  return (v + Boot_image_page - 1) & ~(Boot_image_page - 1);
+}

@@ -10,8 +10,10 @@ public:
   static constexpr unsigned Capacity = 256;
   typedef uint64_t (*Start_of)(void const *context, uint16_t index);
 
-  void reset() { _end = 0; }
-  // Ends the boot when the sorter is full.
+  // Empties the sorter for count modules; ends the boot when they are more
+  // than it holds.
+  void reset(unsigned count);
+  // At most as many times as reset allowed.
   void insert(uint16_t index, uint64_t start, Start_of start_of, void const *context);
 
   unsigned count() const { return _end; }

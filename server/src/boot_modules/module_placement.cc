@@ -13,8 +13,6 @@
 
 namespace {
 
-constexpr uint64_t page_up(uint64_t v) { return (v + Boot_image_page - 1) & ~(Boot_image_page - 1); }
-
 uint64_t to_virt(uint64_t a)
 {
   Boot_platform *p = current_platform;
@@ -30,10 +28,17 @@ uint64_t size_of(unsigned index) { return Boot_image_area::size(index); }
 
 } // namespace
 
+void Mod_sorter::reset(unsigned count)
+{
+  if (count > Capacity)
+    panic("too much modules for module sorter\n"
+          "  The boot image holds %u modules; the sorter takes at most %u.", count, Capacity);
+  _end = 0;
+}
+
 void Mod_sorter::insert(uint16_t index, uint64_t start, Start_of start_of, void const *ctx)
 {
-  if (_end == Capacity)
-    panic("too much modules for module sorter");
+  zo_assert(_end < Capacity);
   // Modules mostly come in the order of their payloads: such a one goes at
   // the end, without a search or a shift.
   if (_end == 0 || start_of(ctx, _idx[_end - 1]) <= start) {
@@ -65,7 +70,7 @@ void Boot_modules_image_mode::move_modules(unsigned long mod_addr)
 
   uint64_t total = 0;
   for (unsigned i = 0; i < n; ++i)
-    total += page_up(size_of(i));
+    total += boot_image_page_up(size_of(i));
 
   uint64_t const base = free_ram->find_lowest(total, mod_addr, ~0ull, 12, -1);
   if (!base) {
@@ -77,7 +82,7 @@ void Boot_modules_image_mode::move_modules(unsigned long mod_addr)
   }
 
   Mod_sorter &s = mod_sorter;
-  s.reset();
+  s.reset(n);
   auto sorter_start = [](void const *, uint16_t i) { return start_of(i); };
   for (unsigned i = 0; i < n; ++i)
     s.insert(static_cast<uint16_t>(i), start_of(i), sorter_start, nullptr);
@@ -87,7 +92,7 @@ void Boot_modules_image_mode::move_modules(unsigned long mod_addr)
   uint64_t t = base;
   for (unsigned k = 0; k < s.count(); ++k) {
     target[k] = t;
-    t += page_up(size_of(s[k]));
+    t += boot_image_page_up(size_of(s[k]));
   }
 
   // The run keeps the payloads' order, so a write (the copy and the zero
@@ -134,7 +139,7 @@ void Boot_modules_image_mode::move_module(unsigned index, uint64_t target)
     }
 
     Copy::move(to, from, size);
-    Copy::fill(to + size, 0, page_up(target + size) - (target + size));
+    Copy::fill(to + size, 0, boot_image_page_up(target + size) - (target + size));
   }
   regions.add(Region(target, target + size - 1, module_region_name, Region::Root));
   Boot_image_area::set_data_start(index, target);

@@ -107,7 +107,10 @@ void Region_list::add_nolimitcheck(Region const &r, bool may_overlap)
   if (_reg_end == _max) {
     optimize();
     if (_reg_end == _max)
-      panic("Bootstrap: %s: Region overflow\n", "add_nolimitcheck");
+      panic("Bootstrap: %s: Region overflow\n"
+            "  List '%s' holds at most %u regions; no slot for [%lx, %lx] %s",
+            "add_nolimitcheck", _name, capacity(), r.begin(), r.end(),
+            r.name() ? r.name() : "(no name)");
   }
 
   Region *pos = _reg_end;

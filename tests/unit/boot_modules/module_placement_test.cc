@@ -246,14 +246,21 @@ TEST_F(Sorter_case, OrdersByStartAndKeepsIndexOrderForEqualStarts)
 
 TEST_F(Sorter_case, HoldsTwoHundredFiftySixIndices)
 {
+  s.reset(256);
   for (unsigned i = 0; i < 256; ++i)
     starts.push_back(0x100000 - i * 0x1000);
   insert_all();
   EXPECT_EQ(s.count(), 256u);
   EXPECT_EQ(s[0], 255u);
-  starts.push_back(0);
-  EXPECT_TRUE(ends_in_reboot([&] { s.insert(256, 0, start_of, &starts); }));
-  EXPECT_EQ(cap.text(), "too much modules for module sorter\n" + reboot_prompt());
+  // The line after the first says how many there were and how many fit.
+  for (unsigned count : {257u, 300u}) {
+    SCOPED_TRACE(count);
+    cap.clear();
+    EXPECT_TRUE(ends_in_reboot([&] { s.reset(count); }));
+    EXPECT_EQ(cap.text(), "too much modules for module sorter\n  The boot image holds "
+                              + std::to_string(count)
+                              + " modules; the sorter takes at most 256.\n" + reboot_prompt());
+  }
 }
 
 } // namespace

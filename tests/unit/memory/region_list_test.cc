@@ -202,7 +202,9 @@ TEST_F(List, OverflowWhenNothingMerges)
   EXPECT_TRUE(ends_in_reboot([&] {
     ram_like.add(Region::start_size(0x80000000, 0x1000, ".ram", Region::Ram));
   }));
-  EXPECT_EQ(cap.text(), "Bootstrap: add_nolimitcheck: Region overflow\n\n" + reboot_prompt());
+  EXPECT_EQ(cap.text(), "Bootstrap: add_nolimitcheck: Region overflow\n"
+                        "  List 'RAM' holds at most 32 regions; no slot for [80000000, 80000fff] "
+                        ".ram\n" + reboot_prompt());
   EXPECT_EQ(ram_like.count(), Ram_list_slots);
 }
 
