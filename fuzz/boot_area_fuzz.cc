@@ -2,7 +2,9 @@
 // record, the module-information header, the records, their strings, the
 // attribute blocks with "nodes" ranges, the reservation of the modules and
 // their move into RAM. After the move every module must hold exactly the
-// bytes its payload held before.
+// bytes its payload held before, and the header and the records the bytes
+// they held (apart from each record's data offset, which the move
+// rewrites): no move may reach them.
 //
 // Input: the offset of the header in the area, the area's end as an offset
 // from its start and the module address as an offset from the area's start
@@ -43,6 +45,20 @@ struct Fuzz_internal_module : Internal_module
   abort();
 }
 
+// The header and the n records as they lie in memory, each record's data
+// offset left out. The records stand in the area (reserve read them all).
+std::vector<uint8_t> info_bytes(unsigned n)
+{
+  uint8_t const *const h = mod_header;
+  std::vector<uint8_t> out(h, h + Mod_header::Size);
+  for (unsigned i = 0; i < n; ++i) {
+    uint8_t const *const r = Bytes::ptr(Boot_image_area::record(i));
+    out.insert(out.end(), r, r + Mod_info::Data_offset_off);
+    out.insert(out.end(), r + Mod_info::Data_offset_off + 8, r + Mod_info::Size);
+  }
+  return out;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(uint8_t const *data, size_t size)
@@ -74,6 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const *data, size_t size)
 
   Boot_modules_image_mode mods;
   std::vector<std::vector<uint8_t>> payloads;
+  std::vector<uint8_t> info;
   bool moved = env.run([&] {
     init_modules_infos(info, load_addr, image_end);
     loader_cmdline();
@@ -89,6 +106,7 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const *data, size_t size)
       // from each other and from the module information.
       payloads.emplace_back(Bytes::ptr(m.start), Bytes::ptr(m.end));
     }
+    info = info_bytes(n);
     for (unsigned kind = 0; kind < 4; ++kind)
       for (unsigned node = 0; node < 3; ++node)
         mods.find_module(static_cast<Mod_kind>(kind), node);
@@ -100,6 +118,8 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const *data, size_t size)
     mods.construct_mbi(mod_addr, list);
   });
 
+  if (moved && info_bytes(static_cast<unsigned>(payloads.size())) != info)
+    oracle_failed("a move reached the module-information header or a record", 0);
   if (moved)
     for (unsigned i = 0; i < payloads.size(); ++i) {
       Module const m = mods.module(i);

@@ -6,6 +6,7 @@
 #include "boot_platform.h"
 #include "loader_image.h"
 #include "memory/memory_lists.h"
+#include "boot_modules/mod_sorter.h"
 #include "boot_modules/node_ranges.h"
 #include "panic.h"
 
@@ -135,21 +136,131 @@ Module Boot_modules_image_mode::module(unsigned index) const
   return m;
 }
 
+namespace {
+
+char const info_region_name[] = ".modinfo";
+
+// [begin, end)
+struct Span
+{
+  uint64_t begin, end;
+
+  bool empty() const { return begin >= end; }
+  void cover(Span s)
+  {
+    if (s.begin < begin)
+      begin = s.begin;
+    if (s.end > end)
+      end = s.end;
+  }
+};
+
+constexpr Span No_span{~0ull, 0};
+
+uint64_t attr_end(unsigned index)
+{
+  Parsed<uint64_t> const e = Area::attr_block_end(Area::attr_block(index));
+  if (!e.ok())
+    Area::damaged(e.error(), index);
+  return e.value();
+}
+
+// Every piece of the module information that the loader reads after the
+// payloads have moved: the header, the records, the strings they point to
+// and the attribute blocks.
+template <typename Fn>
+void for_each_info_span(unsigned n, Fn fn)
+{
+  uint64_t const header = reinterpret_cast<uint64_t>(mod_header);
+  fn(Span{header, header + Mod_header::Size});
+  if (n)
+    fn(Span{Area::record(0), Area::record(n - 1) + Mod_info::Size});
+  uint64_t const cmdline = Area::header().cmdline();
+  fn(Span{cmdline, cmdline + Area::string_len(cmdline) + 1});
+  for (unsigned i = 0; i < n; ++i) {
+    Area::Entry const &e = Area::entry(i);
+    fn(Span{e.strings_begin, e.strings_end});
+    if (uint64_t const end = attr_end(i))
+      fn(Span{Area::attr_block(i), end});
+  }
+}
+
+// The span from the lowest to the end of the farthest piece: the header
+// and the records count as well as the strings and blocks, wherever they
+// lie.
+Span info_hull(unsigned n)
+{
+  uint64_t const header = reinterpret_cast<uint64_t>(mod_header);
+  Span hull{mod_info_begin, mod_info_end};
+  hull.cover(Span{header, header + Mod_header::Size});
+  if (n)
+    hull.cover(Span{Area::record(0), Area::record(n - 1) + Mod_info::Size});
+  for (unsigned i = 0; i < n; ++i)
+    if (uint64_t const e = attr_end(i))
+      hull.cover(Span{Area::attr_block(i), e});
+  return hull;
+}
+
+bool payload_in(Span s, unsigned n)
+{
+  for (unsigned i = 0; i < n; ++i) {
+    uint64_t const start = Area::data_start(i);
+    if (start < s.end && start + Area::size(i) > s.begin)
+      return true;
+  }
+  return false;
+}
+
+bool info_in_a_payload(unsigned n)
+{
+  bool hit = false;
+  for_each_info_span(n, [&](Span s) { hit = hit || payload_in(s, n); });
+  return hit;
+}
+
+// The module information where payloads lie between its pieces (records
+// behind the payloads, say): one region for the pieces between each two
+// payloads, so that neither the payloads nor anything the loader still
+// reads after the move is left unrecorded.
+void reserve_info_around_payloads(Span hull, unsigned n)
+{
+  uint64_t at = hull.begin;
+  while (at < hull.end) {
+    // The lowest payload that reaches past at ends the piece; the next one
+    // starts behind that payload.
+    uint64_t stop = hull.end, resume = hull.end;
+    for (unsigned i = 0; i < n; ++i) {
+      uint64_t const s = Area::data_start(i), e = s + Area::size(i);
+      if (e > at && s < stop) {
+        stop = s > at ? s : at;
+        resume = e;
+      }
+    }
+    Span piece = No_span;
+    for_each_info_span(n, [&](Span s) {
+      Span const in{s.begin > at ? s.begin : at, s.end < stop ? s.end : stop};
+      if (!in.empty())
+        piece.cover(in);
+    });
+    if (!piece.empty()) {
+      uint64_t const up = boot_image_page_up(piece.end);
+      uint64_t const end = up < stop ? up : stop;
+      regions.add(Region(piece.begin, end - 1, info_region_name, Region::Boot));
+    }
+    at = resume;
+  }
+}
+
+} // namespace
+
 void Boot_modules_image_mode::reserve()
 {
-  // The region reaches past the farthest string and attribute block: the
-  // loader still reads the blocks after the payloads have moved.
-  uint64_t end = mod_info_end;
   unsigned const n = num_mods();
-  for (unsigned i = 0; i < n; ++i) {
-    Parsed<uint64_t> const e = Area::attr_block_end(Area::attr_block(i));
-    if (!e.ok())
-      Area::damaged(e.error(), i);
-    if (e.value() > end)
-      end = e.value();
-  }
-  end = (end + Boot_image_page - 1) & ~(Boot_image_page - 1);
-  regions.add(Region(mod_info_begin, end - 1, ".modinfo", Region::Boot));
+  // The region reaches past the header, the records, the farthest string
+  // and attribute block: the loader still reads them after the payloads
+  // have moved, and the move must not land on them.
+  Span hull = info_hull(n);
+  hull.end = boot_image_page_up(hull.end);
 
   for (unsigned i = 0; i < n; ++i) {
     Module const m = module(i);
@@ -159,6 +270,18 @@ void Boot_modules_image_mode::reserve()
     // Payloads are copied and scanned from here on: one that does not lie
     // in the area would make the loader read foreign memory.
     Area::bytes(m.start, m.end - m.start);
+  }
+
+  // More modules than the sorter takes end the boot when they are moved. A
+  // piece that lies in a payload is damage: the one region over all of it
+  // then meets that payload's, and the overlap ends the boot.
+  if (n <= Mod_sorter::Capacity && payload_in(hull, n) && !info_in_a_payload(n))
+    reserve_info_around_payloads(hull, n);
+  else
+    regions.add(Region(hull.begin, hull.end - 1, info_region_name, Region::Boot));
+
+  for (unsigned i = 0; i < n; ++i) {
+    Module const m = module(i);
     regions.add(Region(m.start, m.end - 1, module_region_name, Region::Boot,
                        static_cast<int16_t>(i & 0xff)));
   }

@@ -1,5 +1,6 @@
 // Moving the module payloads into one packed run: the move order for
 // overlapping ranges, the records and regions afterwards, the failures.
+#include "boot_image/image_info.h"
 #include "boot_image/mod_header.h"
 #include "boot_modules/boot_modules_image_mode.h"
 #include "memory/memory_lists.h"
@@ -185,6 +186,65 @@ INSTANTIATE_TEST_SUITE_P(
     // source of module 2, which moves up.
     Layout{"up_down_up", {0x10, 0x10, 0x10}, {0x800, 0x2010, 0x2020}, 0x1000}),
   [](::testing::TestParamInfo<Layout> const &i) { return std::string(i.param.what); });
+
+// The header and the records moved behind every payload and string, into
+// the tail of the last payload's page, with the module address on that
+// page: the packed run must start past them, and no module may be copied
+// over them (the loader goes on reading the records, and rewrites each
+// one's data offset after its move).
+TEST_F(Placement, RecordsBehindThePayloadsAreNotMovedOnto)
+{
+  add(0x14e);
+  add(0x2000);
+  add(0x10);
+  Boot_image_builder::Placed const p = b.place(Load_addr, Info_addr, Area_addr);
+  unsigned const n = 3;
+  uint64_t const info_size = Mod_header::Size + Mod_info::Size * n;
+  uint64_t const header = p.payloads[2] + 0x100;
+  ASSERT_LE(header + info_size, Area_addr + p.size);
+  memcpy(guest.ptr(header), guest.ptr(p.header), info_size);
+  // Offsets keep their targets; 0 (no attribute block) stays 0.
+  auto rebase = [&](uint64_t at, uint64_t from, uint64_t to) {
+    if (uint64_t const v = Bytes::le64(guest.ptr(from + at)))
+      Bytes::put_le64(guest.ptr(to + at), v + from - to);
+  };
+  rebase(Mod_header::Cmdline_offset_off, p.header, header);
+  for (unsigned i = 0; i < n; ++i) {
+    uint64_t const from = p.header + Mod_header::Size + Mod_info::Size * i;
+    uint64_t const to = header + Mod_header::Size + Mod_info::Size * i;
+    for (unsigned f : {Mod_info::Data_offset_off, Mod_info::Name_offset_off,
+                       Mod_info::Cmdline_offset_off, Mod_info::Md5_a_offset_off,
+                       Mod_info::Md5_b_offset_off, Mod_info::Attr_offset_off})
+      rebase(f, from, to);
+  }
+  memset(guest.ptr(p.header), 0xee, info_size);
+  Bytes::put_le64(guest.ptr(Info_addr + Image_info::Header_offset_off), header - Load_addr);
+  b.reread();
+  ASSERT_EQ(reinterpret_cast<uint64_t>(mod_header), header);
+  std::vector<uint8_t> const info_before(guest.ptr(header), guest.ptr(header + info_size));
+
+  mods.reserve();
+  // One region below the payloads (the strings), one behind them (header
+  // and records up to the area's end); none over a payload.
+  std::vector<std::pair<uint64_t, uint64_t>> info;
+  for (Region const *r = regions.begin(); r < regions.end(); ++r)
+    if (!strcmp(r->name(), ".modinfo"))
+      info.push_back({r->begin(), r->end()});
+  ASSERT_EQ(info.size(), 2u);
+  EXPECT_LT(info[0].second, p.payloads[0]);
+  EXPECT_EQ(info[1], std::make_pair(header, Area_addr + p.size - 1));
+
+  mods.move_modules(header & ~(Page - 1));
+  expect_intact();
+  EXPECT_EQ(mods.module(0).start, Area_addr + p.size);
+  // Only the data offsets changed.
+  std::vector<uint8_t> after(guest.ptr(header), guest.ptr(header + info_size));
+  for (unsigned i = 0; i < n; ++i) {
+    uint64_t const at = Mod_header::Size + Mod_info::Size * i + Mod_info::Data_offset_off;
+    memcpy(&after[at], &info_before[at], 8);
+  }
+  EXPECT_EQ(after, info_before);
+}
 
 TEST_F(Placement, NoRoomAboveModAddrEndsThroughTheExitPath)
 {
