@@ -57,10 +57,17 @@ void system_reset(Conduit conduit);
 // Stops the processor for good.
 [[noreturn]] void halt();
 
+// The loader's own translation tables hold a table for this many 512 GiB
+// ranges of RAM besides the first: as many as the RAM list has slots, so
+// that each RAM region gets at least the range it starts in.
+constexpr unsigned Ram_ranges_mapped = 32;
+
 // Makes [first, last] ordinary cacheable memory in the loader's own
 // translation tables (in whole 1 GiB blocks): RAM the tables did not yet
-// know. What lies beyond the processor's physical addresses stays unmapped.
-void map_ram(uint64_t first, uint64_t last);
+// know. Returns the first address of [first, last] that stays unmapped
+// (beyond the processor's physical addresses, or in a 512 GiB range for
+// which no table is left), and 0 when all of it is mapped.
+uint64_t map_ram(uint64_t first, uint64_t last);
 
 // Calls the kernel's entry like a function without arguments; returns only
 // if the kernel does.

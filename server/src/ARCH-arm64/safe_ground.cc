@@ -24,12 +24,13 @@ alignas(16) uint8_t loader_stack[Stack_size];
 // described: the virt board's devices lie below 1 GiB and RAM starts
 // there; everything that is not RAM is Device memory. Further 512 GiB
 // ranges get a table once RAM is known to lie there; until then they fault.
+// The pool has one for each RAM region the RAM list can hold.
 constexpr uint64_t Gib = 1ull << 30;
 constexpr uint64_t Level0_span = 512 * Gib;
 constexpr unsigned Min_va_bits = 39, Max_va_bits = 48;
 constexpr uint64_t Ram_window_start = 1 * Gib;
 constexpr uint64_t Ram_window_end = 256 * Gib;
-constexpr unsigned Level1_tables = 4;
+constexpr unsigned Level1_tables = 1 + Arch::Ram_ranges_mapped;
 alignas(4096) uint64_t level0[512];
 alignas(4096) uint64_t level1[Level1_tables][512];
 unsigned level1_used;
@@ -93,16 +94,20 @@ uint64_t *level1_for(uint64_t addr)
 }
 
 // Normal memory for the blocks that [first, last] touches, as far as the
-// address space and the tables reach. live: the tables are in use, so a
-// block that changes type is removed and its translation dropped first.
-void map_normal(uint64_t first, uint64_t last, bool live)
+// address space and the tables reach; returns the first address left
+// unmapped, 0 when none is. live: the tables are in use, so a block that
+// changes type is removed and its translation dropped first.
+uint64_t map_normal(uint64_t first, uint64_t last, bool live)
 {
   if (last < first)
-    return;
-  for (uint64_t base = first & ~(Gib - 1); base <= last && base < space_end(); base += Gib) {
+    return 0;
+  uint64_t unmapped = 0;
+  for (uint64_t base = first & ~(Gib - 1); base <= last; base += Gib) {
     uint64_t *const t = level1_for(base);
-    if (!t)
-      return;
+    if (!t) {
+      unmapped = base < first ? first : base;
+      break;
+    }
     uint64_t &e = t[(base % Level0_span) / Gib];
     uint64_t const want = normal_block(base);
     if (e != want) {
@@ -116,6 +121,7 @@ void map_normal(uint64_t first, uint64_t last, bool live)
       break;
   }
   asm volatile("dsb ish\n\tisb" ::: "memory");
+  return unmapped;
 }
 
 void build_and_switch()
@@ -176,12 +182,11 @@ void run_on_safe_ground(void (*boot)())
 
 namespace Arch {
 
-void map_ram(uint64_t first, uint64_t last)
+uint64_t map_ram(uint64_t first, uint64_t last)
 {
   // Before the switch the firmware's tables are in use; the switch maps
   // what the loader needs by then.
-  if (va_bits)
-    map_normal(first, last, true);
+  return va_bits ? map_normal(first, last, true) : 0;
 }
 
 } // namespace Arch

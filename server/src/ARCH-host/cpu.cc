@@ -17,6 +17,7 @@ std::vector<Event> events;
 std::function<void(Event const &)> on_event;
 std::vector<Icache_sync> icache_syncs;
 std::vector<Ram_map> ram_maps;
+uint64_t ram_map_end = ~0ull;
 std::vector<uint64_t> entered;
 uint64_t counter_value;
 uint64_t thread_pointer;
@@ -75,6 +76,7 @@ void reset()
   on_event = nullptr;
   icache_syncs.clear();
   ram_maps.clear();
+  ram_map_end = ~0ull;
   entered.clear();
   counter_value = 0;
 }
@@ -102,7 +104,12 @@ void halt()
   abort();
 }
 
-void map_ram(uint64_t first, uint64_t last) { Host_state::ram_maps.push_back({first, last}); }
+uint64_t map_ram(uint64_t first, uint64_t last)
+{
+  Host_state::ram_maps.push_back({first, last});
+  uint64_t const end = Host_state::ram_map_end;
+  return last < end ? 0 : (first > end ? first : end);
+}
 void set_thread_pointer(uint64_t tp) { Host_state::thread_pointer = tp; }
 void enter(uint64_t entry) { Host_state::entered.push_back(entry); }
 uint64_t counter() { return Host_state::counter_value++; }

@@ -59,6 +59,9 @@ extern std::vector<Event> events;
 extern std::function<void(Event const &)> on_event;
 extern std::vector<Icache_sync> icache_syncs;
 extern std::vector<Ram_map> ram_maps;
+// Where the stand-in translation tables end: map_ram maps nothing from
+// here on (all ones: everything is mapped).
+extern uint64_t ram_map_end;
 extern std::vector<uint64_t> entered;
 extern uint64_t counter_value;
 extern uint64_t thread_pointer;

@@ -104,9 +104,22 @@ void Platform_arm_virt::post_memory_setup()
 {
   dt.record_tree();
   // The loader's tables know only the RAM below 256 GiB and what holds the
-  // loader itself; RAM above that is placed into like any other.
-  for (Region const &r : ram)
-    Arch::map_ram(r.begin(), r.end());
+  // loader itself; RAM above that is placed into like any other. What the
+  // tables cannot map leaves the RAM list, so that nothing is placed there.
+  static_assert(Arch::Ram_ranges_mapped >= Ram_list_slots, "a table for each RAM region");
+  for (unsigned i = 0; i < ram.count();) {
+    Region const r = ram.begin()[i];
+    uint64_t const from = Arch::map_ram(r.begin(), r.end());
+    if (!from) {
+      ++i;
+      continue;
+    }
+    kprintf("  WARNING: RAM %016lx - %016lx lies beyond the loader's translation tables,"
+            " not used\n", from, r.end());
+    ram.sub(Region(from, r.end()));
+    if (from > r.begin())
+      ++i;
+  }
 }
 
 void Platform_arm_virt::Fdt_module::fill_entry(zoutil_zomod_entry &entry)

@@ -192,6 +192,35 @@ TEST_F(Virt_board, ram_is_mapped_whichever_way_it_was_found)
   }
 }
 
+// RAM the tables cannot map (past the processor's physical addresses, or
+// in a 512 GiB range no table is left for) leaves the RAM list with a line
+// that names it: a region cut at the tables' end keeps its mapped part, one
+// wholly past it goes.
+TEST_F(Virt_board, ram_the_tables_cannot_map_is_dropped)
+{
+  Internal_module_list list;
+  boot_tree("virt_board.dtb", list);
+  ram.add(Region(0x40000000, 0x7fffffff, ".ram", Region::Ram));
+  ram.add(Region(0x8000000000, 0x80ffffffff, ".ram", Region::Ram));
+  ram.add(Region(0x10000000000, 0x1003fffffff, ".ram", Region::Ram));
+  ram.add(Region(0x18000000000, 0x1803fffffff, ".ram", Region::Ram));
+  Host_state::ram_map_end = 0x8080000000;
+  cap.clear();
+  board.post_memory_setup();
+  EXPECT_EQ(cap.text(),
+            "  WARNING: RAM 0000008080000000 - 00000080ffffffff lies beyond the loader's "
+            "translation tables, not used\n"
+            "  WARNING: RAM 0000010000000000 - 000001003fffffff lies beyond the loader's "
+            "translation tables, not used\n"
+            "  WARNING: RAM 0000018000000000 - 000001803fffffff lies beyond the loader's "
+            "translation tables, not used\n");
+  std::vector<std::pair<uint64_t, uint64_t>> left;
+  for (Region const &r : ram)
+    left.push_back({r.begin(), r.end()});
+  EXPECT_EQ(left, (std::vector<std::pair<uint64_t, uint64_t>>{
+                    {0x40000000, 0x7fffffff}, {0x8000000000, 0x807fffffff}}));
+}
+
 TEST_F(Virt_board, memory_map_needs_a_tree)
 {
   EXPECT_TRUE(ends_in_reboot([&] { board.setup_memory_map(); }));
