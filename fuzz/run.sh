@@ -66,10 +66,13 @@ run_one() {
     # The fixed seed alone does not fix the runs: heap addresses reach the
     # code under test (and so the coverage that steers the mutations), and
     # libFuzzer's timers (the per-input alarm, the memory watcher, the
-    # corpus reload) shift the allocations. So no timers, and no
-    # address-space randomisation where the system allows; a hang ends in
-    # the test's own time-out instead.
+    # corpus reload, and the allocator purge, once a second without a
+    # memory limit, which hands later allocations other addresses) shift
+    # the allocations. So no timers, and no address-space randomisation
+    # where the system allows; a hang ends in the test's own time-out
+    # instead.
     mode="-runs=$runs -seed=$fuzz_seed -timeout=0 -rss_limit_mb=0 -reload=0"
+    mode="$mode -purge_allocator_interval=-1"
     if setarch "$(uname -m)" -R true 2>/dev/null; then
       launch="setarch $(uname -m) -R"
     fi
