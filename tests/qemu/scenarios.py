@@ -92,6 +92,12 @@ LOADER_EXCEPTION = ["Presetting memory        100000000 -        13fffffff to '0
                     "  Loader image base: ", "Unexpected exception\n"]
 
 
+# 256 MiB at the start of five 512 GiB ranges, and the machine RAM that
+# reaches over all of them (from 1 GiB on).
+FIVE_RANGES = [(0x40000000 + k * (512 << 30), 256 << 20) for k in range(5)]
+FIVE_RANGES_RAM = FIVE_RANGES[-1][0] + FIVE_RANGES[-1][1] - (1 << 30)
+
+
 def scenario(**kw):
     """A row of the table. `firmwares` lists the firmwares it runs under;
     `per_firmware` maps a firmware to the fields it changes; `image`, when
@@ -164,6 +170,28 @@ SCENARIOS = {
                          kargs="ram=0x40000000+0x4100000000", timeout=30,
                          log=["  RAM: 0000000040000000 - 000000413fffffff: 272629760kB\n",
                               "  Total RAM: 266240MB\n", PASSED]),
+    # RAM in five separate 512 GiB ranges, more than the loader's tables
+    # once had level-1 tables for: each range gets one, so the frame buffer
+    # at the top of RAM and the fill of all free RAM reach RAM they can
+    # write. The machine's RAM spans them all, QEMU backs it lazily; the
+    # ranges come from "-mem=" options (QEMU's virt board rewrites the
+    # memory nodes of a tree given with -dtb to its own RAM). U-Boot does
+    # not get past its own set-up of 2 TiB.
+    **{f"ram_in_five_512g_ranges_{what}": scenario(
+        cmdline=" ".join(f"-mem=256M@{a:#x}" for a, _ in FIVE_RANGES) + cmdline,
+        kargs="ram=" + ",".join(f"{a:#x}+{n:#x}" for a, n in FIVE_RANGES) + kargs,
+        run=run + ["--mem", f"{FIVE_RANGES_RAM >> 20}M", "--", "-object",
+                   f"memory-backend-ram,id=m,size={FIVE_RANGES_RAM >> 20}M,reserve=off",
+                   "-machine", "memory-backend=m"],
+        timeout=timeout,
+        log=[f"  RAM: {a:016x} - {a + n - 1:016x}: {n >> 10}kB\n" for a, n in FIVE_RANGES]
+        + ["  Total RAM: 1280MB\n"] + log + [PASSED], absent=["WARNING: RAM"])
+       for what, cmdline, kargs, run, log, timeout in (
+           ("ramfb", "", " fb=1280x720", ["--ramfb"] + PATTERN_KEY,
+            ["  ramfb: Resolution configured to 1280x720.\n",
+             "    [2004fc00000, 2004fffffff] {   400000} Arch   fb\n", PATTERN], 60),
+           ("presetmem", " -presetmem=0x5a", " preset=0x5a", [],
+            ["Presetting memory", "to '0x5a'"], 240))},
     "cpus_4": scenario(run=["--cpus", "4"], kargs=RAM_1G, log=[PASSED], firmwares=BOTH),
     # RAM from the command line: the tree is still recorded (".dtb"), and
     # the kernel checks that the ".fdt" module's memory is.
@@ -209,6 +237,17 @@ SCENARIOS = {
     "ramfb_default": scenario(run=["--ramfb"] + PATTERN_KEY, kargs=RAM_1G + " fb=1280x720",
                               log=["  ramfb: Resolution configured to 1280x720.\n",
                                    "Arch   fb", PATTERN, PASSED]),
+    # The video block holds width, height and pitch (width x 4) in 16 bits:
+    # a resolution that does not fit takes the default.
+    **{f"ramfb_{size}": scenario(
+        run=["--ramfb", size] + PATTERN_KEY, kargs=RAM_1G + f" fb={size if fits else '1280x720'}",
+        firmwares=BOTH if size.startswith("1638") else (EDK2,),
+        log=([] if fits else
+             [f"  WARNING: ramfb: Unusable resolution {size}, using 1280x720.\n"])
+        + [f"  ramfb: Resolution configured to {size if fits else '1280x720'}.\n", PATTERN,
+           PASSED])
+       for size, fits in (("16383x16", True), ("16384x16", False), ("16x65535", True),
+                          ("16x65536", False), ("70000x16", False))},
     # The screenshot is taken at power-off (the kernel powers off through
     # PSCI): the pattern stays on screen.
     "ramfb_1024x768": scenario(run=["--ramfb", "1024x768"] + PATTERN_KEY,
