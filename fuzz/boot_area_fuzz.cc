@@ -90,7 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const *data, size_t size)
 
   Boot_modules_image_mode mods;
   std::vector<std::vector<uint8_t>> payloads;
-  std::vector<uint8_t> info;
+  std::vector<uint8_t> info_before;
   bool moved = env.run([&] {
     init_modules_infos(info, load_addr, image_end);
     loader_cmdline();
@@ -106,7 +106,7 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const *data, size_t size)
       // from each other and from the module information.
       payloads.emplace_back(Bytes::ptr(m.start), Bytes::ptr(m.end));
     }
-    info = info_bytes(n);
+    info_before = info_bytes(n);
     for (unsigned kind = 0; kind < 4; ++kind)
       for (unsigned node = 0; node < 3; ++node)
         mods.find_module(static_cast<Mod_kind>(kind), node);
@@ -118,7 +118,7 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const *data, size_t size)
     mods.construct_mbi(mod_addr, list);
   });
 
-  if (moved && info_bytes(static_cast<unsigned>(payloads.size())) != info)
+  if (moved && info_bytes(static_cast<unsigned>(payloads.size())) != info_before)
     oracle_failed("a move reached the module-information header or a record", 0);
   if (moved)
     for (unsigned i = 0; i < payloads.size(); ++i) {

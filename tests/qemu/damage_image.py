@@ -271,6 +271,51 @@ def roottask_paddr_apart_from_vaddr(img):
     img.put64(at + 24, p["paddr"] + 0x100000)
 
 
+def info_behind_payloads(img):
+    # The header and the records move behind every payload and string, into
+    # the tail of the last payload's page; "-modaddr" names that page, so
+    # the packed run would start on them unless they are recorded.
+    header_size, rec_size = img.layout["header"]["size"], img.layout["record"]["size"]
+    if img.u64(img.header + img.field("header", "first_offset")) != header_size:
+        raise SystemExit("damage_image: the records do not follow the header")
+    size = header_size + rec_size * img.count
+    last = max(range(img.count), key=img.payload)
+    at = (img.payload(last) + img.size(last) + 0xff) & ~0xff
+    if at + size > img.u64(img.info_at("area_end")):
+        raise SystemExit("damage_image: no room for the records behind the last payload")
+    img.set_modaddr(img.load_base + (at & ~(PAGE - 1)))
+    old = img.header
+    img.b[at:at + size] = img.b[old:old + size]
+
+    def rebase(field_at, src, dst):
+        v = img.u64(src + field_at)
+        if v:
+            img.put64(dst + field_at, (v + src - dst) % (1 << 64))
+    rebase(img.field("header", "cmdline_offset"), old, at)
+    for i in range(img.count):
+        src, dst = img.record(i), at + header_size + rec_size * i
+        for f in ("data_offset", "name_offset", "cmdline_offset", "md5_a_offset",
+                  "md5_b_offset", "attr_offset"):
+            rebase(img.field("record", f), src, dst)
+        img.records[i] = dst
+    img.b[old:old + size] = bytes(size)
+    img.put64(img.info_at("header_offset"), at)
+    img.header = at
+
+
+def entry_in_cleared_tail(name):
+    # The entry moves to the first byte past the file bytes of the image's
+    # last loadable segment (given a cleared tail where it has none): the
+    # segment holds it, but nothing of the file was copied there.
+    def damage(img):
+        i = img.index_of(name)
+        at, p = [(a, p) for a, p in img.phdrs(i) if p["type"] == PT_LOAD and p["filesz"]][-1]
+        if p["memsz"] == p["filesz"]:
+            img.put64(at + 40, p["memsz"] + PAGE)
+        img.put64(img.payload(i) + 24, p["vaddr"] + p["filesz"])
+    return damage
+
+
 DAMAGES = {
     "truncated_kernel": truncated_kernel,
     "phdr_offset_past_end": phdr_offset_past_end,
@@ -287,6 +332,10 @@ DAMAGES = {
     "one_byte_and_block_edge_modules": one_byte_and_block_edge_modules,
     "kernel_entry_behind_moved_segment": kernel_entry_behind_moved_segment,
     "roottask_paddr_apart_from_vaddr": roottask_paddr_apart_from_vaddr,
+    "info_behind_payloads": info_behind_payloads,
+    "kernel_entry_in_cleared_tail": entry_in_cleared_tail("zo-kernel.elf"),
+    "zeltor_entry_in_cleared_tail": entry_in_cleared_tail("zeltor.elf"),
+    "roottask_entry_in_cleared_tail": entry_in_cleared_tail("roottask.elf"),
 }
 
 

@@ -113,6 +113,18 @@ SCENARIOS = {
         None, ["DT: FDT sanity check failed: FDT_ERR_BADSTRUCTURE (-11)\n",
                "This platform needs a device tree, please provide one.\n"],
         dtb="dt_name_past_strings"),
+    # The header and records behind the payloads, with "-modaddr" on them:
+    # the modules are packed past them, and the kernel's checksums match.
+    "damaged_info_behind_payloads": survived(
+        "info_behind_payloads", ["  Moving up to 6 modules behind "], modules=3, module_bytes=600,
+        cmdline="-modaddr 0x00000000", probe=True, firmwares=scenarios.BOTH),
+    # An entry in a segment's cleared tail: nothing of the file was copied
+    # there.
+    **{f"damaged_{name}_entry_in_cleared_tail": damaged(
+        f"{name}_entry_in_cleared_tail",
+        [f"  Loading {elf}\n", "Entry ", f" of {elf} lies in none of its loaded segments\n"])
+       for name, elf in (("kernel", "zo-kernel.elf"), ("zeltor", "zeltor.elf"),
+                         ("roottask", "roottask.elf"))},
     "damaged_overlapping_images": damaged(
         "overlapping_images",
         ["  Scanning zo-kernel.elf\n", "  Scanning zeltor.elf\n",
