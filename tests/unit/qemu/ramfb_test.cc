@@ -14,6 +14,8 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <string>
+#include <vector>
 #include <string.h>
 
 namespace {
@@ -116,31 +118,26 @@ TEST_F(Ramfb, DefaultResolutionAtTheTopOfRam)
 
 TEST_F(Ramfb, ResolutionFile)
 {
-  struct Case { std::string text; uint32_t w, h; uint64_t fb, fb_size; char const *warning; };
+  struct Case { std::string text; uint32_t w, h; uint64_t fb, fb_size; std::string warning; };
   std::string const cut = std::string(24, ' ') + "1024x768" + "9";
-  Case const cases[] = {
+  std::vector<Case> cases = {
     {"1024x768", 1024, 768, 0x4fc00000, 0x400000, ""},
     {"800x600\n", 800, 600, 0x4fe00000, 0x200000, ""},
     {cut, 1024, 768, 0x4fc00000, 0x400000, ""},
     {"1024", 1280, 720, 0x4fc00000, 0x400000, ""},
-    {"x768", 1280, 720, 0x4fc00000, 0x400000,
-     "  WARNING: ramfb: Unusable resolution 0x768, using 1280x720.\n"},
-    {"1024x0", 1280, 720, 0x4fc00000, 0x400000,
-     "  WARNING: ramfb: Unusable resolution 1024x0, using 1280x720.\n"},
-    {"65536x16384", 1280, 720, 0x4fc00000, 0x400000,
-     "  WARNING: ramfb: Unusable resolution 65536x16384, using 1280x720.\n"},
-    {"4294967297x1", 1280, 720, 0x4fc00000, 0x400000,
-     "  WARNING: ramfb: Unusable resolution 0x1, using 1280x720.\n"},
     // The video block holds width, height and pitch (width x 4) in 16 bits.
     {"16383x16", 16383, 16, 0x4fe00000, 0x200000, ""},
     {"16x65535", 16, 65535, 0x4fc00000, 0x400000, ""},
-    {"16384x16", 1280, 720, 0x4fc00000, 0x400000,
-     "  WARNING: ramfb: Unusable resolution 16384x16, using 1280x720.\n"},
-    {"16x65536", 1280, 720, 0x4fc00000, 0x400000,
-     "  WARNING: ramfb: Unusable resolution 16x65536, using 1280x720.\n"},
-    {"70000x16", 1280, 720, 0x4fc00000, 0x400000,
-     "  WARNING: ramfb: Unusable resolution 70000x16, using 1280x720.\n"},
   };
+  // Refused, with the resolution as it was read: the default follows.
+  struct Refused { char const *text, *read; };
+  for (Refused const r : {Refused{"x768", "0x768"}, {"1024x0", "1024x0"},
+                          {"65536x16384", "65536x16384"}, {"4294967297x1", "0x1"},
+                          {"16384x16", "16384x16"}, {"16x65536", "16x65536"},
+                          {"70000x16", "70000x16"}})
+    cases.push_back({r.text, 1280, 720, 0x4fc00000, 0x400000,
+                     std::string("  WARNING: ramfb: Unusable resolution ") + r.read
+                       + ", using 1280x720.\n"});
   for (Case const &c : cases) {
     SCOPED_TRACE(c.text);
     init_regions_list();
@@ -152,7 +149,7 @@ TEST_F(Ramfb, ResolutionFile)
     cap.clear();
 
     EXPECT_TRUE(run());
-    EXPECT_EQ(cap.text(), std::string(c.warning) + "  ramfb: Resolution configured to " +
+    EXPECT_EQ(cap.text(), c.warning + "  ramfb: Resolution configured to " +
                               std::to_string(c.w) + "x" + std::to_string(c.h) + ".\n");
     expect_set_up(c.w, c.h, c.fb, c.fb_size);
   }
