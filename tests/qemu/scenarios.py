@@ -377,13 +377,22 @@ SCENARIOS = {
                                                    console=False)),
     # RAM that "-mem=" names far above the machine's, where the plan on the
     # host may have memory of its own: presetting reaches it first.
-    "preset_ram_far_above": scenario(cmdline="-mem=256M@0x40000000 -mem=64M@0x7f0000000000 "
+    "preset_ram_far_above": scenario(cmdline="-mem=256M@0x40000000 -mem=64M@0xf0000000000 "
                                      "-presetmem=0x41", kargs=RAM_1G, status=2,
                                      run=["--reset-on-failure"], timeout=60,
-                                     log=["Presetting memory     7f0000000000 -     7f0003ffffff",
-                                          "(data abort)  FAR: 00007f0000000000\n"] + FAILURE,
+                                     log=["Presetting memory      f0000000000 -      f0003ffffff",
+                                          "(data abort)  FAR: 00000f0000000000\n"] + FAILURE,
                                      plan=dict(kind="data-abort", zo_run_status=2,
-                                               fault_address=0x7f0000000000)),
+                                               fault_address=0xf0000000000)),
+    # RAM past the processor's 44-bit physical addresses: the loader's
+    # tables cannot map it, so it leaves the RAM list and nothing is placed
+    # or preset there.
+    "ram_past_physical_addresses": scenario(
+        cmdline="-mem=256M@0x40000000 -mem=64M@0x7f0000000000 -presetmem=0x41",
+        kargs="ram=0x40000000+0x10000000 preset=0x41", timeout=60,
+        log=["  WARNING: RAM 00007f0000000000 - 00007f0003ffffff lies beyond the loader's "
+             "translation tables, not used\n", PASSED],
+        absent=["Presetting memory     7f0000000000"]),
     # EDK2 does not come up with less than 128 MiB; U-Boot does.
     "ram_64m": scenario(run=["--mem", "64"], kargs="ram=0x40000000+0x4000000", firmwares=BOTH,
                         status=6, log=[], timeout=60, absent=["Zo Bootstrapper"],
