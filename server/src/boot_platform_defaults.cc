@@ -11,7 +11,7 @@ void Boot_platform::boot_kernel(uint64_t entry)
 {
   Boot_timing::mark_kernel_entry();
   Arch::enter(entry);
-  loader_exit(-100);
+  loader_exit(Exit_kernel_returned);
 }
 
 void Boot_platform::reserve_cpu_boot()

@@ -19,3 +19,9 @@ bool in_failure_path();
 // Program exit: the status is ignored and nothing is printed. The board's
 // C library `exit` and `_exit` end here too.
 [[noreturn]] void loader_exit(int status);
+
+// The statuses the loader itself exits with, named for why it gave up.
+enum Loader_exit_status : int {
+  Exit_no_room_for_modules = 5,  // no free RAM for the modules' packed run
+  Exit_kernel_returned = -100,   // the kernel's entry came back
+};

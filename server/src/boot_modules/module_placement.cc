@@ -78,7 +78,7 @@ void Boot_modules_image_mode::move_modules(unsigned long mod_addr)
             "       need %lx bytes above %lx\n", total, mod_addr);
     ram.dump();
     regions.dump();
-    loader_exit(5);
+    loader_exit(Exit_no_room_for_modules);
   }
 
   Mod_sorter &s = mod_sorter;
