@@ -4,12 +4,19 @@
 
 namespace Kip_strings_detail {
 
-Byte_span area(zo_kernel_info_t *kip)
+Byte_view area(zo_kernel_info_t const *kip)
 {
   uint64_t const start = reinterpret_cast<uint64_t>(kip)
                          + 16u * kip->raw[zo_kernel_info_t::Strings_offset_off];
   uint64_t const limit = kip_page_end(kip);
-  return start < limit ? Byte_span::at(start, limit - start) : Byte_span();
+  return start < limit ? Byte_view::at(start, limit - start) : Byte_view();
+}
+
+// The same bytes, writable: the page itself is.
+Byte_span area(zo_kernel_info_t *kip)
+{
+  Byte_view const v = area(static_cast<zo_kernel_info_t const *>(kip));
+  return Byte_span::at(reinterpret_cast<uint64_t>(v.data()), v.size());
 }
 
 } // namespace Kip_strings_detail
@@ -23,8 +30,7 @@ bool kip_has_feature(zo_kernel_info_t const *kip, char const *name)
 {
   bool found = false;
   size_t const name_len = strlen(name);
-  // The walk hands out writable strings; this one only reads them.
-  for_each_kip_feature(const_cast<zo_kernel_info_t *>(kip), [&](char *s, size_t len) {
+  for_each_kip_feature(kip, [&](char const *s, size_t len) {
     found = len == name_len && memcmp(s, name, len) == 0;
     return !found;
   });
@@ -33,8 +39,7 @@ bool kip_has_feature(zo_kernel_info_t const *kip, char const *name)
 
 void copy_kip_strings(zo_kernel_info_t const *from, zo_kernel_info_t *to)
 {
-  // Only read here; the walk's view is writable for for_each_kip_feature.
-  Byte_view const a = Kip_strings_detail::area(const_cast<zo_kernel_info_t *>(from)).view();
+  Byte_view const a = Kip_strings_detail::area(from);
   uint64_t off = 0, len = 0;
   while (a.strlen_at(off).get(len) && len > 0)
     off += len + 1;

@@ -13,9 +13,10 @@
 uint64_t kip_page_end(zo_kernel_info_t const *kip);
 
 // Calls fn(string, length) for every feature string (not the version
-// string); fn returns false to stop the walk.
-template <typename Fn>
-void for_each_kip_feature(zo_kernel_info_t *kip, Fn fn);
+// string); fn returns false to stop the walk. The strings are writable
+// through a writable page and read-only through a const one.
+template <typename Kip, typename Fn>
+void for_each_kip_feature(Kip *kip, Fn fn);
 
 // True if one feature string equals name exactly.
 bool kip_has_feature(zo_kernel_info_t const *kip, char const *name);
@@ -27,21 +28,32 @@ void copy_kip_strings(zo_kernel_info_t const *from, zo_kernel_info_t *to);
 namespace Kip_strings_detail {
 // The string area up to the end of the page that holds the info page;
 // empty when it would start past that end.
+Byte_view area(zo_kernel_info_t const *kip);
 Byte_span area(zo_kernel_info_t *kip);
+
+inline Byte_view view_of(Byte_view v) { return v; }
+inline Byte_view view_of(Byte_span s) { return s.view(); }
+inline char const *text_at(Byte_view v, uint64_t off)
+{
+  return reinterpret_cast<char const *>(v.data() + off);
+}
+inline char *text_at(Byte_span s, uint64_t off) { return reinterpret_cast<char *>(s.data() + off); }
 }
 
-template <typename Fn>
-void for_each_kip_feature(zo_kernel_info_t *kip, Fn fn)
+template <typename Kip, typename Fn>
+void for_each_kip_feature(Kip *kip, Fn fn)
 {
-  Byte_span const a = Kip_strings_detail::area(kip);
+  using namespace Kip_strings_detail;
+  auto const a = area(kip);
+  Byte_view const v = view_of(a);
   uint64_t len = 0;
-  if (!a.view().strlen_at(0).get(len))
+  if (!v.strlen_at(0).get(len))
     return;
   uint64_t off = len + 1;  // the version string is no feature
   for (;;) {
-    if (!a.view().strlen_at(off).get(len) || len == 0)
+    if (!v.strlen_at(off).get(len) || len == 0)
       return;
-    if (!fn(reinterpret_cast<char *>(a.data() + off), static_cast<size_t>(len)))
+    if (!fn(text_at(a, off), static_cast<size_t>(len)))
       return;
     off += len + 1;
   }
