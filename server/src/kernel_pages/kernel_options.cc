@@ -8,34 +8,42 @@
 
 namespace {
 
+// The options, each without the space that must stand before it.
 struct Flag_option { char const *text; uint32_t bit; };
 
 constexpr Flag_option flag_options[] = {
-  {" -wait", 0x1}, {" -serial_esc", 0x2}, {" -noserial", Kopt_noserial}, {" -noscreen", 0x8},
-  {" -esc", 0x10}, {" -nokmon", 0x20}, {" -nohlt", 0x80}, {" -apic", 0x100},
-  {" -loadcnt", 0x200}, {" -watchdog", 0x400}, {" -irq0", 0x2000}, {" -nosfn", 0x8000},
-  {" -kmon_never_stop", 0x10000},
+  {"-wait", 0x1}, {"-serial_esc", 0x2}, {"-noserial", Kopt_noserial}, {"-noscreen", 0x8},
+  {"-esc", 0x10}, {"-nokmon", 0x20}, {"-nohlt", 0x80}, {"-apic", 0x100},
+  {"-loadcnt", 0x200}, {"-watchdog", 0x400}, {"-irq0", 0x2000}, {"-nosfn", 0x8000},
+  {"-kmon_never_stop", 0x10000},
 };
 
 struct Value_option { char const *text; uint32_t bit; size_t field; };
 
 constexpr Value_option value_options[] = {
-  {" -kmemsize", 0x20000, zo_kernel_options_t::Kmemsize_off},
-  {" -tbuf_entries", 0x40000, zo_kernel_options_t::Tbuf_entries_off},
-  {" -out_buf", 0x80000, zo_kernel_options_t::Out_buf_off},
+  {"-kmemsize", 0x20000, zo_kernel_options_t::Kmemsize_off},
+  {"-tbuf_entries", 0x40000, zo_kernel_options_t::Tbuf_entries_off},
+  {"-out_buf", 0x80000, zo_kernel_options_t::Out_buf_off},
 };
+constexpr size_t Value_count = sizeof(value_options) / sizeof(value_options[0]);
 
 constexpr uint32_t Kmon_cmd_bit = 0x800000;
 
-// The character right after the first occurrence of text, when that is a
-// separator; null otherwise.
-char const *value_after(char const *cmdline, char const *text)
+// Where text ends when the command line at p begins with it; null
+// otherwise.
+char const *past(char const *p, char const *text)
 {
-  char const *p = strstr(cmdline, text);
-  if (!p)
-    return nullptr;
-  p += strlen(text);
-  return *p == ' ' || *p == '=' ? p + 1 : nullptr;
+  for (; *text; ++p, ++text)
+    if (*p != *text)
+      return nullptr;
+  return p;
+}
+
+// The character right after a value option's name, when that is a
+// separator; null otherwise (or when the name never occurred).
+char const *value_at(char const *after_name)
+{
+  return after_name && (*after_name == ' ' || *after_name == '=') ? after_name + 1 : nullptr;
 }
 
 bool is_space(char c)
@@ -52,13 +60,30 @@ void transfer_kernel_options(char const *cmdline, zo_kernel_options_t *kopt)
   if (!cmdline)
     return;
 
+  // One pass over the line: every option begins with a dash, so only the
+  // dashes are tried against the tables, those after a space against all
+  // of them. A value option is read where its name first occurs.
   uint32_t bits = 0;
-  for (Flag_option const &o : flag_options)
-    if (strstr(cmdline, o.text))
-      bits |= o.bit;
+  char const *after_value_name[Value_count] = {};
+  char const *after_kmon_cmd = nullptr;
+  bool com_option = false;
+  for (char const *p = strchr(cmdline, '-'); p; p = strchr(p + 1, '-')) {
+    com_option = com_option || past(p, "-comport") || past(p, "-comspeed") || past(p, "-comirq");
+    if (p == cmdline || p[-1] != ' ')
+      continue;
+    for (Flag_option const &o : flag_options)
+      if (past(p, o.text))
+        bits |= o.bit;
+    for (size_t i = 0; i < Value_count; ++i)
+      if (!after_value_name[i])
+        after_value_name[i] = past(p, value_options[i].text);
+    if (!after_kmon_cmd)
+      after_kmon_cmd = past(p, "-kmon_cmd");
+  }
 
-  for (Value_option const &o : value_options) {
-    char const *v = value_after(cmdline, o.text);
+  for (size_t i = 0; i < Value_count; ++i) {
+    Value_option const &o = value_options[i];
+    char const *v = value_at(after_value_name[i]);
     if (!v)
       continue;
     bits |= o.bit;
@@ -67,7 +92,7 @@ void transfer_kernel_options(char const *cmdline, zo_kernel_options_t *kopt)
     zo_assert(written);
   }
 
-  if (char const *v = value_after(cmdline, " -kmon_cmd")) {
+  if (char const *v = value_at(after_kmon_cmd)) {
     bits |= Kmon_cmd_bit;
     Byte_span const dst = Byte_span(kopt->raw).sub(zo_kernel_options_t::Kmon_cmd_off,
                                                    zo_kernel_options_t::Kmon_cmd_len);
@@ -79,7 +104,7 @@ void transfer_kernel_options(char const *cmdline, zo_kernel_options_t *kopt)
 
   kopt->or_flags(bits);
 
-  if (strstr(cmdline, "-comport") || strstr(cmdline, "-comspeed") || strstr(cmdline, "-comirq"))
+  if (com_option)
     kprintf("WARNING: Command line options -comport, -comspeed and -comirq\n"
             "         have been moved to bootstrap and are shared between\n"
             "         Tolvex and bootstrap now. Please remove them from\n"

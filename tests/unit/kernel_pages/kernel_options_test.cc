@@ -75,6 +75,8 @@ TEST(Kernel_options, CommandLinesGiveFlagsAndFields)
     {"kernel -kmon_cmd=", 0x800000, 0, 0, 0, ""},
     {"kernel -kmon_cmdbt", 0, 0, 0, 0, ""},
     {"kernel -utest_opts=x -unknown", 0, 0, 0, 0, ""},
+    {"kernel --wait -x-nohlt", 0, 0, 0, 0, ""},             // a dash after a dash or a letter
+    {"kernel -kmon_never_stop -kmon_cmd=go -kmon_cmd=no", 0x810000, 0, 0, 0, "go"},
   };
   for (Case const &c : cases) {
     Console_capture cap;
