@@ -65,6 +65,12 @@ INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
 LOADER_CMAKE = "server/CMakeLists.txt"
 
 
+# Headers the loader must not reach, with the files that may include them:
+# the pointer-taking byte helpers are for code that builds or inspects
+# images in its own buffers.
+HOST_ONLY = {"lib/raw_bytes.h": ["ARCH-host/*", "tools/*"]}
+
+
 def layer_of(path):
     best, best_len = None, -1
     for index, (_, patterns) in enumerate(LAYERS):
@@ -329,6 +335,12 @@ def problems(root):
             if lp is not None and li is not None and li > lp:
                 out.append(f"{path} ({LAYERS[lp][0]}) includes {inc} ({LAYERS[li][0]}),"
                            " a higher layer")
+    for path, includes in files.items():
+        for inc in includes:
+            allowed = HOST_ONLY.get(inc)
+            if allowed is not None and not any(fnmatch.fnmatchcase(path, p) for p in allowed):
+                out.append(f"{path} includes {inc}, which is for host code only"
+                           f" ({', '.join(allowed)}, tests, fuzzers)")
     for group in include_circles(files):
         out.append("include circle: " + " -> ".join(group))
     out += list_problems(root, files)
@@ -389,6 +401,10 @@ def self_test():
                                              "target_link_libraries(zo_high PUBLIC zo_peer)",
                                              "target_link_libraries(zo_peer PUBLIC zo_high)")},
          ["link circle: zo_high -> zo_peer"]),
+        ("loader code takes the host's raw byte helpers",
+         {"server/src/lib/raw_bytes.h": "", "server/src/memory/m.cc": '#include "lib/raw_bytes.h"',
+          "server/src/ARCH-host/fake_fw_cfg.h": '#include "lib/raw_bytes.h"', **memory_list},
+         ["memory/m.cc includes lib/raw_bytes.h, which is for host code only"]),
         ("loader library links a test library",
          {**two_files, "tests/support/t.cc": "",
           "tests/CMakeLists.txt": "add_library(zo_test_x STATIC support/t.cc)",
