@@ -73,15 +73,53 @@ Byte_view kernel_bytes(void const *, uint64_t addr, uint64_t len)
 
 constexpr Kernel_view loaded_kernel{kernel_bytes, nullptr};
 
-} // namespace
+// What the kernel's pages can be refused for. The offset is the address
+// the search stopped at: the page found, or 0 when there is none.
+char const no_kip[] = "no kernel info page";
+char const no_node_kopt[] = "no kernel options record for the node";
+char const no_kopt[] = "no kernel options page";
+char const kopt_version[] = "kernel options page of another version";
+char const not_tolvex[] = "kernel info page of another kernel";
+char const md_past_page[] = "memory descriptors past the kernel info page's page";
 
-zo_kernel_info_t *find_kip(Module const &kernel, uint64_t offset, unsigned node)
+// The one place the kernel's pages end the boot. For md_past_page, the
+// number of descriptors needed and the number the page has room for.
+[[noreturn]] void refused(Parse_error const &e, unsigned needed = 0, uint64_t room = 0)
+{
+  if (e.what == no_kip)
+    panic("could not find kernel info page, maybe your kernel is too old");
+  if (e.what == no_node_kopt)
+    panic("Cannot find node in kernel options page");
+  if (e.what == kopt_version)
+    panic("Cannot boot kernel with incompatible options version: %lu, need %u",
+          static_cast<unsigned long>(
+            reinterpret_cast<zo_kernel_options_t const *>(e.offset)->version()),
+          zo_kernel_options_t::Version);
+  if (e.what == not_tolvex)
+    panic("cannot load kernels other than Tolvex");
+  if (e.what == md_past_page)
+    panic("Kernel info page: %u memory descriptors needed, but only %lu fit", needed,
+          static_cast<unsigned long>(room));
+  panic("Could not find kernel options page");
+}
+
+template <typename T>
+T taken(Parsed<T> const &p)
+{
+  if (!p.ok())
+    refused(p.error());
+  return p.value();
+}
+
+// The node's page by the KIP segment (null when the segment has none for
+// the node), else the first page with the magic in the kernel's regions.
+Parsed<zo_kernel_info_t *> search_kip(Module const &kernel, uint64_t offset, unsigned node)
 {
   uint64_t phys, size;
   if (find_segment(kernel, Sect_kind_kip, phys, size)) {
     uint64_t const a = kip_in_segment(loaded_kernel, phys + offset, size, node);
     if (!a)
-      return nullptr;
+      return static_cast<zo_kernel_info_t *>(nullptr);
     auto *kip = reinterpret_cast<zo_kernel_info_t *>(a);
     kprintf("  found node %u kernel info page (via ELF) at %p\n", node, static_cast<void *>(kip));
     return kip;
@@ -95,11 +133,11 @@ zo_kernel_info_t *find_kip(Module const &kernel, uint64_t offset, unsigned node)
       return reinterpret_cast<zo_kernel_info_t *>(a);
     }
   }
-  panic("could not find kernel info page, maybe your kernel is too old");
+  return Parse_error{no_kip, 0};
 }
 
-zo_kernel_options_t *find_kernel_options(Module const &kernel, uint64_t offset, unsigned node,
-                                         zo_kernel_info_t *kip)
+Parsed<zo_kernel_options_t *> search_kernel_options(Module const &kernel, uint64_t offset,
+                                                    unsigned node, zo_kernel_info_t const *kip)
 {
   zo_kernel_options_t *kopt = nullptr;
   uint64_t phys, size;
@@ -107,20 +145,32 @@ zo_kernel_options_t *find_kernel_options(Module const &kernel, uint64_t offset, 
     kopt = reinterpret_cast<zo_kernel_options_t *>(
       kopt_in_segment(loaded_kernel, phys + offset, size, node));
     if (!kopt)
-      panic("Cannot find node in kernel options page");
+      return Parse_error{no_node_kopt, phys + offset};
     kprintf("  found node %u kernel options (via ELF) at %p\n", node, static_cast<void *>(kopt));
   } else {
     kprintf("  assuming kernel options directly following the KIP.\n");
     kopt = reinterpret_cast<zo_kernel_options_t *>(kopt_after_kip(reinterpret_cast<uint64_t>(kip)));
   }
 
-  if (!in_kernel_image(reinterpret_cast<uint64_t>(kopt), Kopt_size)
-      || kopt->magic() != zo_kernel_options_t::Magic)
-    panic("Could not find kernel options page");
+  uint64_t const at = reinterpret_cast<uint64_t>(kopt);
+  if (!in_kernel_image(at, Kopt_size) || kopt->magic() != zo_kernel_options_t::Magic)
+    return Parse_error{no_kopt, at};
   if (kopt->version() != zo_kernel_options_t::Version)
-    panic("Cannot boot kernel with incompatible options version: %lu, need %u",
-          static_cast<unsigned long>(kopt->version()), zo_kernel_options_t::Version);
+    return Parse_error{kopt_version, at};
   return kopt;
+}
+
+} // namespace
+
+zo_kernel_info_t *find_kip(Module const &kernel, uint64_t offset, unsigned node)
+{
+  return taken(search_kip(kernel, offset, node));
+}
+
+zo_kernel_options_t *find_kernel_options(Module const &kernel, uint64_t offset, unsigned node,
+                                         zo_kernel_info_t *kip)
+{
+  return taken(search_kernel_options(kernel, offset, node, kip));
 }
 
 void init_kip(zo_kernel_info_t *zoi, boot_info_t const *info, zoutil_zomod_info *mbi,
@@ -130,7 +180,7 @@ void init_kip(zo_kernel_info_t *zoi, boot_info_t const *info, zoutil_zomod_info 
   using Bytes::set_field_le;
   auto &page = zoi->raw;
   if ((field_le<uint32_t, zo_kernel_info_t::Version_off>(page) & 0xff00ffff) != 0x87004444)
-    panic("cannot load kernels other than Tolvex");
+    refused({not_tolvex, reinterpret_cast<uint64_t>(zoi)});
 
   unsigned long const md = reinterpret_cast<unsigned long>(zoi)
                            + field_le<uint32_t, zo_kernel_info_t::Md_offset_off>(page);
@@ -145,8 +195,7 @@ void init_kip(zo_kernel_info_t *zoi, boot_info_t const *info, zoutil_zomod_info 
   uint64_t const page_end = kip_page_end(zoi);
   uint64_t const fit = md < page_end ? (page_end - md) / Md_size : 0;
   if (needed > fit)
-    panic("Kernel info page: %u memory descriptors needed, but only %lu fit",
-          needed, static_cast<unsigned long>(fit));
+    refused({md_past_page, md}, needed, fit);
 
   Byte_span const descriptors = Byte_span::at(md, fit * Md_size);
   unsigned n = 0;
