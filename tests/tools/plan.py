@@ -12,6 +12,7 @@ import os
 import subprocess
 import sys
 import tempfile
+import xml.etree.ElementTree as ET
 
 from harness import Checks
 
@@ -67,6 +68,34 @@ def check_map(name, j):
         check(first(dst) % 4096 == 0 and RAM[0] <= first(dst) and last(dst) <= RAM[1],
               f"{name}: module {m['name']} moved to {dst['first']:#x}")
         check(last(dst) - first(dst) == last(src) - first(src), f"{name}: module {m['name']} keeps its size")
+
+
+def check_svg(name, svg_path, j):
+    """One shape per region of --json, each where its addresses put it on
+    its RAM range's bar, drawn to one scale; every region in use, in the
+    image or moved labelled with its name."""
+    root = ET.parse(svg_path).getroot()
+    ns = "{http://www.w3.org/2000/svg}"
+    rects = [r for r in root.iter(ns + "rect") if r.get("class") == "region"]
+    shapes = sorted((r.get("data-what"), r.get("data-type"), r.get("data-name"),
+                     int(r.get("data-first"), 16), int(r.get("data-last"), 16)) for r in rects)
+    rows = sorted((r["what"], r["type"], r["name"], first(r), last(r)) for r in j["regions"])
+    check(shapes == rows, f"{name}: SVG shapes {len(shapes)} against {len(rows)} regions")
+    ram = next(r for r in rects if r.get("data-what") == "ram")
+    x0, w0 = float(ram.get("x")), float(ram.get("width"))
+    b0, e0 = int(ram.get("data-first"), 16), int(ram.get("data-last"), 16)
+    scale = w0 / (e0 - b0 + 1)
+    for r in rects:
+        b, e = int(r.get("data-first"), 16), int(r.get("data-last"), 16)
+        if b0 <= b and e <= e0:
+            x, w = float(r.get("x")), float(r.get("width"))
+            check(abs(x - (x0 + (b - b0) * scale)) < 0.02
+                  and abs(w - max(1.0, (e - b + 1) * scale)) < 0.02,
+                  f"{name}: {r.get('data-name')} drawn at {x}+{w}, not to scale")
+    labels = " | ".join(t.text or "" for t in root.iter(ns + "text") if t.get("class") == "label")
+    for r in j["regions"]:
+        if r["what"] in ("used", "loader", "module", "moved"):
+            check(r["name"] in labels, f"{name}: no label for {r['what']} {r['name']}")
 
 
 def main():
@@ -157,6 +186,13 @@ def main():
         check(len(fb) == 1 and first(fb[0]) % 0x200000 == 0 and fb[0]["size"] == 0x200000,
               f"ramfb: frame buffer {fb}")
         check_map("ramfb", j)
+        # The same plan as a picture.
+        svg = os.path.join(work, "map.svg")
+        status, out, err = plan(zo_image, boots, dtb, "--load-addr", hex(LOAD), "--ramfb", "800x600",
+                                "--json", "--svg", svg)
+        check(status == 0 and os.path.exists(svg), f"svg: status {status}: {err}")
+        if status == 0:
+            check_svg("svg", svg, json.loads(out))
         # The same display given as QEMU's own arguments.
         status, out, err = plan(zo_image, boots, dtb, "--load-addr", hex(LOAD), "--json", "--",
                                 "-device", "ramfb", "-fw_cfg", "name=opt/org.vurk/fb_res,string=800x600")
@@ -264,6 +300,10 @@ def main():
             ("RAM size after --", [zo_image, "plan", boots, "--dtb", dtb, "--", "-m", "512"], "--mem"),
             ("resolution file after --", [zo_image, "plan", boots, "--dtb", dtb, "--", "-fw_cfg",
                                           "name=opt/org.vurk/fb_res,file=res.txt"], "--ramfb"),
+            ("picture over the image", [zo_image, "plan", boots, "--dtb", dtb, "--mem", "256",
+                                        "--svg", boots], "is the plan's input"),
+            ("picture to a device", [zo_image, "plan", boots, "--dtb", dtb, "--mem", "256",
+                                     "--svg", "/dev/null"], "not a regular file"),
             ("damaged image", [zo_image, "plan", damaged, "--dtb", dtb, "--mem", "256"],
              "module 3 does not match its checksum (zo-image verify refuses it"),
         ]

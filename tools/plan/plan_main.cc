@@ -5,6 +5,7 @@
 #include "boot_plan.h"
 #include "file_map.h"
 #include "plan_report.h"
+#include "plan_svg.h"
 #include "suggestion.h"
 #include "ARCH-host/guest_ram.h"
 
@@ -30,7 +31,7 @@ namespace {
 char const Usage[] =
   "usage: zo-image plan IMAGE [--firmware edk2|u-boot] [--mem SIZE] [--cpus N] [--ramfb [WxH]]\n"
   "                           [--smmu] [--el2] [--dtb FILE] [--load-addr ADDR] [--json]\n"
-  "                           [--unverified] [-- QEMU-ARGS]\n";
+  "                           [--svg FILE] [--unverified] [-- QEMU-ARGS]\n";
 
 enum : int { Exit_kernel = 0, Exit_usage = 1 };
 
@@ -241,7 +242,7 @@ bool dump_tree(std::string const &image, std::vector<std::string> const &run_arg
 
 int main(int argc, char **argv)
 {
-  std::string image_path, dtb_path;
+  std::string image_path, dtb_path, svg_path;
   Plan_input in;
   unsigned cpus = 1;
   bool smmu = false, json = false, load_given = false, unverified = false;
@@ -313,13 +314,16 @@ int main(int argc, char **argv)
       load_given = true;
     } else if (a == "--json") {
       json = true;
+    } else if (a == "--svg") {
+      if (!value(svg_path) || svg_path.empty())
+        return usage_error("--svg wants a file");
     } else if (a == "--unverified") {
       unverified = true;
     } else if (a.size() > 1 && a[0] == '-') {
       return usage_error("unknown option '" + a + "'"
                          + did_you_mean(a, {"--firmware", "--mem", "--cpus", "--ramfb", "--smmu",
                                             "--el2", "--dtb", "--load-addr", "--json",
-                                            "--unverified", "--help"}));
+                                            "--svg", "--unverified", "--help"}));
     } else if (image_path.empty()) {
       image_path = a;
     } else {
@@ -387,6 +391,9 @@ int main(int argc, char **argv)
                                  cpus,              smmu,
                                  in.machine.ram_size, in.machine.el2,
                                  in.machine.ramfb,  in.machine.ramfb_size};
+  if (!svg_path.empty() && result.outcome != Plan_result::Outcome::Firmware_failure
+      && !write_plan_svg(svg_path, result, {image_path, dtb_path}, error))
+    return fail(error);
   if (json)
     print_json(stdout, result, assumed);
   else

@@ -61,13 +61,6 @@ std::vector<Map_row> free_rows(Plan_result const &r)
   return out;
 }
 
-std::string hex(uint64_t v)
-{
-  char b[24];
-  snprintf(b, sizeof b, "0x%" PRIx64, v);
-  return b;
-}
-
 std::vector<std::string> lines_of(std::string const &text)
 {
   std::vector<std::string> out;
@@ -112,6 +105,13 @@ void print_bar(FILE *out, Map_row const &row, uint64_t lo, uint64_t hi)
 }
 
 } // namespace
+
+std::string hex(uint64_t v)
+{
+  char b[24];
+  snprintf(b, sizeof b, "0x%" PRIx64, v);
+  return b;
+}
 
 std::string human_size(uint64_t bytes)
 {

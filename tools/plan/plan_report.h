@@ -38,6 +38,9 @@ struct Map_row
 // of RAM that stays free.
 std::vector<Map_row> map_rows(Plan_result const &r);
 
+// "0x40000000": how the report writes an address.
+std::string hex(uint64_t v);
+
 // "4 KiB", "1.5 MiB", "100 B".
 std::string human_size(uint64_t bytes);
 

@@ -1,0 +1,233 @@
+#include "plan_svg.h"
+#include "file_map.h"
+#include "output_file.h"
+#include "plan_report.h"
+
+#include <inttypes.h>
+#include <stdio.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <vector>
+
+namespace {
+
+constexpr double Left = 140;      // lane titles
+constexpr double Width = 900;     // the largest RAM range
+constexpr double Right = 420;     // room for the labels of high regions
+constexpr double Lane = 22, Lane_gap = 4, Ram_strip = 8, Label_step = 15;
+
+struct Colour { char const *what, *type, *fill; };
+
+// By type for used memory; the loader, the modules and free RAM by what
+// they are.
+Colour const colours[] = {
+  {"used", "Kern", "#d62728"},   {"used", "Zeltor", "#ff7f0e"}, {"used", "Root", "#2ca02c"},
+  {"used", "Boot", "#1f77b4"},   {"used", "Arch", "#9467bd"},   {"used", "Info", "#8c564b"},
+  {"used", "Ram", "#7f7f7f"},    {"used", "Gap", "#bcbd22"},    {"loader", "", "#1f77b4"},
+  {"module", "", "#9e9e9e"},     {"moved", "", "#17becf"},      {"free", "", "#f2f2f2"},
+  {"ram", "", "#444444"},
+};
+
+char const *fill_of(Map_row const &row)
+{
+  for (Colour const &c : colours)
+    if (row.what == c.what && (row.what != "used" || row.type == c.type))
+      return c.fill;
+  return "#e377c2";
+}
+
+// Text for an attribute or element: XML's specials escaped, bytes past
+// ASCII as the characters they are in Latin-1, other control bytes as '?'.
+std::string xml(std::string const &s)
+{
+  std::string out;
+  for (unsigned char c : s) {
+    if (c == '&')
+      out += "&amp;";
+    else if (c == '<')
+      out += "&lt;";
+    else if (c == '>')
+      out += "&gt;";
+    else if (c == '"')
+      out += "&quot;";
+    else if (c >= 0x80) {
+      char b[12];
+      snprintf(b, sizeof b, "&#x%x;", c);
+      out += b;
+    } else if (c < 0x20 || c == 0x7f)
+      out += '?';
+    else
+      out += static_cast<char>(c);
+  }
+  return out;
+}
+
+std::string num(double v)
+{
+  char b[32];
+  snprintf(b, sizeof b, "%.2f", v);
+  return b;
+}
+
+// One bar: a RAM range, or what lies outside every range.
+struct Span
+{
+  uint64_t first, last;
+  std::string title;
+  std::vector<Map_row> rows;
+};
+
+int lane_of(Map_row const &row)
+{
+  if (row.what == "ram")
+    return -1;
+  if (row.what == "used" || row.what == "free")
+    return 0;
+  if (row.what == "loader" || row.what == "module")
+    return 1;
+  return 2;
+}
+
+char const *const lane_titles[] = {"in use at the end", "boot image as loaded",
+                                   "modules after the move"};
+
+std::vector<Span> spans_of(Plan_result const &r)
+{
+  std::vector<Span> spans;
+  for (Plan_region const &ram : r.ram)
+    spans.push_back({ram.begin, ram.end,
+                     "RAM " + hex(ram.begin) + " .. " + hex(ram.end) + ", "
+                       + human_size(ram.end - ram.begin + 1),
+                     {}});
+  Span outside{~0ull, 0, "", {}};
+  for (Map_row const &row : map_rows(r)) {
+    auto in = std::find_if(spans.begin(), spans.end(), [&](Span const &s) {
+      return s.first <= row.begin && row.end <= s.last;
+    });
+    if (in != spans.end()) {
+      in->rows.push_back(row);
+      continue;
+    }
+    outside.first = std::min(outside.first, row.begin);
+    outside.last = std::max(outside.last, row.end);
+    outside.rows.push_back(row);
+  }
+  if (!outside.rows.empty()) {
+    outside.title = "Outside the loader's RAM list " + hex(outside.first) + " .. "
+                    + hex(outside.last) + " (scaled to itself)";
+    spans.push_back(outside);
+  }
+  return spans;
+}
+
+} // namespace
+
+std::string plan_svg(Plan_result const &r)
+{
+  std::vector<Span> const spans = spans_of(r);
+  uint64_t largest = 1;
+  for (Plan_region const &ram : r.ram)
+    largest = std::max(largest, ram.end - ram.begin + 1);
+
+  std::string body;
+  double y = 40;
+  for (Span const &s : spans) {
+    bool const own_scale = s.title.compare(0, 4, "RAM ") != 0;
+    double const scale = Width / static_cast<double>(own_scale ? s.last - s.first + 1 : largest);
+    auto x_of = [&](uint64_t a) { return Left + static_cast<double>(a - s.first) * scale; };
+
+    body += "<text class=\"span\" x=\"" + num(Left) + "\" y=\"" + num(y + 14)
+            + "\" font-weight=\"bold\">" + xml(s.title) + "</text>\n";
+    double const strip_y = y + 22;
+    double const lanes_y = strip_y + Ram_strip + Lane_gap;
+    for (int lane = 0; lane < 3; ++lane)
+      body += "<text x=\"" + num(Left - 8) + "\" y=\"" + num(lanes_y + lane * (Lane + Lane_gap) + 15)
+              + "\" text-anchor=\"end\" font-size=\"11\">" + lane_titles[lane] + "</text>\n";
+
+    std::vector<Map_row> labelled;
+    for (Map_row const &row : s.rows) {
+      int const lane = lane_of(row);
+      double const top = lane < 0 ? strip_y : lanes_y + lane * (Lane + Lane_gap);
+      double const height = lane < 0 ? Ram_strip : Lane;
+      double const x = x_of(row.begin);
+      double const w = std::max(1.0, static_cast<double>(row.end - row.begin + 1) * scale);
+      body += "<rect class=\"region\" data-what=\"" + xml(row.what) + "\" data-type=\""
+              + xml(row.type) + "\" data-name=\"" + xml(row.name) + "\" data-first=\""
+              + hex(row.begin) + "\" data-last=\"" + hex(row.end) + "\" x=\"" + num(x)
+              + "\" y=\"" + num(top) + "\" width=\"" + num(w) + "\" height=\"" + num(height)
+              + "\" fill=\"" + fill_of(row) + "\" stroke=\"#333\" stroke-width=\"0.3\"><title>"
+              + xml(row.name) + " " + hex(row.begin) + " .. " + hex(row.end) + ", "
+              + human_size(row.end - row.begin + 1) + "</title></rect>\n";
+      if (row.what != "ram" && row.what != "free")
+        labelled.push_back(row);
+    }
+
+    // Labels in a staircase: the lowest address farthest down, so that no
+    // leader line crosses another label.
+    std::stable_sort(labelled.begin(), labelled.end(),
+                     [](Map_row const &a, Map_row const &b) { return a.begin < b.begin; });
+    double const lanes_end = lanes_y + 3 * (Lane + Lane_gap);
+    size_t const n = labelled.size();
+    for (size_t i = 0; i < n; ++i) {
+      Map_row const &row = labelled[i];
+      double const x = x_of(row.begin) + 0.5;
+      double const from = lanes_y + lane_of(row) * (Lane + Lane_gap) + Lane;
+      double const ly = lanes_end + Label_step * static_cast<double>(n - i);
+      std::string text = row.name + "  " + human_size(row.end - row.begin + 1);
+      if (row.what == "module")
+        text += "  (in the image)";
+      else if (row.what == "moved")
+        text += "  (after the move)";
+      else if (!row.type.empty())
+        text += "  " + row.type;
+      body += "<line x1=\"" + num(x) + "\" y1=\"" + num(from) + "\" x2=\"" + num(x) + "\" y2=\""
+              + num(ly - 4) + "\" stroke=\"#999\" stroke-width=\"0.6\"/>\n";
+      body += "<text class=\"label\" x=\"" + num(x + 3) + "\" y=\"" + num(ly)
+              + "\" font-size=\"11\">" + xml(text) + "</text>\n";
+    }
+    y = lanes_end + Label_step * static_cast<double>(n + 1) + 24;
+  }
+
+  // The legend: one swatch a colour.
+  std::string legend;
+  double lx = Left;
+  for (Colour const &c : colours) {
+    std::string const name = std::string(c.what) == "used" ? c.type : c.what;
+    legend += "<rect x=\"" + num(lx) + "\" y=\"8\" width=\"12\" height=\"12\" fill=\"" + c.fill
+              + "\" stroke=\"#333\" stroke-width=\"0.3\"/><text x=\"" + num(lx + 16)
+              + "\" y=\"18\" font-size=\"11\">" + name + "</text>\n";
+    lx += 24 + 7.0 * static_cast<double>(name.size());
+  }
+
+  double const total_w = Left + Width + Right;
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+         "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + num(total_w) + "\" height=\""
+         + num(y) + "\" viewBox=\"0 0 " + num(total_w) + " " + num(y)
+         + "\" font-family=\"sans-serif\">\n<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n"
+         + legend + body + "</svg>\n";
+}
+
+bool write_plan_svg(std::string const &path, Plan_result const &r,
+                    std::vector<std::string> const &inputs, std::string &error)
+{
+  struct stat st;
+  if (lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    error = "'" + path + "': not a regular file; the picture goes to a new or regular file";
+    return false;
+  }
+  dev_t dev, in_dev;
+  ino_t ino, in_ino;
+  if (file_identity(path, dev, ino))
+    for (std::string const &in : inputs)
+      if (file_identity(in, in_dev, in_ino) && in_dev == dev && in_ino == ino) {
+        error = "'" + path + "' is the plan's input '" + in + "'";
+        return false;
+      }
+  std::string const svg = plan_svg(r);
+  Output_file out;
+  if (!out.create(path, error))
+    return false;
+  out.write(svg.data(), svg.size());
+  return out.commit(error);
+}
