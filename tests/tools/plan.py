@@ -92,6 +92,12 @@ def check_svg(name, svg_path, j):
             check(abs(x - (x0 + (b - b0) * scale)) < 0.02
                   and abs(w - max(1.0, (e - b + 1) * scale)) < 0.02,
                   f"{name}: {r.get('data-name')} drawn at {x}+{w}, not to scale")
+    # Each region but RAM and free runs once more on a close-up bar.
+    details = sorted((r.get("data-what"), r.get("data-name"), int(r.get("data-first"), 16),
+                      int(r.get("data-last"), 16))
+                     for r in root.iter(ns + "rect") if r.get("class") == "detail")
+    check(details == sorted((w, n, b, e) for w, _, n, b, e in rows if w not in ("ram", "free")),
+          f"{name}: close-ups {len(details)}")
     labels = " | ".join(t.text or "" for t in root.iter(ns + "text") if t.get("class") == "label")
     for r in j["regions"]:
         if r["what"] in ("used", "loader", "module", "moved"):

@@ -121,6 +121,100 @@ std::vector<Span> spans_of(Plan_result const &r)
   return spans;
 }
 
+// One region's shape: class "region" on the bar to scale, "detail" on a
+// cluster's close-up.
+std::string shape(Map_row const &row, char const *cls, double x, double y, double w, double h)
+{
+  return std::string("<rect class=\"") + cls + "\" data-what=\"" + xml(row.what)
+         + "\" data-type=\"" + xml(row.type) + "\" data-name=\"" + xml(row.name)
+         + "\" data-first=\"" + hex(row.begin) + "\" data-last=\"" + hex(row.end) + "\" x=\""
+         + num(x) + "\" y=\"" + num(y) + "\" width=\"" + num(w) + "\" height=\"" + num(h)
+         + "\" fill=\"" + fill_of(row) + "\" stroke=\"#333\" stroke-width=\"0.3\"><title>"
+         + xml(row.name) + " " + hex(row.begin) + " .. " + hex(row.end) + ", "
+         + human_size(row.end - row.begin + 1) + "</title></rect>\n";
+}
+
+double lane_top(double lanes_y, int lane) { return lanes_y + lane * (Lane + Lane_gap); }
+
+std::string lane_titles_at(double lanes_y)
+{
+  std::string out;
+  for (int lane = 0; lane < 3; ++lane)
+    out += "<text x=\"" + num(Left - 8) + "\" y=\"" + num(lane_top(lanes_y, lane) + 15)
+           + "\" text-anchor=\"end\" font-size=\"11\">" + lane_titles[lane] + "</text>\n";
+  return out;
+}
+
+// Regions close together, drawn again on a bar of their own.
+struct Cluster
+{
+  uint64_t first, last;
+  std::vector<Map_row> rows;
+};
+
+std::vector<Cluster> clusters_of(Span const &s)
+{
+  std::vector<Map_row> rows;
+  for (Map_row const &row : s.rows)
+    if (row.what != "ram" && row.what != "free")
+      rows.push_back(row);
+  std::stable_sort(rows.begin(), rows.end(),
+                   [](Map_row const &a, Map_row const &b) { return a.begin < b.begin; });
+  uint64_t const near = (s.last - s.first) / 200;
+  std::vector<Cluster> out;
+  for (Map_row const &row : rows) {
+    if (out.empty() || row.begin > out.back().last + near)
+      out.push_back({row.begin, row.end, {}});
+    out.back().last = std::max(out.back().last, row.end);
+    out.back().rows.push_back(row);
+  }
+  return out;
+}
+
+// A cluster's close-up under the bar, named by the mark that shows on the
+// bar where it lies, with its labels in a staircase: the lowest address
+// farthest down, so that no leader line crosses a label. Returns the
+// height taken.
+double draw_cluster(std::string &body, Cluster const &c, std::string const &mark, double y)
+{
+  double const scale = Width / static_cast<double>(c.last - c.first + 1);
+  auto x_of = [&](uint64_t a) { return Left + static_cast<double>(a - c.first) * scale; };
+  double const lanes_y = y + 24;
+  body += "<text class=\"cluster\" x=\"" + num(Left) + "\" y=\"" + num(y + 16)
+          + "\" font-size=\"12\" font-weight=\"bold\">" + mark + ": " + hex(c.first) + " .. "
+          + hex(c.last) + ", " + human_size(c.last - c.first + 1) + "</text>\n";
+  body += lane_titles_at(lanes_y);
+  body += "<rect x=\"" + num(Left) + "\" y=\"" + num(lanes_y) + "\" width=\"" + num(Width)
+          + "\" height=\"" + num(3 * (Lane + Lane_gap) - Lane_gap)
+          + "\" fill=\"#fafafa\" stroke=\"#ccc\" stroke-width=\"0.5\"/>\n";
+  for (Map_row const &row : c.rows) {
+    double const w = std::max(1.5, static_cast<double>(row.end - row.begin + 1) * scale);
+    body += shape(row, "detail", x_of(row.begin), lane_top(lanes_y, lane_of(row)), w, Lane);
+  }
+  double const lanes_end = lane_top(lanes_y, 3);
+  size_t const n = c.rows.size();
+  for (size_t i = 0; i < n; ++i) {
+    Map_row const &row = c.rows[i];
+    double const x = x_of(row.begin) + 0.5;
+    double const ly = lanes_end + Label_step * static_cast<double>(n - i);
+    std::string text = row.name + "  " + human_size(row.end - row.begin + 1);
+    if (row.what == "module")
+      text += "  (in the image)";
+    else if (row.what == "moved")
+      text += "  (after the move)";
+    else if (!row.type.empty())
+      text += "  " + row.type;
+    body += "<line x1=\"" + num(x) + "\" y1=\"" + num(lane_top(lanes_y, lane_of(row)) + Lane)
+            + "\" x2=\"" + num(x) + "\" y2=\"" + num(ly - 4)
+            + "\" stroke=\"#999\" stroke-width=\"0.6\"/>\n";
+    body += "<rect x=\"" + num(x + 3) + "\" y=\"" + num(ly - 9) + "\" width=\"9\" height=\"9\" fill=\""
+            + fill_of(row) + "\"/>\n";
+    body += "<text class=\"label\" x=\"" + num(x + 15) + "\" y=\"" + num(ly)
+            + "\" font-size=\"11\">" + xml(text) + "</text>\n";
+  }
+  return lanes_end - y + Label_step * static_cast<double>(n + 1);
+}
+
 } // namespace
 
 std::string plan_svg(Plan_result const &r)
@@ -141,52 +235,30 @@ std::string plan_svg(Plan_result const &r)
             + "\" font-weight=\"bold\">" + xml(s.title) + "</text>\n";
     double const strip_y = y + 22;
     double const lanes_y = strip_y + Ram_strip + Lane_gap;
-    for (int lane = 0; lane < 3; ++lane)
-      body += "<text x=\"" + num(Left - 8) + "\" y=\"" + num(lanes_y + lane * (Lane + Lane_gap) + 15)
-              + "\" text-anchor=\"end\" font-size=\"11\">" + lane_titles[lane] + "</text>\n";
-
-    std::vector<Map_row> labelled;
+    body += lane_titles_at(lanes_y);
     for (Map_row const &row : s.rows) {
       int const lane = lane_of(row);
-      double const top = lane < 0 ? strip_y : lanes_y + lane * (Lane + Lane_gap);
-      double const height = lane < 0 ? Ram_strip : Lane;
-      double const x = x_of(row.begin);
       double const w = std::max(1.0, static_cast<double>(row.end - row.begin + 1) * scale);
-      body += "<rect class=\"region\" data-what=\"" + xml(row.what) + "\" data-type=\""
-              + xml(row.type) + "\" data-name=\"" + xml(row.name) + "\" data-first=\""
-              + hex(row.begin) + "\" data-last=\"" + hex(row.end) + "\" x=\"" + num(x)
-              + "\" y=\"" + num(top) + "\" width=\"" + num(w) + "\" height=\"" + num(height)
-              + "\" fill=\"" + fill_of(row) + "\" stroke=\"#333\" stroke-width=\"0.3\"><title>"
-              + xml(row.name) + " " + hex(row.begin) + " .. " + hex(row.end) + ", "
-              + human_size(row.end - row.begin + 1) + "</title></rect>\n";
-      if (row.what != "ram" && row.what != "free")
-        labelled.push_back(row);
+      body += shape(row, "region", x_of(row.begin), lane < 0 ? strip_y : lane_top(lanes_y, lane),
+                    w, lane < 0 ? Ram_strip : Lane);
     }
-
-    // Labels in a staircase: the lowest address farthest down, so that no
-    // leader line crosses another label.
-    std::stable_sort(labelled.begin(), labelled.end(),
-                     [](Map_row const &a, Map_row const &b) { return a.begin < b.begin; });
-    double const lanes_end = lanes_y + 3 * (Lane + Lane_gap);
-    size_t const n = labelled.size();
-    for (size_t i = 0; i < n; ++i) {
-      Map_row const &row = labelled[i];
-      double const x = x_of(row.begin) + 0.5;
-      double const from = lanes_y + lane_of(row) * (Lane + Lane_gap) + Lane;
-      double const ly = lanes_end + Label_step * static_cast<double>(n - i);
-      std::string text = row.name + "  " + human_size(row.end - row.begin + 1);
-      if (row.what == "module")
-        text += "  (in the image)";
-      else if (row.what == "moved")
-        text += "  (after the move)";
-      else if (!row.type.empty())
-        text += "  " + row.type;
-      body += "<line x1=\"" + num(x) + "\" y1=\"" + num(from) + "\" x2=\"" + num(x) + "\" y2=\""
-              + num(ly - 4) + "\" stroke=\"#999\" stroke-width=\"0.6\"/>\n";
-      body += "<text class=\"label\" x=\"" + num(x + 3) + "\" y=\"" + num(ly)
-              + "\" font-size=\"11\">" + xml(text) + "</text>\n";
+    // Each cluster's mark under the bar, then its close-up.
+    std::vector<Cluster> const clusters = clusters_of(s);
+    double const marks_y = lane_top(lanes_y, 3);
+    y = marks_y + 22;
+    for (size_t k = 0; k < clusters.size(); ++k) {
+      Cluster const &c = clusters[k];
+      std::string const mark = k < 26 ? std::string(1, static_cast<char>('A' + k))
+                                      : std::to_string(k + 1);
+      double const x1 = x_of(c.first), x2 = std::max(x_of(c.last) + 1, x1 + 3);
+      body += "<polyline points=\"" + num(x1) + "," + num(marks_y) + " " + num(x1) + ","
+              + num(marks_y + 4) + " " + num(x2) + "," + num(marks_y + 4) + " " + num(x2) + ","
+              + num(marks_y) + "\" fill=\"none\" stroke=\"#333\" stroke-width=\"0.8\"/>\n";
+      body += "<text x=\"" + num(std::min(x1, Left + Width - 8)) + "\" y=\"" + num(marks_y + 16)
+              + "\" font-size=\"11\" font-weight=\"bold\">" + mark + "</text>\n";
+      y += draw_cluster(body, c, mark, y);
     }
-    y = lanes_end + Label_step * static_cast<double>(n + 1) + 24;
+    y += 24;
   }
 
   // The legend: one swatch a colour.

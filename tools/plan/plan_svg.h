@@ -1,8 +1,9 @@
 // The plan's memory map as a picture: each RAM range as a bar to scale,
 // with three lanes (what is in use at the end and what stays free, the
 // boot image as the firmware loaded it, the modules after the move), every
-// region one shape coloured by its type, and every region but RAM and free
-// runs labelled with its name and size.
+// region one shape coloured by its type; below it each cluster of regions
+// on a close-up bar of its own, where every region but RAM and free runs
+// is labelled with its name and size.
 #pragma once
 
 #include "boot_plan.h"
@@ -12,7 +13,7 @@
 
 // The SVG document. Each row of map_rows() is one <rect class="region">
 // whose data-what, data-type, data-name, data-first and data-last hold the
-// row as --json gives it.
+// row as --json gives it; the close-ups' shapes are <rect class="detail">.
 std::string plan_svg(Plan_result const &r);
 
 // Writes plan_svg(r) to path, beside it first and renamed into place; never
