@@ -1,4 +1,5 @@
 #include "boot_plan.h"
+#include "failure_message.h"
 #include "plan_platform.h"
 #include "ARCH-host/guest_ram.h"
 #include "ARCH-host/host_state.h"
@@ -64,20 +65,6 @@ std::string without_cr(std::string const &raw)
     if (!(raw[i] == '\r' && i + 1 < raw.size() && raw[i + 1] == '\n'))
       out += raw[i];
   return out;
-}
-
-// A region dump: its heading and its indented "[first, last]" rows.
-bool is_dump_line(std::string const &l)
-{
-  size_t const text = l.find_first_not_of(' ');
-  return (text > 0 && text != std::string::npos && l[text] == '[')
-         || l.compare(0, 17, "Regions of list '") == 0;
-}
-
-bool is_assertion_report(std::string const &l)
-{
-  return l.find(": Assertion `") != std::string::npos && l.size() >= 9
-         && l.compare(l.size() - 9, 9, "' failed.") == 0;
 }
 
 // The loader's type names are padded to one width for its region dumps.
@@ -266,31 +253,6 @@ bool run_plan(Plan_input const &in, Plan_result &out, std::string &error)
   out.fw_cfg_base = plat.fw_cfg_base;
   plat.absent.clear();
   return true;
-}
-
-std::string failure_message(std::string const &log)
-{
-  size_t const prompt = log.rfind("\n\x1b[1mKey press reboots...");
-  if (prompt == std::string::npos)
-    return std::string();
-  std::vector<std::string> lines;
-  for (size_t at = 0; at < prompt;) {
-    size_t const end = std::min(log.find('\n', at), prompt);
-    lines.push_back(log.substr(at, end - at));
-    at = end + 1;
-  }
-  // Blank lines and the region dumps that a report prints after its first
-  // words; then the first line of a message that goes on indented.
-  while (!lines.empty() && (lines.back().empty() || is_dump_line(lines.back())))
-    lines.pop_back();
-  while (lines.size() > 1 && (lines.back()[0] == ' ' || lines.back()[0] == '\t'))
-    lines.pop_back();
-  if (lines.empty())
-    return std::string();
-  // An assertion's report comes before the panic it ends in.
-  if (lines.size() > 1 && lines.back() == "Assertion" && is_assertion_report(lines[lines.size() - 2]))
-    return lines[lines.size() - 2];
-  return lines.back();
 }
 
 uint64_t memory_image_size(std::vector<uint8_t> const &file)

@@ -74,12 +74,6 @@ struct Plan_result
 // record, RAM that cannot be mapped, an image that does not fit).
 bool run_plan(Plan_input const &in, Plan_result &out, std::string &error);
 
-// The message the failure path was entered with, from the boot's log (line
-// feeds only): the panic's text, the first line of a "fatal: " report whose
-// region dumps follow it, or the assertion's report. Empty without the
-// failure path's prompt.
-std::string failure_message(std::string const &log);
-
 enum class Plan_firmware { Edk2, U_boot };
 
 // What the firmware does with an image, as measured under zo-run.
