@@ -238,8 +238,9 @@ void print_text(FILE *out, Plan_result const &r, Plan_assumptions const &a)
                                                     : "from " + a.tree_source)
              + " lies at " + hex(r.ram_base) + " where QEMU leaves it"
              + (r.tree_addr ? "" : " (no valid tree there)");
-  fprintf(out, "\nAssumed: %s%s%s; a key is pressed whenever the loader waits.\n",
-          machine_text(a).c_str(), load.c_str(), tree.c_str());
+  fprintf(out, "%sAssumed: %s%s%s; a key is pressed whenever the loader waits.\n",
+          ran || !r.log.empty() ? "\n" : "", machine_text(a).c_str(), load.c_str(),
+          tree.c_str());
 
   switch (r.outcome) {
   case Plan_result::Outcome::Kernel:
