@@ -305,7 +305,7 @@ def main():
                                     "--firmware", "u-boot"], "give --load-addr"),
             ("RAM size after --", [zo_image, "plan", boots, "--dtb", dtb, "--", "-m", "512"], "--mem"),
             ("resolution file after --", [zo_image, "plan", boots, "--dtb", dtb, "--", "-fw_cfg",
-                                          "name=opt/org.vurk/fb_res,file=res.txt"], "--ramfb"),
+                                          "opt/org.vurk/fb_res,file=res.txt"], "--ramfb"),
             ("picture over the image", [zo_image, "plan", boots, "--dtb", dtb, "--mem", "256",
                                         "--svg", boots], "is the plan's input"),
             ("picture to a device", [zo_image, "plan", boots, "--dtb", dtb, "--mem", "256",

@@ -193,7 +193,9 @@ bool read_qemu_args(std::vector<std::string> const &args, Plan_machine &m, std::
       if (driver == "ramfb" || value_of(v, "driver") == "ramfb")
         m.ramfb = true;
     } else if (opt == "-fw_cfg") {
-      std::string const name = value_of(v, "name");
+      // "name=" may be left out before the first item.
+      std::string const first = v.substr(0, v.find(','));
+      std::string const name = first.find('=') == std::string::npos ? first : value_of(v, "name");
       if (name == "opt/org.vurk/fb_res" && !value_of(v, "string").empty()) {
         m.ramfb_size = value_of(v, "string");
       } else if (name == "opt/org.vurk/fb_res" || name == "etc/ramfb") {
