@@ -77,8 +77,10 @@ void write_video_block(uint64_t addr, uint64_t fb, uint64_t fb_size, uint32_t wi
   using Bytes::set_field_le;
   auto &vbe = *reinterpret_cast<uint8_t (*)[Vbe_size]>(addr);
   // The block comes from free RAM, which may hold anything: clear what
-  // this set-up leaves unwritten so the root task reads zeros there.
-  memset(vbe, 0, Vbe_size);
+  // this set-up leaves unwritten so the root task reads zeros there (with
+  // the loader's block fill: the firmware library's memset goes byte by
+  // byte).
+  Copy::fill(vbe, 0, Vbe_size);
   // The largest buffer (4 GiB) has one 64 KiB unit more than the field holds.
   uint64_t const units = fb_size / 65536;
   set_field_le<uint16_t, Ctrl_total_memory>(vbe,
