@@ -134,6 +134,10 @@ def endings(zo, bindir, work, tiny):
         ("the kernel reports failure", failing, [], None, 8,
          "the kernel reported failure (status 1)"),
         ("the kernel powers off through PSCI", psci, [], None, 0, "powered off"),
+        # QEMU's log of every exception on its standard error is no error of
+        # QEMU's, and does not stop QEMU once a pipe would be full.
+        ("the kernel reports success under -d int", passing, ["--", "-d", "int"], None, 0,
+         "the kernel reported success"),
         # Held by the gdbstub, the machine cannot end before the time-out.
         ("time-out", tiny, ["--timeout", "0.5", "--gdb", str(free_port())], None, 3,
          "time-out after 0.5 s"),

@@ -39,6 +39,7 @@ class Run:
     qemu: Optional[subprocess.Popen] = None
     qmp: Optional[Qmp] = None
     reader: Optional[threading.Thread] = None     # the console
+    err_reader: Optional[threading.Thread] = None  # QEMU's standard error
     events: Optional[threading.Thread] = None     # the machine protocol's events
     stderr_at_start = 0
 
@@ -47,10 +48,11 @@ class Run:
         self.args, self.fw = args, fw
         self.debugger = debugger
         self.qmp_path = os.path.join(workdir, "qmp.sock")
-        self.stderr_path = os.path.join(workdir, "qemu-stderr.txt")
         self.cmd: List[str] = qemu_command(args, fw, boot_disk, self.qmp_path, workdir, extra)
         self.seen = bytearray()             # the console so far
-        self.lock = threading.Lock()        # over seen and last_output
+        self.errors = bytearray()           # QEMU's standard error so far
+        self.stderr_live = False            # passed on since the machine runs
+        self.lock = threading.Lock()        # over seen, last_output and errors
         self.last_output = time.monotonic()
         self.raw_output = sys.stdout.isatty()
         self.stdout_text = console.Clean_stream()
@@ -100,43 +102,66 @@ class Run:
         if "error" in reply:
             print(f"\nzo-run: screenshot failed: {reply['error'].get('desc')}", file=sys.stderr)
 
-    def qemu_stderr(self, start: int = 0) -> str:
-        """What QEMU wrote to its standard error (from byte start on)."""
-        try:
-            with open(self.stderr_path, "rb") as f:
-                f.seek(start)
-                return f.read().decode(errors="replace").strip()
-        except OSError:
-            return ""
+    def pump_stderr(self) -> None:
+        """QEMU's standard error, kept and, once the machine runs, passed on
+        (what -d logs): read as it comes, so that QEMU never waits on a full
+        pipe. What it says while setting up (a missing option ROM) is only
+        kept, for the message should it not start."""
+        fd = self.qemu.stderr.fileno()
+        while True:
+            data = os.read(fd, 4096)
+            if not data:
+                return
+            with self.lock:
+                self.errors.extend(data)
+                live = self.stderr_live
+            if live:
+                sys.stderr.buffer.write(data)
+                sys.stderr.buffer.flush()
+
+    def qemu_stderr(self, start: int = 0, end: Optional[int] = None) -> str:
+        """What QEMU wrote to its standard error, from byte start to end."""
+        with self.lock:
+            return bytes(self.errors[start:end]).decode(errors="replace").strip()
+
+    def qemu_error(self) -> bool:
+        """True when QEMU reported an error of its own since it started
+        ("qemu-system-aarch64: ..."); what -d logs there is no error."""
+        names = (self.args.qemu, os.path.basename(self.args.qemu), "qemu")
+        return any(line.split(":", 1)[0] in names and ":" in line
+                   for line in self.qemu_stderr(self.stderr_at_start).splitlines())
 
     def start(self) -> bool:
         a = self.args
         if a.print_cmd:
             print(shlex.join(self.cmd), file=sys.stderr)
         try:
-            # QEMU's messages go to a file: a pipe read only at the end
-            # would fill up and stop QEMU (-d int). Out of the terminal's
-            # process group, Ctrl-C reaches zo-run alone, which ends QEMU
-            # in order; with --interactive QEMU has the terminal.
-            with open(self.stderr_path, "wb") as err:
-                self.qemu = subprocess.Popen(self.cmd, stdout=subprocess.PIPE, stderr=err,
-                                             stdin=None if a.interactive else subprocess.PIPE,
-                                             start_new_session=not a.interactive)
+            # Out of the terminal's process group, Ctrl-C reaches zo-run
+            # alone, which ends QEMU in order; with --interactive QEMU has
+            # the terminal.
+            self.qemu = subprocess.Popen(self.cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                         stdin=None if a.interactive else subprocess.PIPE,
+                                         start_new_session=not a.interactive)
         except OSError as e:
             print(f"zo-run: cannot start {a.qemu}: {e}", file=sys.stderr)
             return False
         self.reader = threading.Thread(target=self.pump, daemon=True)
         self.reader.start()
+        self.err_reader = threading.Thread(target=self.pump_stderr, daemon=True)
+        self.err_reader.start()
         try:
             self.qmp = Qmp(self.qmp_path, time.monotonic() + 30, lambda: self.qemu.poll() is None)
         except OSError:
             self.qemu.kill()
             self.qemu.wait()
+            self.err_reader.join(timeout=2)
             print(f"zo-run: QEMU did not start: {self.qemu_stderr()}", file=sys.stderr)
             return False
-        # What QEMU says while setting the machine up (a missing option ROM)
-        # comes before the machine protocol answers.
-        self.stderr_at_start = os.path.getsize(self.stderr_path)
+        # What QEMU says while setting the machine up comes before the
+        # machine protocol answers.
+        with self.lock:
+            self.stderr_at_start = len(self.errors)
+            self.stderr_live = True
         self.events = threading.Thread(target=self.qmp.watch_events, daemon=True)
         self.events.start()
         if a.gdb is not None:
@@ -176,18 +201,17 @@ class Run:
             # just before QEMU ends).
             self.events.join(timeout=5)
         reason = self.qmp.shutdown_reason()
-        # QEMU that ended by itself, with no shutdown of the machine and
-        # nothing said since it started: the guest's semihosting exit call,
-        # whose status is QEMU's.
+        # QEMU that ended by itself, with no shutdown of the machine and no
+        # error reported since it started: the guest's semihosting exit
+        # call, whose status is QEMU's.
         ended = self.qemu.poll()
         if reason == "guest-shutdown" and a.screenshot and not watch.shot_taken:
             self.screenshot()
             watch.shot_taken = True
         self.stop()
         log, _ = self.log()
-        err = self.qemu_stderr()
         kernel_status = ended if (ended is not None and ended >= 0 and reason is None
-                                  and not self.qemu_stderr(self.stderr_at_start)) else None
+                                  and not self.qemu_error()) else None
         status, text = console.outcome(log, reason, watch.timed_out, watch.stopped_at_prompt,
                                        watch.finding(log), a.timeout, kernel_status)
         name_the_code(log, a)
@@ -196,7 +220,9 @@ class Run:
                   f"{'' if a.screenshot_at else ' (--screenshot-at takes it at a text)'}",
                   file=sys.stderr)
         if text is None:
-            text = f"QEMU ended with status {self.qemu.returncode}: {err}"
+            # What it said since the machine ran is above already.
+            said = self.qemu_stderr(0, self.stderr_at_start)
+            text = f"QEMU ended with status {self.qemu.returncode}" + (f": {said}" if said else "")
         print(f"\nzo-run: {text}", file=sys.stderr)
         return status
 
@@ -218,5 +244,6 @@ class Run:
                 break
             except subprocess.TimeoutExpired:
                 pass
-        if self.reader:
-            self.reader.join(timeout=2)
+        for thread in (self.reader, self.err_reader):
+            if thread:
+                thread.join(timeout=2)
