@@ -151,7 +151,9 @@ class Run:
         self.err_reader.start()
         try:
             self.qmp = Qmp(self.qmp_path, time.monotonic() + 30, lambda: self.qemu.poll() is None)
-        except OSError:
+        except (OSError, EOFError):
+            # No socket, or QEMU took the connection and ended before its
+            # greeting (it refused its arguments late): it did not start.
             self.qemu.kill()
             self.qemu.wait()
             self.err_reader.join(timeout=2)
