@@ -280,9 +280,10 @@ void Boot_modules_image_mode::reserve()
   else
     regions.add(Region(hull.begin, hull.end - 1, info_region_name, Region::Boot));
 
+  // Only the payload's bounds: its name and attributes are not needed here.
   for (unsigned i = 0; i < n; ++i) {
-    Module const m = module(i);
-    regions.add(Region(m.start, m.end - 1, module_region_name, Region::Boot,
+    uint64_t const start = Area::data_start(i);
+    regions.add(Region(start, start + Area::size(i) - 1, module_region_name, Region::Boot,
                        static_cast<int16_t>(i & 0xff)));
   }
 }
