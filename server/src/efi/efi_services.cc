@@ -13,12 +13,7 @@ void Efi_services::init(EFI_HANDLE img, EFI_SYSTEM_TABLE *st)
 {
   image = img;
   system_table = st;
-  // Without the image handle gnu-efi keeps only the table pointers, which
-  // is all that Print and the configuration-table lookup below read. With
-  // it, it would also read two firmware variables and locate the Unicode
-  // collation protocol for the loader's nothing: some 37,000 instructions
-  // of firmware code at every boot.
-  InitializeLib(nullptr, st);
+  InitializeLib(img, st);
   Print(efi_text(u"EFI Zo::Bootstrap\n\r"));
 
   // Nothing depends on the root pointer; its absence is only reported.
