@@ -7,7 +7,7 @@ under -icount shift=4,sleep=off, where one tick of the 62.5 MHz counter is
 one executed instruction, so every figure repeats to the tick. The loader
 prints its ticks from the firmware entry to the branch into the kernel; the
 kernel times the floor: the modules moved once, the loaded segments copied,
-the cleared bytes zeroed, with a 64-byte-per-step SIMD loop.
+the cleared bytes zeroed, with the loader's own block loops (guests/kernel/floor.S).
 
 Counts are data modules; the kernel, root pager and root task come on top,
 so 124 data modules make the 127 boot modules the loader hands over at most.
