@@ -21,6 +21,7 @@ namespace {
 // holds for the CR.
 constexpr size_t Line_size = 256;
 constinit char line[Line_size + 1] = {};
+static_assert(Console_line<>::Max + 1 <= Line_size, "a console line and its CR LF fit the buffer");
 constinit size_t pending = 0;
 
 // The first line feed in [p, end), or end: eight bytes per step.
@@ -143,27 +144,18 @@ int kvprintf(char const *fmt, va_list args)
   return n;
 }
 
-Console_line::Console_line()
+namespace Console_line_buffer {
+
+char *start(size_t max)
 {
-  // Max bytes and the CR LF after them.
-  if (Line_size - pending < Max + 1)
+  // max bytes and the CR LF after them.
+  if (Line_size - pending < max + 1)
     console_flush();
-  p = line + pending;
-  limit = p + Max;
+  return line + pending;
 }
 
-Console_line &Console_line::hex(uint64_t v, int width)
-{
-  return took(cut ? nullptr : format_number(p, limit, v, true, false, width, false));
-}
-
-Console_line &Console_line::dec(uint64_t v, int width, bool zero)
-{
-  return took(cut ? nullptr : format_number(p, limit, v, false, false, width, zero));
-}
-
-// The line has no line feed before its end, and the CR LF fits after it.
-void Console_line::end()
+// The line has no line feed before p, and the CR LF fits after it.
+void end(char *p)
 {
   if (console) {
     p[0] = '\r';
@@ -172,6 +164,8 @@ void Console_line::end()
   }
   pending = 0;
 }
+
+} // namespace Console_line_buffer
 
 int kprintf(char const *fmt, ...)
 {

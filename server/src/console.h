@@ -38,54 +38,95 @@ FILE *console_stream();
 // file provides it).
 void console_stream_flush();
 
+namespace Console_line_buffer {
+
+// Room for at least Max bytes and the CR LF after them at the end of the
+// console's line buffer, behind what formatted output has left pending
+// (which goes out first when there is less): where the line starts.
+char *start(size_t max);
+// Sends the line from its start to p, CR LF added at p.
+void end(char *p);
+
+} // namespace Console_line_buffer
+
 // A line written straight into the console's line buffer, piece by piece,
 // for the lines printed once per module: no format to read, the digits
-// made in place, the same bytes as the printf forms named below. The
-// pieces hold no line feed; end() adds it and sends the line. Pieces that
-// would take the line past Max bytes are left out.
+// made in place, the same bytes as the printf forms named below. Each piece
+// adds at most a number of bytes fixed at compile time, and the line's
+// type counts them (Used): end() holds their sum to Max, so no piece needs
+// a test of its own and the position stays in a register. The pieces hold
+// no line feed; end() adds it and sends the line.
+template <size_t Used = 0>
 class Console_line
 {
 public:
   static constexpr size_t Max = 160;
 
-  Console_line();
+  Console_line()
+    requires(Used == 0)
+  : _p(Console_line_buffer::start(Max))
+  {}
 
-  // Inline, so that a literal's copy is a few word stores.
+  // A literal: a few word stores.
   template <size_t N>
-  Console_line &text(char const (&s)[N]) { return text(s, N - 1); }
-  Console_line &text(char const *s, size_t n)
+  Console_line<Used + N - 1> text(char const (&s)[N]) const
   {
-    if (!cut && n <= static_cast<size_t>(limit - p)) {
-      __builtin_memcpy(p, s, n);
-      p += n;
-    } else {
-      cut = true;
-    }
-    return *this;
+    __builtin_memcpy(_p, s, N - 1);
+    return Console_line<Used + N - 1>(_p + N - 1);
   }
-  // As %lx; inline, as the module line has four.
-  Console_line &hex(uint64_t v) { return took(cut ? nullptr : format_hex(p, limit, v)); }
-  // As %Nlx: at least width characters, spaces before the digits.
-  Console_line &hex(uint64_t v, int width);
-  // As %lu, or as %0Nd (width N, zero) for a value that fits in an int.
-  Console_line &dec(uint64_t v, int width = 0, bool zero = false);
-  void end();
+  // At most Most bytes of s (n of them, fewer when n is larger).
+  template <size_t Most>
+  Console_line<Used + Most> text(char const *s, size_t n) const
+  {
+    size_t const k = n < Most ? n : Most;
+    __builtin_memcpy(_p, s, k);
+    return Console_line<Used + Most>(_p + k);
+  }
+  // As %lx. The digits are written as whole words: the 16 bytes counted
+  // for it all lie in the line.
+  Console_line<Used + 16> hex(uint64_t v) const
+  {
+    return Console_line<Used + 16>(put_hex(_p, v));
+  }
+  // As %Nlx (N = Width): at least Width characters, spaces before the
+  // digits.
+  template <int Width>
+  Console_line<Used + (Width > 16 ? Width : 16)> hex(uint64_t v) const
+  {
+    constexpr size_t Most = Width > 16 ? Width : 16;
+    return Console_line<Used + Most>(
+      at_least(format_number(_p, _p + Most, v, true, false, Width, false)));
+  }
+  // As %lu.
+  Console_line<Used + 20> dec(uint64_t v) const
+  {
+    return Console_line<Used + 20>(put_decimal(_p, v));
+  }
+  // As %0Nd (N = Width) for a value that fits in an int.
+  template <int Width>
+  Console_line<Used + (Width > 20 ? Width : 20)> dec(uint64_t v) const
+  {
+    constexpr size_t Most = Width > 20 ? Width : 20;
+    return Console_line<Used + Most>(
+      at_least(format_number(_p, _p + Most, v, false, false, Width, true)));
+  }
+  void end() const
+  {
+    static_assert(Used <= Max, "the line's pieces may take more than Max bytes");
+    Console_line_buffer::end(_p);
+  }
 
 private:
-  // The end of the piece just written, null for one that did not fit: it
-  // is left out, and so is every piece after it.
-  Console_line &took(char *at)
-  {
-    if (at)
-      p = at;
-    else
-      cut = true;
-    return *this;
-  }
+  template <size_t>
+  friend class Console_line;
 
-  char *p;
-  char *limit;
-  bool cut = false;
+  explicit Console_line(char *p) : _p(p) {}
+
+  // format_number fits its field in the room counted for it; a null end
+  // would only mean a piece left out.
+  char *at_least(char *end) const { return end ? end : _p; }
+
+  char *_p;
 };
 
 // Formatted output to the console (printf conventions).

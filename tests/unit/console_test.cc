@@ -179,7 +179,7 @@ TEST(Console, LineOfPiecesMatchesTheFormattedLine)
     cap.uart.writes = 0;
     kprintf("pending ");
     Console_line()
-      .text("  moving module ").dec(c.index, 2, true)
+      .text("  moving module ").dec<2>(c.index)
       .text(" { ").hex(c.source).text("-").hex(c.source + c.size - 1)
       .text(" } -> { ").hex(c.target).text("-").hex(c.target + c.size - 1)
       .text(" } [").dec(c.size).text("]")
@@ -189,19 +189,19 @@ TEST(Console, LineOfPiecesMatchesTheFormattedLine)
   }
 }
 
-// Pieces past the line's room are left out, whole, and the line still
-// ends; with no console nothing is sent.
-TEST(Console, LineOfPiecesStopsAtItsRoom)
+// A counted piece takes at most the bytes its type allows, and the line
+// still ends; with no console nothing is sent.
+TEST(Console, LineOfPiecesCutsACountedPieceToItsMost)
 {
   Console_capture cap;
-  std::string const long_piece(Console_line::Max - 4, 'x');
-  Console_line().text("abc").text(long_piece.data(), long_piece.size()).hex(0x12345).text("z").end();
-  EXPECT_EQ(cap.raw(), "abc" + long_piece + "\r\n");
+  std::string const long_piece(40, 'x');
+  Console_line().text("abc").text<32>(long_piece.data(), long_piece.size()).hex(0x12345).text("z").end();
+  EXPECT_EQ(cap.raw(), "abc" + long_piece.substr(0, 32) + "12345z\r\n");
   set_console(nullptr);
   Console_line().text("gone").end();
   set_console(&cap.uart);
   kprintf("kept\n");
-  EXPECT_EQ(cap.raw(), "abc" + long_piece + "\r\nkept\r\n");
+  EXPECT_EQ(cap.raw(), "abc" + long_piece.substr(0, 32) + "12345z\r\nkept\r\n");
 }
 
 } // namespace

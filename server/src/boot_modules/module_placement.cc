@@ -122,7 +122,7 @@ void Boot_modules_image_mode::move_module(unsigned index, uint64_t target)
     // "  moving module %02d { %lx-%lx } -> { %lx-%lx } [%ld]\n", written
     // directly: one such line per module.
     Console_line()
-      .text("  moving module ").dec(index, 2, true)
+      .text("  moving module ").dec<2>(index)
       .text(" { ").hex(source).text("-").hex(source + size - 1)
       .text(" } -> { ").hex(target).text("-").hex(target + size - 1)
       .text(" } [").dec(size).text("]")

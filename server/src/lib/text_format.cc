@@ -10,6 +10,10 @@
 
 namespace {
 
+using Text_digits::decimal_digits;
+using Text_digits::hex_digits;
+using Text_digits::hex_words;
+
 enum Flag : unsigned { Left = 1, Zero = 2, Plus = 4, Space = 8, Alt = 16 };
 enum class Length { Char, Short, Int, Long };
 
@@ -36,46 +40,6 @@ inline char *put(char *p, char const *end, char const *s, size_t n)
     p[i] = s[i];
   return p + n;
 }
-
-// How many digits v has in base 16 or 10.
-size_t hex_digits(uint64_t v) { return (67 - static_cast<unsigned>(__builtin_clzll(v | 1))) / 4; }
-
-size_t decimal_digits(uint64_t v)
-{
-  size_t n = 1;
-  for (uint64_t power = 10; n < 20 && v >= power; power *= 10)
-    ++n;
-  return n;
-}
-
-// Eight hexadecimal digits of v, the most significant in the lowest byte:
-// each nibble spread into a byte of its own, then all eight turned into
-// '0'-'9' or 'a'-'f' at once.
-inline uint64_t hex8(uint32_t v)
-{
-  uint64_t x = v;
-  x = ((x & 0xffff0000ull) << 16) | (x & 0xffffull);
-  x = ((x & 0x0000ff000000ff00ull) << 8) | (x & 0x000000ff000000ffull);
-  x = ((x & 0x00f000f000f000f0ull) << 4) | (x & 0x000f000f000f000full);
-  uint64_t const letters = ((x + 0x0606060606060606ull) >> 4) & 0x0101010101010101ull;
-  x += 0x3030303030303030ull + letters * ('a' - '0' - 10);
-  return __builtin_bswap64(x);
-}
-
-// The n digits of v, written as whole words: the bytes after them up to
-// p + 16 are overwritten too, so the caller makes sure that they lie in
-// the buffer, where the text's later bytes or its NUL replace them.
-inline void hex_words(char *p, uint64_t v, size_t n)
-{
-  uint64_t const top = v << (64 - 4 * n);
-  uint64_t const hi = hex8(static_cast<uint32_t>(top >> 32));
-  __builtin_memcpy(p, &hi, 8);
-  if (n > 8) {
-    uint64_t const lo = hex8(static_cast<uint32_t>(top));
-    __builtin_memcpy(p + 8, &lo, 8);
-  }
-}
-
 
 // Eight bytes of the format from f on, in one load, when they lie in f's
 // page: that page is readable, whatever follows the format's end in it.
@@ -140,10 +104,7 @@ char *format_number(char *p, char const *end, uint64_t v, bool hex, bool negativ
       *p++ = '0';
   if (hex)
     return format_hex(p, end, v);
-  char *const last = p + n;
-  char *d = last;
-  do { *--d = static_cast<char>('0' + v % 10); v /= 10; } while (d != p);
-  return last;
+  return put_decimal(p, v, n);
 }
 
 char *format_hex(char *p, char const *end, uint64_t v)

@@ -26,3 +26,76 @@ char *format_number(char *p, char const *end, uint64_t v, bool hex, bool negativ
 
 // The same for %x alone, its shortest path.
 char *format_hex(char *p, char const *end, uint64_t v);
+
+// Digits written in place, for callers that have counted the room for
+// them (the console's lines): no test of their own.
+namespace Text_digits {
+
+// How many digits v has in base 16 or 10.
+inline size_t hex_digits(uint64_t v)
+{
+  return (67 - static_cast<unsigned>(__builtin_clzll(v | 1))) / 4;
+}
+
+inline size_t decimal_digits(uint64_t v)
+{
+  size_t n = 1;
+  for (uint64_t power = 10; n < 20 && v >= power; power *= 10)
+    ++n;
+  return n;
+}
+
+// Eight hexadecimal digits of v, the most significant in the lowest byte:
+// each nibble spread into a byte of its own, then all eight turned into
+// '0'-'9' or 'a'-'f' at once.
+inline uint64_t hex8(uint32_t v)
+{
+  uint64_t x = v;
+  x = ((x & 0xffff0000ull) << 16) | (x & 0xffffull);
+  x = ((x & 0x0000ff000000ff00ull) << 8) | (x & 0x000000ff000000ffull);
+  x = ((x & 0x00f000f000f000f0ull) << 4) | (x & 0x000f000f000f000full);
+  uint64_t const letters = ((x + 0x0606060606060606ull) >> 4) & 0x0101010101010101ull;
+  x += 0x3030303030303030ull + letters * ('a' - '0' - 10);
+  return __builtin_bswap64(x);
+}
+
+// The n digits of v, written as whole words: the bytes after them up to
+// p + 16 are overwritten too, so the caller makes sure that they lie in
+// the buffer, where the text's later bytes or its NUL replace them.
+inline void hex_words(char *p, uint64_t v, size_t n)
+{
+  uint64_t const top = v << (64 - 4 * n);
+  uint64_t const hi = hex8(static_cast<uint32_t>(top >> 32));
+  __builtin_memcpy(p, &hi, 8);
+  if (n > 8) {
+    uint64_t const lo = hex8(static_cast<uint32_t>(top));
+    __builtin_memcpy(p + 8, &lo, 8);
+  }
+}
+
+} // namespace Text_digits
+
+// v as %lx at p, the 16 bytes from p written; returns the end of the
+// digits.
+inline char *put_hex(char *p, uint64_t v)
+{
+  size_t const n = Text_digits::hex_digits(v);
+  Text_digits::hex_words(p, v, n);
+  return p + n;
+}
+
+// The n decimal digits of v (n from decimal_digits) at p; returns their
+// end.
+inline char *put_decimal(char *p, uint64_t v, size_t n)
+{
+  char *const last = p + n;
+  char *d = last;
+  do { *--d = static_cast<char>('0' + v % 10); v /= 10; } while (d != p);
+  return last;
+}
+
+// v as %lu at p (at most 20 bytes).
+inline char *put_decimal(char *p, uint64_t v)
+{
+  return put_decimal(p, v, Text_digits::decimal_digits(v));
+}

@@ -72,8 +72,8 @@ void Region::print() const
   size_t const len = name[0] == '.' ? strlen(++name) : short_name(name);
   if (len <= 64) {
     Console_line()
-      .text("    [").hex(_begin, 9).text(", ").hex(_end, 9).text("] {").hex(size(), 9)
-      .text("} ").text(type_name(_type), 6).text(" ").text(name, len)
+      .text("    [").hex<9>(_begin).text(", ").hex<9>(_end).text("] {").hex<9>(size())
+      .text("} ").text<6>(type_name(_type), 6).text(" ").text<64>(name, len)
       .end();
     return;
   }
