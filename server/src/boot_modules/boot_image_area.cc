@@ -32,6 +32,17 @@ void stop_if(Parse_error const &e)
     damaged(e);
 }
 
+// Whether the string at addr has its NUL in the area before next: the
+// byte before next lies in the area, behind addr, and is a NUL.
+bool ends_before(Boot_image::Area_view const &a, uint64_t addr, uint64_t next)
+{
+  if (next <= addr)
+    return false;
+  Parsed<Byte_view> const v = a.sub(addr, next - addr);
+  uint8_t last = 1;
+  return v.ok() && v.value().u8(next - addr - 1).get(last) && last == 0;
+}
+
 void decode_entry(unsigned index, Entry &e)
 {
   Boot_image::Area_view const a = area();
@@ -39,24 +50,41 @@ void decode_entry(unsigned index, Entry &e)
   e.rec = Boot_image::decode_record(a, record(index));
   Boot_image::Mod_record const &r = e.rec;
 
-  struct String { size_t field; uint64_t addr; };
+  // The image builder writes each record's strings one after the other,
+  // so a string ends at the latest where the next one starts when the byte
+  // before that is a NUL: one byte read then stands in for the scan, and
+  // the entry's farthest end, that of a later string, is the same. The
+  // command line is measured whole, for the record that the root task
+  // gets a copy of, and so is the last string, whose end is the entry's.
+  struct String { size_t field; uint64_t addr; bool exact; };
   String const strings[] = {
-    {Mod_info::Name_offset_off, r.name()}, {Mod_info::Cmdline_offset_off, r.cmdline()},
-    {Mod_info::Md5_a_offset_off, r.md5_a()}, {Mod_info::Md5_b_offset_off, r.md5_b()},
+    {Mod_info::Name_offset_off, r.name(), false},
+    {Mod_info::Cmdline_offset_off, r.cmdline(), true},
+    {Mod_info::Md5_a_offset_off, r.md5_a(), false},
+    {Mod_info::Md5_b_offset_off, r.md5_b(), true},
   };
   e.strings_begin = ~0ull;
-  for (String const &s : strings) {
+  for (size_t i = 0; i < sizeof(strings) / sizeof(strings[0]); ++i) {
+    String const &s = strings[i];
     if ((e.strings_error = r.error(s.field)))
       break;
-    Parsed<uint64_t> const len = a.string_len(s.addr);
-    if (!len.ok()) {
-      e.strings_error = len.error();
-      break;
+    uint64_t end = 0;
+    if (!s.exact && !r.error(strings[i + 1].field) && ends_before(a, s.addr, strings[i + 1].addr)) {
+      end = strings[i + 1].addr;
+    } else {
+      Parsed<uint64_t> const len = a.string_len(s.addr);
+      if (!len.ok()) {
+        e.strings_error = len.error();
+        break;
+      }
+      if (s.field == Mod_info::Cmdline_offset_off)
+        e.cmdline_len = len.value();
+      end = s.addr + len.value() + 1;
     }
     if (s.addr < e.strings_begin)
       e.strings_begin = s.addr;
-    if (s.addr + len.value() + 1 > e.strings_end)
-      e.strings_end = s.addr + len.value() + 1;
+    if (end > e.strings_end)
+      e.strings_end = end;
   }
 
   if ((e.attrs_error = r.error(Mod_info::Attr_offset_off)))

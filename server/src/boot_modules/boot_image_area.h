@@ -77,6 +77,8 @@ struct Entry
   // Lowest start and farthest end (one past the NUL) of those strings.
   uint64_t strings_begin = 0;
   uint64_t strings_end = 0;
+  // Length of its command line (without the NUL).
+  uint64_t cmdline_len = 0;
   // Where its attribute block lies outside the area.
   Parse_error attrs_error;
   // The block's entries up to the end of the area; no data when the
@@ -147,6 +149,15 @@ inline char const *cmdline(unsigned index)
   if (e.strings_error)
     damaged(e.strings_error);
   return reinterpret_cast<char const *>(e.rec.cmdline());
+}
+// Length of module index's command line, as measured when its record was
+// decoded.
+inline uint64_t cmdline_len(unsigned index)
+{
+  Entry const &e = entry(index);
+  if (e.strings_error)
+    damaged(e.strings_error);
+  return e.cmdline_len;
 }
 // Points the record's data offset at start, in the area and in the table.
 void set_data_start(unsigned index, uint64_t start);

@@ -263,13 +263,13 @@ void Boot_modules_image_mode::reserve()
   hull.end = boot_image_page_up(hull.end);
 
   for (unsigned i = 0; i < n; ++i) {
-    Module const m = module(i);
-    if (m.end == m.start)
+    uint32_t const size = Area::size(i);
+    if (size == 0)
       panic("Module %hu '%s' empty, modules must not have zero size.",
-            static_cast<unsigned short>(i), m.name);
+            static_cast<unsigned short>(i), Area::name(i));
     // Payloads are copied and scanned from here on: one that does not lie
     // in the area would make the loader read foreign memory.
-    Area::bytes(m.start, m.end - m.start);
+    Area::bytes(Area::data_start(i), size);
   }
 
   // More modules than the sorter takes end the boot when they are moved. A

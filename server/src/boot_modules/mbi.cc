@@ -13,15 +13,16 @@ namespace {
 constexpr uint64_t round8(uint64_t v) { return (v + 7) & ~7ull; }
 constexpr uint64_t page_up(uint64_t v) { return (v + 0xfff) & ~0xfffull; }
 
-uint64_t string_room(char const *s) { return round8(strlen(s) + 1); }
+// The room of a string of len bytes and its NUL.
+uint64_t string_room(size_t len) { return round8(len + 1); }
 
-// Copies s to the cursor and advances it; returns the copy's address.
-uint64_t put_string(uint64_t &cursor, char const *s)
+// Copies s, len bytes and its NUL, to the cursor and advances it; returns
+// the copy's address.
+uint64_t put_string(uint64_t &cursor, char const *s, size_t len)
 {
   uint64_t const at = cursor;
-  size_t const n = strlen(s) + 1;
-  memcpy(Bytes::mut_ptr(at), s, n);
-  cursor += round8(n);
+  memcpy(Bytes::mut_ptr(at), s, len + 1);
+  cursor += string_room(len);
   return at;
 }
 
@@ -41,11 +42,11 @@ Boot_modules_image_mode::construct_mbi(unsigned long mod_addr, Internal_module_l
 
   uint64_t size = sizeof(zoutil_zomod_info) + sizeof(zoutil_zomod_entry) * uint64_t{mod_count};
   for (unsigned i = 0; i < num; ++i)
-    size += string_room(Boot_image_area::cmdline(i));
+    size += string_room(Boot_image_area::cmdline_len(i));
   // The entry array is sized by count, the string area by the chain.
   unsigned chain = 0;
   for (Internal_module const *m = list.first; m; m = m->next, ++chain)
-    size += string_room(m->cmdline);
+    size += string_room(strlen(m->cmdline));
   zo_assert(chain == list.count);
   uint64_t const alloc = page_up(size);
 
@@ -82,7 +83,7 @@ Boot_modules_image_mode::construct_mbi(unsigned long mod_addr, Internal_module_l
         continue;
       // Where the payload lies now; its name and attributes are not needed.
       uint64_t const start = Boot_image_area::data_start(i);
-      e->cmdline = put_string(cursor, Boot_image_area::cmdline(i));
+      e->cmdline = put_string(cursor, Boot_image_area::cmdline(i), Boot_image_area::cmdline_len(i));
       e->start = start;
       e->end = start + Boot_image_area::size(i);
       e->flags = static_cast<uint64_t>(kind);
@@ -91,7 +92,7 @@ Boot_modules_image_mode::construct_mbi(unsigned long mod_addr, Internal_module_l
 
   for (Internal_module *m = list.first; m; m = m->next) {
     zoutil_zomod_entry &entry = mbi->entries()[mbi->mods_count++];
-    entry.cmdline = put_string(cursor, m->cmdline);
+    entry.cmdline = put_string(cursor, m->cmdline, strlen(m->cmdline));
     m->fill_entry(entry);
     entry.flags = 0;
   }
