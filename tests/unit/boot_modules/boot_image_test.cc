@@ -12,6 +12,7 @@
 #include "lib/bytes.h"
 #include "lib/raw_bytes.h"
 
+#include <algorithm>
 #include <stdio.h>
 #include <string.h>
 #include <string>
@@ -52,6 +53,65 @@ TEST_F(Boot_image_area_test, RelocatesTheRecordAndFindsTheHeader)
   EXPECT_STREQ(reinterpret_cast<char const *>(cmd), "kernel.elf -nokmon");
   uint64_t const md5_b = cmd + strlen("kernel.elf -nokmon") + 1 + 33;
   EXPECT_EQ(mod_info_end, md5_b + 33);
+}
+
+// Where each of a record's strings ends, as the loader keeps it: the
+// farthest NUL of the four strings, the command line's length and the
+// name, against what a byte scan of the area finds, whether the strings
+// lie one after the other as built or not.
+TEST_F(Boot_image_area_test, RecordStringsEndWhereTheirNulIs)
+{
+  struct Case
+  {
+    char const *what;
+    // Changes the placed record's strings: rec is the record's address,
+    // name and cmd those of its name and command line.
+    void (*change)(Module_env &env, uint64_t rec, uint64_t name, uint64_t cmd);
+  };
+  Case const cases[] = {
+    {"as built", [](Module_env &, uint64_t, uint64_t, uint64_t) {}},
+    {"a NUL inside the name",
+     [](Module_env &env, uint64_t, uint64_t name, uint64_t) { env.guest.ptr(name)[3] = 0; }},
+    {"a NUL inside the command line",
+     [](Module_env &env, uint64_t, uint64_t, uint64_t cmd) { env.guest.ptr(cmd)[5] = 0; }},
+    {"the name running on into the command line",
+     [](Module_env &env, uint64_t, uint64_t, uint64_t cmd) { env.guest.ptr(cmd)[-1] = '+'; }},
+    {"the name behind the command line",
+     [](Module_env &env, uint64_t rec, uint64_t, uint64_t cmd) {
+       Bytes::put_le64(env.guest.ptr(rec + Mod_info::Name_offset_off), cmd + 4 - rec);
+     }},
+    {"the first checksum running on into the second",
+     [](Module_env &env, uint64_t rec, uint64_t, uint64_t) {
+       uint64_t const md5_b = rec + Bytes::le64(env.guest.ptr(rec + Mod_info::Md5_b_offset_off));
+       env.guest.ptr(md5_b)[-1] = 'f';
+     }},
+  };
+  for (Case const &c : cases) {
+    SCOPED_TRACE(c.what);
+    Boot_image_builder fresh;
+    fresh.module(Mod_kind::Kernel, "kernel.elf", pattern_bytes(64), "-nokmon");
+    fresh.place(Load_addr, Info_addr, Area_addr);
+    uint64_t const rec = Boot_image_area::record(0);
+    uint64_t const name = reinterpret_cast<uint64_t>(Boot_image_area::name(0));
+    uint64_t const cmd = reinterpret_cast<uint64_t>(Boot_image_area::cmdline(0));
+    c.change(*this, rec, name, cmd);
+    fresh.reread();
+
+    uint64_t begin = ~0ull, end = 0;
+    for (size_t off : {Mod_info::Name_offset_off, Mod_info::Cmdline_offset_off,
+                       Mod_info::Md5_a_offset_off, Mod_info::Md5_b_offset_off}) {
+      uint64_t const at = rec + Bytes::le64(guest.ptr(rec + off));
+      begin = std::min(begin, at);
+      end = std::max(end, at + strlen(reinterpret_cast<char const *>(guest.ptr(at))) + 1);
+    }
+    Boot_image_area::Entry const &e = Boot_image_area::entry(0);
+    EXPECT_FALSE(e.strings_error);
+    EXPECT_EQ(e.strings_begin, begin);
+    EXPECT_EQ(e.strings_end, end);
+    char const *const cmdline = Boot_image_area::cmdline(0);
+    EXPECT_EQ(Boot_image_area::cmdline_len(0), strlen(cmdline));
+    EXPECT_EQ(mod_info_end, end);
+  }
 }
 
 TEST_F(Boot_image_area_test, RecordAtItsLinkAddressStaysPut)
