@@ -107,8 +107,11 @@ public:
   Console_line<Used + (Width > 20 ? Width : 20)> dec(uint64_t v) const
   {
     constexpr size_t Most = Width > 20 ? Width : 20;
-    return Console_line<Used + Most>(
-      at_least(format_number(_p, _p + Most, v, false, false, Width, true)));
+    size_t const n = Text_digits::decimal_digits(v);
+    size_t const zeros = static_cast<size_t>(Width) > n ? static_cast<size_t>(Width) - n : 0;
+    for (size_t i = 0; i < zeros; ++i)
+      _p[i] = '0';
+    return Console_line<Used + Most>(put_decimal(_p + zeros, v, n));
   }
   void end() const
   {
