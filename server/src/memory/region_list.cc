@@ -27,6 +27,7 @@ void Region_list::init(Region *store, Region *store_end, char const *name,
   _address_limit = address_limit;
   _combined_size = 0;
   _ascending = true;
+  _hint = 0;
 }
 
 Region *Region_list::first_reaching(uint64_t addr)
@@ -37,6 +38,17 @@ Region *Region_list::first_reaching(uint64_t addr)
       ++p;
     return p;
   }
+  // The slot found last, or the one after it, is where the next look-up
+  // or insertion lands while a caller walks upwards (the module move looks
+  // up and inserts each module behind the one before): both are tried
+  // before the search. A slot is the one wanted when the end before it
+  // lies below addr and its own does not.
+  unsigned const n = count();
+  for (unsigned h = _hint; h <= _hint + 1 && h <= n; ++h)
+    if ((h == 0 || _reg[h - 1].end() < addr) && (h == n || _reg[h].end() >= addr)) {
+      _hint = h;
+      return _reg + h;
+    }
   // The ends ascend with the slots.
   Region *lo = _reg;
   Region *hi = _reg_end;
@@ -47,6 +59,7 @@ Region *Region_list::first_reaching(uint64_t addr)
     else
       hi = mid;
   }
+  _hint = static_cast<unsigned>(lo - _reg);
   return lo;
 }
 

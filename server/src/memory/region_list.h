@@ -63,6 +63,9 @@ private:
   uint64_t _combined_size = 0;
   // True while each region begins above the end of the one before it.
   bool _ascending = true;
+  // The slot the last search found: a guess that first_reaching checks
+  // against the list as it is, so no change to the list needs to keep it.
+  unsigned _hint = 0;
 };
 
 template <typename Pred>

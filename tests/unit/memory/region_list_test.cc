@@ -345,6 +345,25 @@ TEST(List_search, SameSlotsAsAWalkFromTheStart)
       }
     }
   }
+  // Regions added upwards, each looked up where it goes before it is
+  // added and just behind it after, as the module move does: the slots
+  // tried before the search must give what the walk gives.
+  list.init(store, store + 48, "test");
+  list.add(Region(0x100000, 0x1fffff, name_a, Region::Boot));
+  list.add(Region(0x800000, 0x8fffff, name_a, Region::Boot));
+  for (uint64_t b = 0x200000; b < 0x200000 + 40 * 0x3000; b += 0x3000) {
+    for (uint64_t q : {b, b + 0x1000, b + 0x2fff, b - 1}) {
+      Region const at(q, q);
+      ASSERT_EQ(list.find_overlap(at), walk([&](Region const &x) { return x.overlaps(at); }))
+          << std::hex << b << " " << q;
+      ASSERT_EQ(list.find(at), walk([&](Region const &x) { return x.contains(at); }))
+          << std::hex << b << " " << q;
+    }
+    list.add(Region(b, b + 0x1fff, name_a_too, Region::Root));
+    ASSERT_EQ(list.find(Region(b + 0x1fff, b + 0x1fff))->begin(), b) << std::hex << b;
+  }
+  for (Region const *p = list.begin() + 1; p < list.end(); ++p)
+    ASSERT_LT((p - 1)->end(), p->begin());
   EXPECT_EQ(cap.text().find("overlap"), std::string::npos);
 }
 
