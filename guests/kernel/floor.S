@@ -2,8 +2,8 @@
 // least as good as the loader's own block loops, so that the loader can
 // only come out above it. Copies run 128 bytes a turn in 11 instructions
 // (eight paired 16-byte loads and stores, the first load moving the source
-// on); clears run 128 bytes a turn in 7, and from 1 MiB on eight DC ZVA a
-// turn where DCZID_EL0 allows it, as the loader's fill does.
+// on); clears run 128 bytes a turn in 7, and from eight blocks on eight DC
+// ZVA a turn where DCZID_EL0 allows it, as the loader's zero fill does.
   .text
 
 // One piece of a tail: size bytes when bit of the count is set.
@@ -65,10 +65,8 @@ floor_copy:
   .type floor_zero, %function
 floor_zero:
   movi v0.2d, #0
-  // DC ZVA for 1 MiB and more: the block is 4 << DCZID_EL0[3:0] bytes,
-  // bit 4 forbids the instruction.
-  cmp x1, #0x100000
-  b.lo 3f
+  // DC ZVA for eight blocks and more, as the loader's fill: the block is
+  // 4 << DCZID_EL0[3:0] bytes, bit 4 forbids the instruction.
   mrs x4, dczid_el0
   tbnz x4, #4, 3f
   and x4, x4, #15
@@ -76,18 +74,19 @@ floor_zero:
   lsl x5, x5, x4
   cmp x5, #16
   b.lo 3f
+  lsl x7, x5, #3
+  cmp x1, x7
+  b.lo 3f
   tst x0, #15
   b.ne 3f
   sub x6, x5, #1
   // Up to the first block boundary in 16-byte stores.
 20:
   tst x0, x6
-  b.eq 21f
+  b.eq 22f
   str q0, [x0], #16
   sub x1, x1, #16
   b 20b
-21:
-  lsl x7, x5, #3
 22:
   cmp x1, x7
   b.lo 3f

@@ -1,8 +1,9 @@
 // The board's block loops: long copies in 128-byte turns of paired 16-byte
 // loads and stores, non-temporal ones (STNP) past the caches' size; fills
-// past it with STNP, or with DC ZVA, the instruction that zeroes a whole
-// block, for zero where DCZID_EL0 allows it. Each turn takes as many
-// instructions per byte as the compiler's loops, or fewer.
+// past it with STNP; zero fills of eight blocks and more with DC ZVA, the
+// instruction that zeroes a whole block, where DCZID_EL0 allows it. Each
+// turn takes as many instructions per byte as the compiler's loops, or
+// fewer.
 #include "lib/copy_stream.h"
 
 namespace {
@@ -55,31 +56,7 @@ void copy(uint8_t *d, uint8_t const *s, size_t n, bool stream)
 
 void fill(uint8_t *d, uint8_t v, size_t n)
 {
-  uint64_t dczid;
-  asm volatile("mrs %0, dczid_el0" : "=r"(dczid));
-  // Bits 3:0 give the block as log2 of its words; bit 4 forbids the use.
-  size_t const block = size_t{4} << (dczid & 15);
   uint8_t *const end = d + n;
-  if (v == 0 && !(dczid & 16) && block >= 16 && 8 * block <= n) {
-    Vec const z = {0, 0};
-    while (reinterpret_cast<uintptr_t>(d) & (block - 1)) {
-      *reinterpret_cast<Vec *>(d) = z;
-      d += 16;
-    }
-    while (static_cast<size_t>(end - d) >= 8 * block)
-      asm volatile("dc zva, %0\n\tadd %0, %0, %1\n\t"
-                   "dc zva, %0\n\tadd %0, %0, %1\n\t"
-                   "dc zva, %0\n\tadd %0, %0, %1\n\t"
-                   "dc zva, %0\n\tadd %0, %0, %1\n\t"
-                   "dc zva, %0\n\tadd %0, %0, %1\n\t"
-                   "dc zva, %0\n\tadd %0, %0, %1\n\t"
-                   "dc zva, %0\n\tadd %0, %0, %1\n\t"
-                   "dc zva, %0\n\tadd %0, %0, %1"
-                   : "+r"(d) : "r"(block) : "memory");
-    for (; d < end; d += 16)
-      *reinterpret_cast<Vec *>(d) = z;
-    return;
-  }
   if (d == end)
     return;
   uint64_t const w = 0x0101010101010101ull * v;
@@ -95,6 +72,39 @@ void fill(uint8_t *d, uint8_t v, size_t n)
                : "+r"(d)
                : "r"(end), "w"(x)
                : "cc", "memory");
+}
+
+// Eight DC ZVA a turn take a block in two instructions, the 128-byte
+// store loop one in three and a half (64-byte blocks): from eight blocks
+// on the head stores are paid back.
+size_t const zero_from = 512;
+
+size_t zero_blocks(uint8_t *d, size_t n)
+{
+  uint64_t dczid;
+  asm volatile("mrs %0, dczid_el0" : "=r"(dczid));
+  // Bits 3:0 give the block as log2 of its words; bit 4 forbids the use.
+  size_t const block = size_t{4} << (dczid & 15);
+  if ((dczid & 16) || block < 16 || 8 * block > n)
+    return 0;
+  uint8_t *const start = d;
+  uint8_t *const end = d + n;
+  Vec const z = {0, 0};
+  while (reinterpret_cast<uintptr_t>(d) & (block - 1)) {
+    *reinterpret_cast<Vec *>(d) = z;
+    d += 16;
+  }
+  while (static_cast<size_t>(end - d) >= 8 * block)
+    asm volatile("dc zva, %0\n\tadd %0, %0, %1\n\t"
+                 "dc zva, %0\n\tadd %0, %0, %1\n\t"
+                 "dc zva, %0\n\tadd %0, %0, %1\n\t"
+                 "dc zva, %0\n\tadd %0, %0, %1\n\t"
+                 "dc zva, %0\n\tadd %0, %0, %1\n\t"
+                 "dc zva, %0\n\tadd %0, %0, %1\n\t"
+                 "dc zva, %0\n\tadd %0, %0, %1\n\t"
+                 "dc zva, %0\n\tadd %0, %0, %1"
+                 : "+r"(d) : "r"(block) : "memory");
+  return static_cast<size_t>(d - start);
 }
 
 } // namespace Copy_stream

@@ -58,4 +58,9 @@ void fill(uint8_t *d, uint8_t v, size_t n)
 #endif
 }
 
+// The host has no instruction that zeroes a block.
+size_t const zero_from = ~size_t{0};
+
+size_t zero_blocks(uint8_t *, size_t) { return 0; }
+
 } // namespace Copy_stream

@@ -222,6 +222,11 @@ void fill(void *dst, int value, size_t n)
   if (head & 2) { store<U16>(d, static_cast<uint16_t>(w)); d += 2; }
   if (head & 4) { store<U32>(d, static_cast<uint32_t>(w)); d += 4; }
   if (head & 8) { store<U64>(d, w); d += 8; }
+  if (w == 0 && n >= Copy_stream::zero_from) {
+    size_t const done = Copy_stream::zero_blocks(d, n);
+    d += done;
+    n -= done;
+  }
   if (n >= Copy_stream::threshold) {
     size_t const run = n & ~(Turn - 1);
     Copy_stream::fill(d, static_cast<uint8_t>(w), run);

@@ -25,4 +25,14 @@ void copy(uint8_t *d, uint8_t const *s, size_t n, bool stream);
 // Sets n bytes, a multiple of 128, at a 16-byte aligned d to v.
 void fill(uint8_t *d, uint8_t v, size_t n);
 
+// From this many bytes on, a zero fill starts with zero_blocks.
+extern size_t const zero_from;
+
+// Zeroes the first bytes of the n at a 16-byte aligned d with the
+// architecture's instruction that zeroes a whole block, eight blocks a
+// turn, after 16-byte stores up to the first block boundary; returns how
+// many it zeroed, a multiple of 16 (0 where there is no such instruction
+// or n holds fewer than eight blocks). The caller stores the rest.
+size_t zero_blocks(uint8_t *d, size_t n);
+
 } // namespace Copy_stream
