@@ -81,21 +81,26 @@ DEFAULT_LOG = [
 ]
 
 
-# "-mem=" names a second GiB the 1 GiB machine does not have; presetting
-# free RAM writes there and takes a data abort. Presetting the first GiB
-# comes first and takes tens of seconds when the machine is busy, hence the
-# long time-outs of the rows that use it.
-PRESET_ABSENT_RAM = "-mem=1G@0x40000000 -mem=1G@0x100000000 -presetmem=0x5a"
+# "-mem=" names a GiB at 4 GiB that the 192 MiB machine does not have;
+# presetting free RAM writes there and takes a data abort. The machine's
+# own RAM is preset first: it is kept small, since every page the guest
+# touches costs QEMU a page of the host's, and the abort does not depend
+# on its size. 192 MiB is the least for which the plan knows where both
+# firmwares load the image.
+PRESET_ABSENT_RAM = "-mem=192M@0x40000000 -mem=1G@0x100000000 -presetmem=0x5a"
+SMALL_MACHINE = ["--mem", "192"]
+SMALL_RAM = "ram=0x40000000+0xc000000"
 LOADER_EXCEPTION = ["Presetting memory        100000000 -        13fffffff to '0x5a'\n",
                     "\nUnexpected exception: synchronous (current level, SPx)\n",
                     "(data abort)  FAR: 0000000100000000\n", "  ELR: ",
                     "  Loader image base: ", "Unexpected exception\n"]
 
 
-# 256 MiB at the start of five 512 GiB ranges, and the machine RAM that
-# reaches over all of them (from 1 GiB on).
-FIVE_RANGES = [(0x40000000 + k * (512 << 30), 256 << 20) for k in range(5)]
-FIVE_RANGES_RAM = FIVE_RANGES[-1][0] + FIVE_RANGES[-1][1] - (1 << 30)
+def five_ranges(size):
+    """SIZE bytes at the start of five 512 GiB ranges, and the machine RAM
+    that reaches over all of them (from 1 GiB on)."""
+    ranges = [(0x40000000 + k * (512 << 30), size) for k in range(5)]
+    return ranges, ranges[-1][0] + ranges[-1][1] - (1 << 30)
 
 
 def scenario(**kw):
@@ -177,21 +182,24 @@ SCENARIOS = {
     # ranges come from "-mem=" options (QEMU's virt board rewrites the
     # memory nodes of a tree given with -dtb to its own RAM). U-Boot does
     # not get past its own set-up of 2 TiB.
+    # Presetting writes every free byte of the five: 64 MiB each is enough
+    # for a table each and costs a quarter of 256 MiB.
     **{f"ram_in_five_512g_ranges_{what}": scenario(
-        cmdline=" ".join(f"-mem=256M@{a:#x}" for a, _ in FIVE_RANGES) + cmdline,
-        kargs="ram=" + ",".join(f"{a:#x}+{n:#x}" for a, n in FIVE_RANGES) + kargs,
-        run=run + ["--mem", f"{FIVE_RANGES_RAM >> 20}M", "--", "-object",
-                   f"memory-backend-ram,id=m,size={FIVE_RANGES_RAM >> 20}M,reserve=off",
+        cmdline=" ".join(f"-mem={n >> 20}M@{a:#x}" for a, n in ranges) + cmdline,
+        kargs="ram=" + ",".join(f"{a:#x}+{n:#x}" for a, n in ranges) + kargs,
+        run=run + ["--mem", f"{machine >> 20}M", "--", "-object",
+                   f"memory-backend-ram,id=m,size={machine >> 20}M,reserve=off",
                    "-machine", "memory-backend=m"],
-        timeout=timeout,
-        log=[f"  RAM: {a:016x} - {a + n - 1:016x}: {n >> 10}kB\n" for a, n in FIVE_RANGES]
-        + ["  Total RAM: 1280MB\n"] + log + [PASSED], absent=["WARNING: RAM"])
-       for what, cmdline, kargs, run, log, timeout in (
-           ("ramfb", "", " fb=1280x720", ["--ramfb"] + PATTERN_KEY,
+        timeout=60,
+        log=[f"  RAM: {a:016x} - {a + n - 1:016x}: {n >> 10}kB\n" for a, n in ranges]
+        + [f"  Total RAM: {5 * ranges[0][1] >> 20}MB\n"] + log + [PASSED],
+        absent=["WARNING: RAM"])
+       for what, (ranges, machine), cmdline, kargs, run, log in (
+           ("ramfb", five_ranges(256 << 20), "", " fb=1280x720", ["--ramfb"] + PATTERN_KEY,
             ["  ramfb: Resolution configured to 1280x720.\n",
-             "    [2004fc00000, 2004fffffff] {   400000} Arch   fb\n", PATTERN], 60),
-           ("presetmem", " -presetmem=0x5a", " preset=0x5a", [],
-            ["Presetting memory", "to '0x5a'"], 240))},
+             "    [2004fc00000, 2004fffffff] {   400000} Arch   fb\n", PATTERN]),
+           ("presetmem", five_ranges(64 << 20), " -presetmem=0x5a", " preset=0x5a", [],
+            ["Presetting memory", "to '0x5a'"]))},
     "cpus_4": scenario(run=["--cpus", "4"], kargs=RAM_1G, log=[PASSED], firmwares=BOTH),
     # RAM from the command line: the tree is still recorded (".dtb"), and
     # the kernel checks that the ".fdt" module's memory is.
@@ -212,8 +220,10 @@ SCENARIOS = {
     "modaddr": scenario(cmdline="-modaddr 0x2000000", kargs=RAM_1G + " modaddr=0x42000000",
                         log=[PASSED]),
     # Presetting overwrites the firmware's memory too; the loader no longer
-    # stands on it.
-    "presetmem": scenario(cmdline="-presetmem=0xA5", kargs=RAM_1G + " preset=0xa5",
+    # stands on it. The small machine holds the firmware, the loader and
+    # the kernel's images as 1 GiB does, at a fifth of the bytes to write.
+    "presetmem": scenario(cmdline="-presetmem=0xA5", kargs=SMALL_RAM + " preset=0xa5",
+                          run=SMALL_MACHINE,
                           log=["Presetting memory", "to '0xa5'", PASSED], firmwares=BOTH),
     "noserial": scenario(cmdline="-noserial", kargs=RAM_1G + " noserial",
                          log=["EFI Zo::Bootstrap", PASSED],
@@ -318,8 +328,9 @@ SCENARIOS = {
     # RAM that "-mem=" names but the machine lacks. The report names the
     # loader's image base, and zo-run names the loader's code at ELR and LR:
     # the block fill's loop and the fill that called it.
-    "reset_after_loader_exception": scenario(cmdline=PRESET_ABSENT_RAM, kargs=RAM_1G, status=2,
-                                             run=["--reset-on-failure"], timeout=150,
+    "reset_after_loader_exception": scenario(cmdline=PRESET_ABSENT_RAM, kargs=SMALL_RAM, status=2,
+                                             run=SMALL_MACHINE + ["--reset-on-failure"],
+                                             timeout=60,
                                              firmwares=BOTH,
                                              log=LOADER_EXCEPTION + FAILURE,
                                              stderr=["zo-run: ELR ",
@@ -328,13 +339,15 @@ SCENARIOS = {
                                                      "zo-run: LR ", " in the loader: Copy::fill(",
                                                      "server/src/lib/copy.cc:",
                                                      "zo-run: failure path (reset)"]),
-    "reset_after_loader_exception_el2": scenario(cmdline=PRESET_ABSENT_RAM, kargs=RAM_1G,
-                                                 run=["--el2", "--reset-on-failure"], status=2,
-                                                 timeout=150, firmwares=BOTH,
+    "reset_after_loader_exception_el2": scenario(cmdline=PRESET_ABSENT_RAM, kargs=SMALL_RAM,
+                                                 run=SMALL_MACHINE
+                                                 + ["--el2", "--reset-on-failure"], status=2,
+                                                 timeout=60, firmwares=BOTH,
                                                  log=LOADER_EXCEPTION + FAILURE,
                                                  stderr=["zo-run: failure path (reset)"]),
     "reset_after_loader_exception_noserial": scenario(cmdline="-noserial " + PRESET_ABSENT_RAM,
-                                                      kargs=RAM_1G, status=5, timeout=150,
+                                                      kargs=SMALL_RAM, status=5, timeout=60,
+                                                      run=SMALL_MACHINE,
                                                       firmwares=BOTH,
                                                       log=["EFI Zo::Bootstrap"],
                                                       absent=["Unexpected exception", "Presetting"],
@@ -376,8 +389,9 @@ SCENARIOS = {
                                          plan=dict(kind="failure-path", zo_run_status=5,
                                                    console=False)),
     # RAM that "-mem=" names far above the machine's, where the plan on the
-    # host may have memory of its own: presetting reaches it first.
-    "preset_ram_far_above": scenario(cmdline="-mem=256M@0x40000000 -mem=64M@0xf0000000000 "
+    # host may have memory of its own: presetting reaches it after the
+    # machine's own 64 MiB.
+    "preset_ram_far_above": scenario(cmdline="-mem=64M@0x40000000 -mem=64M@0xf0000000000 "
                                      "-presetmem=0x41", kargs=RAM_1G, status=2,
                                      run=["--reset-on-failure"], timeout=60,
                                      log=["Presetting memory      f0000000000 -      f0003ffffff",
@@ -388,8 +402,8 @@ SCENARIOS = {
     # tables cannot map it, so it leaves the RAM list and nothing is placed
     # or preset there.
     "ram_past_physical_addresses": scenario(
-        cmdline="-mem=256M@0x40000000 -mem=64M@0x7f0000000000 -presetmem=0x41",
-        kargs="ram=0x40000000+0x10000000 preset=0x41", timeout=60,
+        cmdline="-mem=64M@0x40000000 -mem=64M@0x7f0000000000 -presetmem=0x41",
+        kargs="ram=0x40000000+0x4000000 preset=0x41", timeout=60,
         log=["  WARNING: RAM 00007f0000000000 - 00007f0003ffffff lies beyond the loader's "
              "translation tables, not used\n", PASSED],
         absent=["Presetting memory     7f0000000000"]),
