@@ -719,7 +719,9 @@ def check_plan(bindir, image, run_args, log, status, errors, fw=EDK2, plan_extra
     if plan and load is not None and load != plan["assumed"]["load_addr"]:
         errors.append(f"plan's measured load address {plan['assumed']['load_addr']:#x}, "
                       f"the boot's {load:#x}")
-    if load is not None:
+    # The plan at the measured address is already the plan at the boot's
+    # own: only another address needs a plan of its own.
+    if load is not None and (plan is None or load != plan["assumed"]["load_addr"]):
         plan_status, plan, err = run_plan(bindir, image, ["--load-addr", hex(load)] + args)
     if plan is None:
         errors.append(f"zo-image plan refused the boot's machine: {err.strip()}")
