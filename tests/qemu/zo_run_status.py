@@ -7,6 +7,8 @@ running. Besides: QEMU refusing its arguments (4), the command line it
 prints, --keep, the gdbstub that holds the machine until a debugger
 continues it, and the console as plain text on a pipe and in the serial
 log, raw on a terminal. The boot scenarios cover the loader's outcomes.
+The checks run side by side on as many machines as CTest gave the test
+(four without CTest); the results are printed in one order.
 
   zo_run_status.py BIN-DIR
 """
@@ -26,14 +28,29 @@ from concurrent.futures import ThreadPoolExecutor
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import tiny_efi  # noqa: E402
 
-failures = 0
 RAM_1G = "ram=0x40000000+0x40000000"
 
 
 def check(name, ok, detail=""):
-    global failures
-    print(f"{'ok  ' if ok else 'FAIL'} {name}" + ("" if ok else f": {detail}"))
-    failures += 0 if ok else 1
+    """One check's result: its name, whether it held, and what was seen."""
+    return name, ok, detail
+
+
+def report(results):
+    """Prints the results; the number that failed."""
+    for name, ok, detail in results:
+        print(f"{'ok  ' if ok else 'FAIL'} {name}" + ("" if ok else f": {detail}"))
+    return sum(1 for _, ok, _ in results if not ok)
+
+
+def machines():
+    """The machines this test may run at once: the slots of CTest's
+    resource group ("id:machines,slots:N"), else 4."""
+    for item in os.environ.get("CTEST_RESOURCE_GROUP_0_QEMU", "").split(","):
+        key, _, value = item.partition(":")
+        if key == "slots" and value.isdigit() and int(value) > 0:
+            return int(value)
+    return 4
 
 
 def zo_run(zo, args, **kw):
@@ -117,6 +134,7 @@ def ending(zo, work, row):
 
 
 def endings(zo, bindir, work, tiny):
+    """The endings table: one task a row, each returning its check."""
     passing = build_image(bindir, work, "passing", RAM_1G)
     failing = build_image(bindir, work, "failing", RAM_1G + " mods=9")
     psci = build_image(bindir, work, "psci", RAM_1G + " psci")
@@ -162,16 +180,18 @@ def endings(zo, bindir, work, tiny):
     # Each row's TMPDIR, with a comma: QEMU sees it in the disk's and the
     # socket's paths.
     rows = [row + (f"tmp,{n}",) if len(row) == 6 else row for n, row in enumerate(rows)]
-    with ThreadPoolExecutor(max_workers=4) as pool:
-        results = list(pool.map(lambda row: ending(zo, work, row), rows))
-    for row, (status, out, err, left, qemus) in zip(rows, results):
-        name, want_status, want_line = row[0], row[4], row[5]
-        last = err.strip().splitlines()[-1] if err.strip() else ""
-        check(f"ending: {name}",
-              status == want_status and last.startswith(f"zo-run: {want_line}") and not left
-              and not qemus and "Traceback" not in err,
-              f"status {status} (want {want_status}), last line {last!r}, left {left}, "
-              f"QEMU left {qemus}, stderr {err[-400:]!r}")
+    return [lambda row=row: [check_ending(row, ending(zo, work, row))] for row in rows]
+
+
+def check_ending(row, result):
+    status, out, err, left, qemus = result
+    name, want_status, want_line = row[0], row[4], row[5]
+    last = err.strip().splitlines()[-1] if err.strip() else ""
+    return check(f"ending: {name}",
+                 status == want_status and last.startswith(f"zo-run: {want_line}") and not left
+                 and not qemus and "Traceback" not in err,
+                 f"status {status} (want {want_status}), last line {last!r}, left {left}, "
+                 f"QEMU left {qemus}, stderr {err[-400:]!r}")
 
 
 def signal_during_boot(zo, bindir, work):
@@ -194,11 +214,11 @@ def signal_during_boot(zo, bindir, work):
     rest, err = p.communicate(timeout=60)
     with open(log, "rb") as f:
         text = f.read()
-    check("SIGTERM during the boot leaves the serial log written so far",
+    return [check("SIGTERM during the boot leaves the serial log written so far",
           p.returncode == 143 and b"waiting for key input to continue..." in text
           and text in (out + rest).replace(b"\r", b"") and not os.listdir(tmp)
           and not processes_naming(tmp),
-          f"status {p.returncode}, log {text[-200:]!r}, left {os.listdir(tmp)}, {err!r}")
+          f"status {p.returncode}, log {text[-200:]!r}, left {os.listdir(tmp)}, {err!r}")]
 
 
 def keep(zo, work, tiny):
@@ -223,9 +243,9 @@ def keep(zo, work, tiny):
             time.sleep(0.1)
         q.kill()
         q.wait()
-    check("--keep keeps the folder, and the printed command runs the machine again",
+    return [check("--keep keeps the folder, and the printed command runs the machine again",
           ok and b"Synchronous Exception at 0x" in again,
-          f"status {p.returncode}, kept {kept}, again {again[-200:]!r}, {err!r}")
+          f"status {p.returncode}, kept {kept}, again {again[-200:]!r}, {err!r}")]
 
 
 def dump_dtb_with_comma(zo, work):
@@ -235,9 +255,9 @@ def dump_dtb_with_comma(zo, work):
     tree = os.path.join(work, "x.dtb,virtualization=on")
     p = zo_run(zo, ["--dump-dtb", tree])
     data = open(tree, "rb").read() if os.path.isfile(tree) else b""
-    check("--dump-dtb without an image, a comma in its name",
+    return [check("--dump-dtb without an image, a comma in its name",
           p.returncode == 0 and data[:4] == b"\xd0\x0d\xfe\xed" and b"hvc" in data
-          and b"smc" not in data, f"status {p.returncode}, {len(data)} bytes, {p.stderr!r}")
+          and b"smc" not in data, f"status {p.returncode}, {len(data)} bytes, {p.stderr!r}")]
 
 
 def on_terminal(zo, tiny):
@@ -257,51 +277,55 @@ def on_terminal(zo, tiny):
         out += data
     p.wait(timeout=60)
     os.close(master)
-    check("standard output on a terminal gets the escape sequences",
-          p.returncode == 6 and b"\x1b[" in out, f"status {p.returncode}, {out[:200]!r}")
+    return [check("standard output on a terminal gets the escape sequences",
+          p.returncode == 6 and b"\x1b[" in out, f"status {p.returncode}, {out[:200]!r}")]
 
 
-def main():
-    bindir = os.path.abspath(sys.argv[1])
-    zo = os.path.join(bindir, "zo-run")
-    with tempfile.TemporaryDirectory(prefix="zo-run-status-") as work:
-        tiny = os.path.join(work, "tiny.efi")
-        with open(tiny, "wb") as f:
-            f.write(tiny_efi.tiny_efi())
+def refused_arguments(zo, tiny):
+    """QEMU refusing its arguments ends the run with status 4."""
+    p = zo_run(zo, [tiny, "--timeout", "30", "--", "-device", "no-such-device"])
+    err = p.stderr.decode(errors="replace")
+    return [check("QEMU refuses its arguments: status 4", p.returncode == 4 and "zo-run: QEMU" in err,
+                  f"status {p.returncode}, {err!r}")]
 
-        endings(zo, bindir, work, tiny)
-        signal_during_boot(zo, bindir, work)
-        keep(zo, work, tiny)
-        dump_dtb_with_comma(zo, work)
-        on_terminal(zo, tiny)
 
-        p = zo_run(zo, [tiny, "--timeout", "30", "--", "-device", "no-such-device"])
-        err = p.stderr.decode(errors="replace")
-        check("QEMU refuses its arguments: status 4", p.returncode == 4 and "zo-run: QEMU" in err,
-              f"status {p.returncode}, {err!r}")
+def printed_command(zo, tiny, fw, want):
+    """--print-cmd: the firmware's and the machine's options, QEMU's own
+    arguments last."""
+    p = zo_run(zo, [tiny, "--print-cmd", "--firmware", fw, "--cpu", "max", "--cpus", "2",
+                    "--timeout", "30", "--", "-device", "no-such-device"])
+    cmdline = p.stderr.decode(errors="replace").splitlines()[0]
+    return [check(f"--print-cmd under {fw}", all(w in cmdline for w in want)
+                  and cmdline.endswith("-device no-such-device"), cmdline)]
 
-        for fw, want in (("edk2", ["-bios /usr/share/qemu-efi-aarch64/QEMU_EFI.fd",
-                                   "-boot menu=on,splash-time=0", "-cpu max", "-smp 2"]),
-                         ("u-boot", ["-bios /usr/lib/u-boot/qemu_arm64/u-boot.bin"])):
-            p = zo_run(zo, [tiny, "--print-cmd", "--firmware", fw, "--cpu", "max", "--cpus", "2",
-                            "--timeout", "30", "--", "-device", "no-such-device"])
-            cmdline = p.stderr.decode(errors="replace").splitlines()[0]
-            check(f"--print-cmd under {fw}", all(w in cmdline for w in want)
-                  and cmdline.endswith("-device no-such-device"), cmdline)
-        p = zo_run(zo, [tiny, "--print-cmd", "--firmware-wait", "--timeout", "30",
-                        "--", "-device", "no-such-device"])
-        check("--firmware-wait keeps EDK2's boot-menu wait",
-              "splash-time" not in p.stderr.decode(errors="replace"), p.stderr)
 
-        # Held at the first instruction until the debugger continues: no
-        # time-out applies, the firmware runs only after "continue".
-        port = free_port()
-        q = subprocess.Popen([sys.executable, zo, tiny, "--gdb", str(port), "--print-cmd"],
-                             stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                             stdin=subprocess.DEVNULL)
+def firmware_wait(zo, tiny):
+    p = zo_run(zo, [tiny, "--print-cmd", "--firmware-wait", "--timeout", "30",
+                    "--", "-device", "no-such-device"])
+    return [check("--firmware-wait keeps EDK2's boot-menu wait",
+                  "splash-time" not in p.stderr.decode(errors="replace"), p.stderr)]
+
+
+class Held_by_gdb:
+    """A run held at the first instruction until the debugger continues
+    it: no time-out applies, the firmware runs only after "continue". It
+    starts first and is continued once the other checks are done (at
+    least HOLD seconds on), so that its wait costs no machine's time."""
+
+    HOLD = 3.0
+
+    def __init__(self, zo, tiny):
+        self.port = free_port()
+        self.started = time.monotonic()
+        self.q = subprocess.Popen([sys.executable, zo, tiny, "--gdb", str(self.port),
+                                   "--print-cmd"], stdout=subprocess.PIPE,
+                                  stderr=subprocess.PIPE, stdin=subprocess.DEVNULL)
+
+    def finish(self):
+        q, port = self.q, self.port
+        time.sleep(max(0.0, self.started + self.HOLD - time.monotonic()))
         # Held: still running and not a byte on the console, which the
         # firmware fills from its first second on.
-        time.sleep(3)
         os.set_blocking(q.stdout.fileno(), False)
         before = q.stdout.read() or b""
         os.set_blocking(q.stdout.fileno(), True)
@@ -314,22 +338,54 @@ def main():
             out, err = q.communicate()
         out = before + out
         err = err.decode(errors="replace")
-        check("--gdb holds the machine until the debugger continues it",
-              held and continued and q.returncode == 6
-              and f"-gdb tcp:127.0.0.1:{port} -S" in err
-              and f"target remote localhost:{port}" in err
-              and b"Synchronous Exception at 0x" in out,
-              f"held {held}, continued {continued}, status {q.returncode}, {err!r}")
+        return [check("--gdb holds the machine until the debugger continues it",
+                      held and continued and q.returncode == 6
+                      and f"-gdb tcp:127.0.0.1:{port} -S" in err
+                      and f"target remote localhost:{port}" in err
+                      and b"Synchronous Exception at 0x" in out,
+                      f"held {held}, continued {continued}, status {q.returncode}, {err!r}")]
 
-        log = os.path.join(work, "serial.log")
-        p = zo_run(zo, [tiny, "--serial-log", log, "--timeout", "60"])
-        with open(log, "rb") as f:
-            text = f.read()
-        check("--serial-log and a pipe get the console without escapes or CRs",
-              p.returncode == 6 and b"Synchronous Exception at 0x" in text
-              and b"\x1b" not in text and b"\r" not in text and p.stdout == text,
-              f"status {p.returncode}, {text[:300]!r}")
-    return 1 if failures else 0
+
+def serial_log(zo, work, tiny):
+    log = os.path.join(work, "serial.log")
+    p = zo_run(zo, [tiny, "--serial-log", log, "--timeout", "60"])
+    with open(log, "rb") as f:
+        text = f.read()
+    return [check("--serial-log and a pipe get the console without escapes or CRs",
+                  p.returncode == 6 and b"Synchronous Exception at 0x" in text
+                  and b"\x1b" not in text and b"\r" not in text and p.stdout == text,
+                  f"status {p.returncode}, {text[:300]!r}")]
+
+
+def main():
+    bindir = os.path.abspath(sys.argv[1])
+    zo = os.path.join(bindir, "zo-run")
+    with tempfile.TemporaryDirectory(prefix="zo-run-status-") as work:
+        tiny = os.path.join(work, "tiny.efi")
+        with open(tiny, "wb") as f:
+            f.write(tiny_efi.tiny_efi())
+
+        held = Held_by_gdb(zo, tiny)
+        tasks = endings(zo, bindir, work, tiny) + [
+            lambda: signal_during_boot(zo, bindir, work),
+            lambda: keep(zo, work, tiny),
+            lambda: dump_dtb_with_comma(zo, work),
+            lambda: on_terminal(zo, tiny),
+            lambda: refused_arguments(zo, tiny),
+            lambda: printed_command(zo, tiny, "edk2",
+                                    ["-bios /usr/share/qemu-efi-aarch64/QEMU_EFI.fd",
+                                     "-boot menu=on,splash-time=0", "-cpu max", "-smp 2"]),
+            lambda: printed_command(zo, tiny, "u-boot",
+                                    ["-bios /usr/lib/u-boot/qemu_arm64/u-boot.bin"]),
+            lambda: firmware_wait(zo, tiny),
+            lambda: serial_log(zo, work, tiny),
+        ]
+        # The held machine runs nothing until it is continued: the others
+        # take every machine until then.
+        with ThreadPoolExecutor(max_workers=machines()) as pool:
+            results = [r for rs in pool.map(lambda task: task(), tasks) for r in rs]
+        results += held.finish()
+    return 1 if report(results) else 0
 
 
 if __name__ == "__main__":
