@@ -30,17 +30,26 @@
 
 namespace {
 
-std::vector<uint8_t> slurp(std::string const &path)
+// A file's bytes in one read, nothing for a file that cannot be read. A
+// stream iterator, a byte a call in this file's unoptimised code, cost
+// seconds over the folder snapshots.
+template <typename Bytes> Bytes read_whole(std::string const &path)
 {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  Bytes out;
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  std::streamoff const size = in ? static_cast<std::streamoff>(in.tellg()) : -1;
+  if (size <= 0)
+    return out;
+  out.resize(static_cast<size_t>(size));
+  in.seekg(0);
+  in.read(reinterpret_cast<char *>(out.data()), size);
+  out.resize(static_cast<size_t>(in.gcount()));
+  return out;
 }
 
-std::string slurp_text(std::string const &path)
-{
-  std::vector<uint8_t> const b = slurp(path);
-  return std::string(b.begin(), b.end());
-}
+std::vector<uint8_t> slurp(std::string const &path) { return read_whole<std::vector<uint8_t>>(path); }
+
+std::string slurp_text(std::string const &path) { return read_whole<std::string>(path); }
 
 void spit(std::string const &path, std::string const &text)
 {
