@@ -46,19 +46,46 @@ uint64_t current_el() { return ZO_READ_SYSREG(CurrentEL); }
 void dmb_ish() { asm volatile("dmb ish" ::: "memory"); }
 void dmb_osh() { asm volatile("dmb osh" ::: "memory"); }
 
+namespace {
+
+// op on each line of [first, end), first on a line boundary, the line
+// 1 << shift bytes: eight lines a turn, as the loop's own counting costs as
+// much as the maintenance instruction.
+template <typename Op>
+inline void each_line(uint64_t first, uint64_t end, unsigned shift, Op op)
+{
+  uint64_t const line = uint64_t{1} << shift;
+  uint64_t n = (end - first + line - 1) >> shift;
+  for (; n >= 8; n -= 8, first += 8 * line) {
+    op(first);
+    op(first + line);
+    op(first + 2 * line);
+    op(first + 3 * line);
+    op(first + 4 * line);
+    op(first + 5 * line);
+    op(first + 6 * line);
+    op(first + 7 * line);
+  }
+  for (; n; --n, first += line)
+    op(first);
+}
+
+} // namespace
+
 void sync_icache(uint64_t addr, uint64_t size)
 {
   if (!size)
     return;
   uint64_t const ctr = ZO_READ_SYSREG(ctr_el0);
-  uint64_t const dline = 4ull << ((ctr >> 16) & 0xf);
-  uint64_t const iline = 4ull << (ctr & 0xf);
+  // Line sizes as log2 of their words.
+  unsigned const dshift = 2 + ((ctr >> 16) & 0xf);
+  unsigned const ishift = 2 + (ctr & 0xf);
   uint64_t const end = addr + size;
-  for (uint64_t a = addr & ~(dline - 1); a < end; a += dline)
-    asm volatile("dc cvau, %0" :: "r"(a) : "memory");
+  each_line(addr & ~((uint64_t{1} << dshift) - 1), end, dshift,
+            [](uint64_t a) { asm volatile("dc cvau, %0" :: "r"(a) : "memory"); });
   asm volatile("dsb ish" ::: "memory");
-  for (uint64_t a = addr & ~(iline - 1); a < end; a += iline)
-    asm volatile("ic ivau, %0" :: "r"(a) : "memory");
+  each_line(addr & ~((uint64_t{1} << ishift) - 1), end, ishift,
+            [](uint64_t a) { asm volatile("ic ivau, %0" :: "r"(a) : "memory"); });
   asm volatile("dsb ish\n\tisb" ::: "memory");
 }
 
