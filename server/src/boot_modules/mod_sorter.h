@@ -8,18 +8,21 @@ class Mod_sorter
 {
 public:
   static constexpr unsigned Capacity = 256;
-  typedef uint64_t (*Start_of)(void const *context, uint16_t index);
 
   // Empties the sorter for count modules; ends the boot when they are more
   // than it holds.
   void reset(unsigned count);
   // At most as many times as reset allowed.
-  void insert(uint16_t index, uint64_t start, Start_of start_of, void const *context);
+  void insert(uint16_t index, uint64_t start);
 
   unsigned count() const { return _end; }
   uint16_t operator[](unsigned k) const { return _idx[k]; }
+  // The start that the k-th index was inserted with.
+  uint64_t start(unsigned k) const { return _start[k]; }
 
 private:
+  // Each index with its start, so that the comparisons read no record.
   uint16_t _idx[Capacity] = {};
+  uint64_t _start[Capacity] = {};
   unsigned _end = 0;
 };

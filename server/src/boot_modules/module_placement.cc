@@ -36,13 +36,14 @@ void Mod_sorter::reset(unsigned count)
   _end = 0;
 }
 
-void Mod_sorter::insert(uint16_t index, uint64_t start, Start_of start_of, void const *ctx)
+void Mod_sorter::insert(uint16_t index, uint64_t start)
 {
   zo_assert(_end < Capacity);
   // Modules mostly come in the order of their payloads: such a one goes at
   // the end, without a search or a shift.
-  if (_end == 0 || start_of(ctx, _idx[_end - 1]) <= start) {
-    _idx[_end++] = index;
+  if (_end == 0 || _start[_end - 1] <= start) {
+    _idx[_end] = index;
+    _start[_end++] = start;
     return;
   }
   // After every index whose start is at or below this one.
@@ -50,13 +51,15 @@ void Mod_sorter::insert(uint16_t index, uint64_t start, Start_of start_of, void 
   unsigned hi = _end;
   while (pos < hi) {
     unsigned const mid = pos + (hi - pos) / 2;
-    if (start_of(ctx, _idx[mid]) <= start)
+    if (_start[mid] <= start)
       pos = mid + 1;
     else
       hi = mid;
   }
   memmove(&_idx[pos + 1], &_idx[pos], (_end - pos) * sizeof(_idx[0]));
+  memmove(&_start[pos + 1], &_start[pos], (_end - pos) * sizeof(_start[0]));
   _idx[pos] = index;
+  _start[pos] = start;
   ++_end;
 }
 
@@ -83,9 +86,8 @@ void Boot_modules_image_mode::move_modules(unsigned long mod_addr)
 
   Mod_sorter &s = mod_sorter;
   s.reset(n);
-  auto sorter_start = [](void const *, uint16_t i) { return start_of(i); };
   for (unsigned i = 0; i < n; ++i)
-    s.insert(static_cast<uint16_t>(i), start_of(i), sorter_start, nullptr);
+    s.insert(static_cast<uint16_t>(i), start_of(i));
 
   // Targets in sorted order: packed from base, page after page.
   uint64_t target[Mod_sorter::Capacity];
@@ -103,11 +105,13 @@ void Boot_modules_image_mode::move_modules(unsigned long mod_addr)
   // lowest first. A single split point between the two is not enough: a
   // module packed to a page start may move down while the next one, pushed
   // to the following page, moves up.
+  // A payload's start stays what the sorter took until the payload itself
+  // moves, so the second pass leaves those the first one moved alone.
   for (unsigned k = s.count(); k-- > 0;)
-    if (target[k] >= start_of(s[k]))
+    if (target[k] >= s.start(k))
       move_module(s[k], target[k]);
   for (unsigned k = 0; k < s.count(); ++k)
-    if (target[k] < start_of(s[k]))
+    if (target[k] < s.start(k))
       move_module(s[k], target[k]);
 }
 

@@ -283,14 +283,10 @@ struct Sorter_case : ::testing::Test
   std::vector<uint64_t> starts;
   Mod_sorter s;
 
-  static uint64_t start_of(void const *ctx, uint16_t i)
-  {
-    return (*static_cast<std::vector<uint64_t> const *>(ctx))[i];
-  }
   void insert_all()
   {
     for (uint16_t i = 0; i < starts.size(); ++i)
-      s.insert(i, starts[i], start_of, &starts);
+      s.insert(i, starts[i]);
   }
 };
 
@@ -299,8 +295,10 @@ TEST_F(Sorter_case, OrdersByStartAndKeepsIndexOrderForEqualStarts)
   starts = {0x3000, 0x1000, 0x2000, 0x1000, 0x3000};
   insert_all();
   std::vector<uint16_t> got;
-  for (unsigned k = 0; k < s.count(); ++k)
+  for (unsigned k = 0; k < s.count(); ++k) {
     got.push_back(s[k]);
+    EXPECT_EQ(s.start(k), starts[s[k]]) << k;
+  }
   EXPECT_EQ(got, (std::vector<uint16_t>{1, 3, 2, 0, 4}));
 }
 
