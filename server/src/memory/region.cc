@@ -4,14 +4,6 @@
 
 #include <string.h>
 
-Region::Region(uint64_t begin, uint64_t end, char const *name, Type type,
-               int16_t sub_type, bool md_flag)
-: _begin(begin), _end(end), _name(name), _type(type),
-  _sub_type(static_cast<uint8_t>(sub_type)), _md_flag(md_flag)
-{
-  zo_assert(_begin <= _end);
-}
-
 Region Region::start_size(uint64_t begin, uint64_t size, char const *name, Type type,
                           int16_t sub_type, bool md_flag)
 {

@@ -1,6 +1,8 @@
 // A named, typed range of physical memory with an inclusive end.
 #pragma once
 
+#include "panic.h"
+
 #include <stdint.h>
 
 class Region
@@ -9,8 +11,14 @@ public:
   enum Type : uint8_t { Gap, Kern, Zeltor, Boot, Root, Arch, Ram, Info };
 
   Region() = default;
+  // Inline: the module move builds three for each module.
   Region(uint64_t begin, uint64_t end, char const *name = nullptr, Type type = Gap,
-         int16_t sub_type = 0, bool md_flag = false);
+         int16_t sub_type = 0, bool md_flag = false)
+  : _begin(begin), _end(end), _name(name), _type(type),
+    _sub_type(static_cast<uint8_t>(sub_type)), _md_flag(md_flag)
+  {
+    zo_assert(_begin <= _end);
+  }
 
   static Region start_size(uint64_t begin, uint64_t size, char const *name = nullptr,
                            Type type = Gap, int16_t sub_type = 0, bool md_flag = false);
