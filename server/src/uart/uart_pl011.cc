@@ -53,16 +53,16 @@ inline bool send(Io io, uint8_t c, bool blocking)
   return true;
 }
 
-// Four bytes per loop turn, spelt out: the loop's own counting is a good
+// Eight bytes per loop turn, spelt out: the loop's own counting is a good
 // part of a byte's cost.
 template <typename Io>
 inline int transmit(Io io, char const *bytes, size_t count, bool blocking)
 {
   auto const *const first = reinterpret_cast<uint8_t const *>(bytes);
   auto const *p = first;
-  auto const *const whole = p + (count & ~size_t{3});
+  auto const *const whole = p + (count & ~size_t{7});
   auto const *const end = p + count;
-  for (; p != whole; p += 4) {
+  for (; p != whole; p += 8) {
     if (!send(io, p[0], blocking))
       return static_cast<int>(p - first);
     if (!send(io, p[1], blocking))
@@ -71,6 +71,14 @@ inline int transmit(Io io, char const *bytes, size_t count, bool blocking)
       return static_cast<int>(p + 2 - first);
     if (!send(io, p[3], blocking))
       return static_cast<int>(p + 3 - first);
+    if (!send(io, p[4], blocking))
+      return static_cast<int>(p + 4 - first);
+    if (!send(io, p[5], blocking))
+      return static_cast<int>(p + 5 - first);
+    if (!send(io, p[6], blocking))
+      return static_cast<int>(p + 6 - first);
+    if (!send(io, p[7], blocking))
+      return static_cast<int>(p + 7 - first);
   }
   for (; p != end; ++p)
     if (!send(io, *p, blocking))
