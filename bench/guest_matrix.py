@@ -72,14 +72,136 @@ def boot(bindir, image, ramfb):
     return int(loader.group(1)), int(loader.group(2)), [int(g) for g in floor.groups()]
 
 
+def yn(fb):
+    return "yes" if fb else "no"
+
+
+# The loader's byte moves, which the floor makes too: left out of the
+# profile's list of what the loader adds.
+COPY_CODE = re.compile(r"(^|[ :])(Copy|Copy_stream)::|::(forward|backward|bytes_up|bytes_down|bytes_set)\b")
+
+
+class Explainer:
+    """Why a target was missed, from this run's figures: the rows, their
+    fixed overhead and per-module slope, and a profile of the loader's
+    code at 1 MiB (bench/profile.py's, run here when something misses)."""
+
+    def __init__(self, args, rows, sizes, counts):
+        self.args, self.rows, self.sizes, self.counts = args, rows, sizes, counts
+        self.lo, self.hi = min(counts), max(counts)
+        self.profiles = {}
+
+    def over(self, fb, total, c):
+        loader, floor = self.rows[(fb, total, c)]
+        return loader - floor
+
+    def slope(self, fb, total):
+        if self.hi == self.lo:
+            return None
+        return (self.over(fb, total, self.hi) - self.over(fb, total, self.lo)) / (self.hi - self.lo)
+
+    def profile(self, fb):
+        """The loader's code at 1 MiB with the fewest and the most modules,
+        or None when the run has no 1 MiB rows."""
+        if fb not in self.profiles:
+            self.profiles[fb] = None
+            if 1 in self.sizes and (fb, 1, self.lo) in self.rows:
+                import profile as loader_profile  # bench/profile.py, next to this file
+                counts = [self.lo, self.hi] if self.hi > self.lo else [self.lo]
+                self.profiles[fb] = loader_profile.measure(self.args.bin, self.args.elf, 1,
+                                                           counts, fb)
+        return self.profiles[fb]
+
+    def print_profile(self, fb, top=6):
+        prof = self.profile(fb)
+        if not prof:
+            return
+        loader = self.rows[(fb, 1, self.lo)][0]
+        floor = self.rows[(fb, 1, self.lo)][1]
+        own = prof.totals[0]
+        first = prof.by_fn[0]
+        copies = sum(n for name, n in first.items() if COPY_CODE.search(name))
+        print(f"Profile, 1 MiB, ramfb {yn(fb)} (bench/profile.py, this run):")
+        print(f"  {self.lo} module(s): loader {loader} ticks = {own} instructions in the loader's "
+              f"code + {loader - own} outside it (the firmware, called before the loader takes "
+              f"over the console)")
+        print(f"    of the loader's code, {copies} in its byte moves and fills (the floor's "
+              f"{floor} ticks do the same work), {own - copies} in the rest; its largest items:")
+        rest = [(name, n) for name, n in first.most_common() if not COPY_CODE.search(name)]
+        for name, n in rest[:top]:
+            print(f"    {n:>9}  {name[:90]}")
+        if prof.per_module_total is not None:
+            print(f"  each module from {self.lo} to {self.hi}: {prof.per_module_total:.0f} "
+                  f"instructions in the loader's code; its largest items (* a byte move or "
+                  f"fill, which the floor makes too):")
+            for name, n in prof.largest_per_module(top):
+                mark = "*" if COPY_CODE.search(name) else " "
+                print(f"    {n:>9.1f} {mark} {name[:90]}")
+
+    def ratio(self, fb, total, count):
+        loader, floor = self.rows[(fb, total, count)]
+        allowed = floor * RATIO_TARGET
+        budget = floor * (RATIO_TARGET - 1)
+        overhead = loader - floor
+        lines = [f"{loader - allowed:.0f} ticks over the {allowed:.0f} allowed (floor x "
+                 f"{RATIO_TARGET:.2f}), ratio {loader / floor:.3f}"]
+        fixed = self.over(fb, total, self.lo)
+        per = self.slope(fb, total)
+        why = (f"overhead {overhead} against {RATIO_TARGET - 1:.0%} of this floor, "
+               f"{budget:.0f}")
+        if fixed > budget:
+            lines.append(f"{why}: the overhead with {self.lo} module(s) alone, {fixed}, is "
+                         f"{fixed - budget:.0f} more")
+            if per is not None and count > self.lo:
+                lines.append(f"and {count - self.lo} further modules at {per:.0f} each add "
+                             f"{per * (count - self.lo):.0f}: with no fixed overhead at all a "
+                             f"module could cost at most {budget / (count - self.lo):.0f}")
+        elif per is not None and count > self.lo:
+            room = budget - fixed
+            lines.append(f"{why}: {fixed} with {self.lo} module(s) leaves {room:.0f} for "
+                         f"{count - self.lo} further modules, {room / (count - self.lo):.0f} "
+                         f"each; a module costs {per:.0f} here")
+        else:
+            lines.append(why)
+        return lines
+
+    def fixed(self, fb, value):
+        lines = [f"{value - FIXED_TARGET} ticks over {FIXED_TARGET}"]
+        prof = self.profile(fb)
+        if prof:
+            loader = self.rows[(fb, 1, self.lo)][0]
+            outside = loader - prof.totals[0]
+            lines.append(f"{outside} of the loader's ticks run outside its code (the firmware); "
+                         f"without them the overhead would be {value - outside}")
+            other = not fb
+            if (other, 1, self.lo) in self.rows and self.profile(other):
+                o_loader = self.rows[(other, 1, self.lo)][0]
+                o_outside = o_loader - self.profile(other).totals[0]
+                lines.append(f"with ramfb {yn(other)} the firmware takes {o_outside}: "
+                             f"{outside - o_outside:+d} for ramfb {yn(fb)}")
+        return lines
+
+    def per_module(self, fb, total, value):
+        lines = [f"{value - MODULE_TARGET:.0f} ticks a module over {MODULE_TARGET}"]
+        prof = self.profile(fb)
+        if prof and prof.per_module_total is not None:
+            name, n = prof.largest_per_module(1)[0]
+            lines.append(f"the profile's largest item a module: {n:.0f} in {name[:60]}")
+        return lines
+
+
 def main():
     p = argparse.ArgumentParser()
     p.add_argument("--bin", required=True)
+    p.add_argument("--elf", help="the unstripped loader, for the profile of a missed target "
+                   "(default: BIN/bootstrap.debug)")
     p.add_argument("--sizes", default="1,64,256")
     p.add_argument("--counts", default="1,32,124")
     p.add_argument("--ramfb", default="no,yes")
     args = p.parse_args()
     args.bin = os.path.abspath(args.bin)
+    if not args.elf:
+        args.elf = os.path.join(args.bin, "bootstrap.debug")
     sizes = [int(s) for s in args.sizes.split(",")]
     counts = [int(c) for c in args.counts.split(",")]
     fbs = [f == "yes" for f in args.ramfb.split(",")]
@@ -87,15 +209,17 @@ def main():
 
     rows = {}
     freq = None
+    explain = Explainer(args, rows, sizes, counts)
     print("Guest: loader (firmware entry to kernel branch) against the floor, in counter ticks")
     print("under QEMU -icount shift=4,sleep=off: one tick is one instruction. Instruction counts")
     print("show no cache or memory effects; they are what the loader executes, not wall time.")
     print()
+    # (what, a function giving the lines that say by how much and why)
     misses = []
 
-    def verdict(ok, what):
+    def verdict(ok, what, why=None):
         if not ok:
-            misses.append(what)
+            misses.append((what, why))
         return "ok" if ok else "MISS"
 
     head = (f"{'data':>9} {'mods':>5} {'ramfb':>5} {'loader':>11} {'floor':>11} "
@@ -111,17 +235,19 @@ def main():
                     loader, freq, f = boot(args.bin, image, fb)
                 floor = f[0]
                 rows[(fb, total, count)] = (loader, floor)
-                where = f"{total} MiB, {count} modules, ramfb {'yes' if fb else 'no'}"
+                where = f"{total} MiB, {count} modules, ramfb {yn(fb)}"
                 ratio = loader / floor
                 if total >= RATIO_FROM_MIB:
                     target = (f"{FLOOR_RATIO_MIN:.2f}-{RATIO_TARGET:.2f} "
                               + verdict(FLOOR_RATIO_MIN <= ratio <= RATIO_TARGET,
-                                        f"ratio {ratio:.3f} at {where}"))
+                                        f"ratio {ratio:.3f} at {where}",
+                                        (lambda fb=fb, t=total, c=count: explain.ratio(fb, t, c))
+                                        if ratio > RATIO_TARGET else None))
                 else:
                     target = (f">={FLOOR_RATIO_MIN:.2f} "
                               + verdict(ratio >= FLOOR_RATIO_MIN,
                                         f"ratio {ratio:.3f} below the floor at {where}"))
-                print(f"{str(total) + ' MiB':>9} {count:>5} {'yes' if fb else 'no':>5} {loader:>11} "
+                print(f"{str(total) + ' MiB':>9} {count:>5} {yn(fb):>5} {loader:>11} "
                       f"{floor:>11} {loader / floor:>6.3f} {loader - floor:>10} {f[1]:>11} "
                       f"{f[3]:>7} {f[5]:>9} {target:>14}", flush=True)
     print()
@@ -132,9 +258,10 @@ def main():
         print(f"Fixed overhead (1 MiB, 1 module: loader less floor), target at most {FIXED_TARGET}:")
         for fb in fbs:
             loader, floor = rows[(fb, 1, 1)]
-            print(f"  ramfb {'yes' if fb else 'no':>3}: {loader - floor:10} ticks  "
+            print(f"  ramfb {yn(fb):>3}: {loader - floor:10} ticks  "
                   + verdict(loader - floor <= FIXED_TARGET,
-                            f"fixed overhead {loader - floor}, ramfb {'yes' if fb else 'no'}"))
+                            f"fixed overhead {loader - floor}, ramfb {yn(fb)}",
+                            lambda fb=fb, v=loader - floor: explain.fixed(fb, v)))
 
     # Marginal costs: between the smallest and the largest total at the same
     # count, and between the fewest and the most modules at the same total.
@@ -145,7 +272,7 @@ def main():
             for count in counts:
                 l = (rows[(fb, hi, count)][0] - rows[(fb, lo, count)][0]) / (hi - lo)
                 f = (rows[(fb, hi, count)][1] - rows[(fb, lo, count)][1]) / (hi - lo)
-                print(f"  {count:>3} modules, ramfb {'yes' if fb else 'no':>3}: "
+                print(f"  {count:>3} modules, ramfb {yn(fb):>3}: "
                       f"{l:10.0f} ticks/MiB against {f:10.0f} ({l / f:.3f})")
     if len(counts) > 1:
         lo, hi = min(counts), max(counts)
@@ -168,10 +295,11 @@ def main():
 
         for fb in fbs:
             for total in sizes:
-                where = f"{total} MiB, ramfb {'yes' if fb else 'no'}"
+                where = f"{total} MiB, ramfb {yn(fb)}"
                 l = slope(fb, total, lo, hi)
-                line = (f"  {total:>3} MiB, ramfb {'yes' if fb else 'no':>3}: {l:8.0f} ticks per module  "
-                        + verdict(l <= MODULE_TARGET, f"per module {l:.0f} at {where}"))
+                line = (f"  {total:>3} MiB, ramfb {yn(fb):>3}: {l:8.0f} ticks per module  "
+                        + verdict(l <= MODULE_TARGET, f"per module {l:.0f} at {where}",
+                                  lambda fb=fb, t=total, v=l: explain.per_module(fb, t, v)))
                 if mid:
                     early, late = slope(fb, total, lo, mid), slope(fb, total, mid, hi)
                     line += (f"   ({lo}-{mid}: {early:.0f}, {mid}-{hi}: {late:.0f}) "
@@ -182,8 +310,13 @@ def main():
     print()
     if misses:
         print(f"Targets missed ({len(misses)}):")
-        for m in misses:
-            print(f"  MISS {m}")
+        for what, why in misses:
+            print(f"  MISS {what}")
+            for line in why() if why else []:
+                print(f"       {line}")
+        print()
+        for fb in fbs:
+            explain.print_profile(fb)
     else:
         print("Every guest target met.")
 

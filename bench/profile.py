@@ -105,6 +105,40 @@ def profile(bindir, image, syms, work, ramfb):
     return by_fn, calls
 
 
+class Profile:
+    """One profile per module count: by_fn[i] counts each function's
+    instructions at counts[i]; per_module is what each further module adds,
+    by function, from the first count to the last."""
+
+    def __init__(self, counts, by_fn, calls):
+        self.counts = counts
+        self.by_fn = by_fn
+        self.calls = calls
+        self.totals = [sum(p.values()) for p in by_fn]
+        self.per_module = {}
+        self.per_module_total = None
+        if len(counts) > 1:
+            first, last, span = by_fn[0], by_fn[-1], counts[-1] - counts[0]
+            self.per_module_total = (self.totals[-1] - self.totals[0]) / span
+            self.per_module = {k: (last[k] - first[k]) / span for k in set(first) | set(last)}
+
+    def largest_per_module(self, top):
+        return sorted(self.per_module.items(), key=lambda kv: -abs(kv[1]))[:top]
+
+
+def measure(bindir, elf, mib, counts, ramfb, pool=None):
+    """Profiles the bench's image with mib MiB of data at each count."""
+    syms = symbols(elf)
+    if pool is None:
+        pool = os.urandom(mib * MIB)
+    profiles = []
+    for count in counts:
+        with tempfile.TemporaryDirectory(prefix="zo-profile-") as work:
+            image = guest_matrix.build_image(bindir, work, mib * MIB, count, pool, ramfb)
+            profiles.append(profile(bindir, image, syms, work, ramfb))
+    return Profile(counts, [p[0] for p in profiles], profiles[0][1])
+
+
 def main():
     p = argparse.ArgumentParser()
     p.add_argument("--bin", required=True)
@@ -117,34 +151,24 @@ def main():
                    help="also list who enters FUNCTION and how often (first run)")
     args = p.parse_args()
     bindir = os.path.abspath(args.bin)
-    syms = symbols(args.elf)
     counts = [int(c) for c in args.counts.split(",")]
-    pool = os.urandom(args.mib * MIB)
-    profiles = []
-    for count in counts:
-        with tempfile.TemporaryDirectory(prefix="zo-profile-") as work:
-            image = guest_matrix.build_image(bindir, work, args.mib * MIB, count, pool, args.ramfb)
-            profiles.append(profile(bindir, image, syms, work, args.ramfb))
-    calls = profiles[0][1]
-    profiles = [p[0] for p in profiles]
-    first = profiles[0]
-    print(f"{args.mib} MiB, {counts[0]} module(s): {sum(first.values())} instructions")
+    prof = measure(bindir, args.elf, args.mib, counts, args.ramfb)
+    first, total = prof.by_fn[0], prof.totals[0]
+    print(f"{args.mib} MiB, {counts[0]} module(s): {total} instructions")
     for name, n in first.most_common(args.top):
-        print(f"{n:>10} {100 * n / sum(first.values()):5.1f}%  {name}")
+        print(f"{n:>10} {100 * n / total:5.1f}%  {name}")
     for callee in args.callers:
         print()
         print(f"Entries into {callee}:")
-        for (a, b), n in sorted(calls.items(), key=lambda kv: -kv[1]):
+        for (a, b), n in sorted(prof.calls.items(), key=lambda kv: -kv[1]):
             if b == callee:
                 print(f"{n:>10}  from {a}")
-    if len(profiles) > 1:
-        last, span = profiles[-1], counts[-1] - counts[0]
-        total = (sum(last.values()) - sum(first.values())) / span
+    if prof.per_module_total is not None:
         print()
-        print(f"Per module, {counts[0]} to {counts[-1]} modules: {total:.0f} instructions")
-        diff = {k: (last[k] - first[k]) / span for k in set(first) | set(last)}
-        for name in sorted(diff, key=lambda k: -abs(diff[k]))[:args.top]:
-            print(f"{diff[name]:>10.1f}  {name}")
+        print(f"Per module, {counts[0]} to {counts[-1]} modules: "
+              f"{prof.per_module_total:.0f} instructions")
+        for name, n in prof.largest_per_module(args.top):
+            print(f"{n:>10.1f}  {name}")
 
 
 if __name__ == "__main__":
