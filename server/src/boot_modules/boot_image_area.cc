@@ -158,17 +158,18 @@ Parsed<Byte_view> find(uint64_t addr, uint64_t len) { return area().sub(addr, le
 
 Parsed<Byte_view> find_from(uint64_t addr) { return area().from(addr); }
 
-Parsed<uint64_t> attr_block_end(uint64_t addr)
+Parsed<uint64_t> attr_block_end(unsigned index)
 {
-  Parsed<Byte_view> const v = find_from(addr);
-  if (!v.ok())
-    return v.error();
-  if (!Attributes::has_magic(v.value()))
+  Entry const &e = entry(index);
+  if (e.attrs_error)
+    return e.attrs_error;
+  if (!e.attrs.data())
     return uint64_t{0};
-  Attributes::Reader r(v.value().from(Attributes::Magic_len));
-  Attributes::Entry e;
-  while (r.next(e))
+  Attributes::Reader r(e.attrs);
+  Attributes::Entry a;
+  while (r.next(a))
     ;
+  uint64_t const addr = e.rec.attr_block();
   if (r.error())
     return Parse_error{attrs_without_end, addr};
   return addr + Attributes::Magic_len + r.offset() + 1;

@@ -44,11 +44,11 @@ Boot_image::Area_view area();
 Parsed<Byte_view> find(uint64_t addr, uint64_t len);
 // The area from addr to its end.
 Parsed<Byte_view> find_from(uint64_t addr);
-// One past the end marker of the attribute block at addr, 0 when there is
-// no block there. A block whose entries run to the end of the area has lost
-// its end marker: every later walk over it would read other data as
-// entries, so that is an error.
-Parsed<uint64_t> attr_block_end(uint64_t addr);
+// One past the end marker of module index's attribute block, 0 when it has
+// none; the block's place as its record was decoded. A block whose entries
+// run to the end of the area has lost its end marker: every later walk
+// over it would read other data as entries, so that is an error.
+Parsed<uint64_t> attr_block_end(unsigned index);
 
 // The readers below end the boot through damaged() when the bytes they
 // need lie outside the area.

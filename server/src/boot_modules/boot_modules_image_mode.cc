@@ -159,7 +159,7 @@ constexpr Span No_span{~0ull, 0};
 
 uint64_t attr_end(unsigned index)
 {
-  Parsed<uint64_t> const e = Area::attr_block_end(Area::attr_block(index));
+  Parsed<uint64_t> const e = Area::attr_block_end(index);
   if (!e.ok())
     Area::damaged(e.error(), index);
   return e.value();
