@@ -79,10 +79,7 @@ unsigned log2_of(uint64_t v)
 
 Region *find_used_conflict(Region const &r)
 {
-  for (Region *p = regions.begin(); p < regions.end(); ++p)
-    if (p->overlaps(r) && p->name() != module_region_name)
-      return p;
-  return nullptr;
+  return regions.find_overlap_if(r, [](Region const &p) { return p.name() != module_region_name; });
 }
 
 int gather_load_infos(void *context, uint64_t, uint64_t, uint64_t phys, uint64_t,

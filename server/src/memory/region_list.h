@@ -27,6 +27,10 @@ public:
 
   Region *find(Region const &r);
   Region *find_overlap(Region const &r);
+  // The first region, in list order, that overlaps r and for which
+  // take(region) holds; null when there is none.
+  template <typename Pred>
+  Region *find_overlap_if(Region const &r, Pred take);
   void remove(Region *r);
   // Removes every region for which drop(region) is true, in one pass;
   // the others keep their order.
@@ -67,6 +71,21 @@ private:
   // against the list as it is, so no change to the list needs to keep it.
   unsigned _hint = 0;
 };
+
+// In an ascending list the regions before the first that reaches r's
+// begin end below it, and those from the first that begins past r's end
+// on begin past it too: only the ones between are looked at.
+template <typename Pred>
+Region *Region_list::find_overlap_if(Region const &r, Pred take)
+{
+  for (Region *p = _ascending ? first_reaching(r.begin()) : _reg; p < _reg_end; ++p) {
+    if (_ascending && p->begin() > r.end())
+      break;
+    if (p->overlaps(r) && take(*p))
+      return p;
+  }
+  return nullptr;
+}
 
 template <typename Pred>
 void Region_list::remove_if(Pred drop)

@@ -342,6 +342,10 @@ TEST(List_search, SameSlotsAsAWalkFromTheStart)
             << "round " << round << " step " << step;
         ASSERT_EQ(list.find_overlap(q), walk([&](Region const &x) { return x.overlaps(q); }))
             << "round " << round << " step " << step;
+        auto const other = [](Region const &x) { return x.name() != name_a; };
+        ASSERT_EQ(list.find_overlap_if(q, other),
+                  walk([&](Region const &x) { return x.overlaps(q) && other(x); }))
+            << "round " << round << " step " << step;
       }
     }
   }
