@@ -1,6 +1,8 @@
 #include "uart/uart_pl011.h"
 #include "lib/mmio_register_block.h"
 
+#include <utility>
+
 namespace {
 
 // The two registers the transmit path polls and feeds, reached straight
@@ -53,8 +55,18 @@ inline bool send(Io io, uint8_t c, bool blocking)
   return true;
 }
 
-// Eight bytes per loop turn, spelt out: the loop's own counting is a good
-// part of a byte's cost.
+// Sends p[I...] in turn, spelt out by the fold; the number sent before a
+// non-blocking write stopped, or all of them.
+template <typename Io, size_t... I>
+inline unsigned send_each(Io io, uint8_t const *p, bool blocking, std::index_sequence<I...>)
+{
+  unsigned sent = 0;
+  ((send(io, p[I], blocking) && ++sent) && ...);
+  return sent;
+}
+
+// Eight bytes per loop turn: the loop's own counting is a good part of a
+// byte's cost.
 template <typename Io>
 inline int transmit(Io io, char const *bytes, size_t count, bool blocking)
 {
@@ -62,24 +74,9 @@ inline int transmit(Io io, char const *bytes, size_t count, bool blocking)
   auto const *p = first;
   auto const *const whole = p + (count & ~size_t{7});
   auto const *const end = p + count;
-  for (; p != whole; p += 8) {
-    if (!send(io, p[0], blocking))
-      return static_cast<int>(p - first);
-    if (!send(io, p[1], blocking))
-      return static_cast<int>(p + 1 - first);
-    if (!send(io, p[2], blocking))
-      return static_cast<int>(p + 2 - first);
-    if (!send(io, p[3], blocking))
-      return static_cast<int>(p + 3 - first);
-    if (!send(io, p[4], blocking))
-      return static_cast<int>(p + 4 - first);
-    if (!send(io, p[5], blocking))
-      return static_cast<int>(p + 5 - first);
-    if (!send(io, p[6], blocking))
-      return static_cast<int>(p + 6 - first);
-    if (!send(io, p[7], blocking))
-      return static_cast<int>(p + 7 - first);
-  }
+  for (; p != whole; p += 8)
+    if (unsigned const sent = send_each(io, p, blocking, std::make_index_sequence<8>{}); sent < 8)
+      return static_cast<int>(p + sent - first);
   for (; p != end; ++p)
     if (!send(io, *p, blocking))
       return static_cast<int>(p - first);
