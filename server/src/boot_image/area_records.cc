@@ -21,15 +21,6 @@ Parse_error check_area_bounds(uint64_t start, uint64_t end, uint64_t loaded_star
 
 namespace {
 
-// The offset of addr in the area; false when addr lies below it.
-bool offset_of(Area_view const &a, uint64_t addr, uint64_t &off)
-{
-  if (addr < a.base())
-    return false;
-  off = addr - a.base();
-  return true;
-}
-
 // The part of the record [at, at + Size) that lies in the area, as a view
 // of its bytes from offset lo of the record on: one bounds check for the
 // record, then, for a record the area cuts, one range test per field.
@@ -89,40 +80,16 @@ struct Record_bytes
 
 } // namespace
 
-Parsed<Byte_view> Area_view::sub(uint64_t addr, uint64_t len) const
-{
-  uint64_t off = 0;
-  if (!offset_of(*this, addr, off) || !_bytes.contains(off, len))
-    return Parse_error{outside_the_area, addr};
-  return _bytes.sub(off, len);
-}
-
-Parsed<Byte_view> Area_view::from(uint64_t addr) const
-{
-  uint64_t off = 0;
-  if (!offset_of(*this, addr, off) || off > _bytes.size())
-    return Parse_error{outside_the_area, addr};
-  return _bytes.from(off);
-}
-
 Read<uint64_t> Area_view::le64(uint64_t addr) const
 {
   uint64_t off = 0;
-  return offset_of(*this, addr, off) ? _bytes.le64(off) : Read<uint64_t>();
+  return offset_of(addr, off) ? _bytes.le64(off) : Read<uint64_t>();
 }
 
 Read<uint32_t> Area_view::le32(uint64_t addr) const
 {
   uint64_t off = 0;
-  return offset_of(*this, addr, off) ? _bytes.le32(off) : Read<uint32_t>();
-}
-
-Parsed<uint64_t> Area_view::string_len(uint64_t addr) const
-{
-  uint64_t off = 0, n = 0;
-  if (!offset_of(*this, addr, off) || !_bytes.strlen_at(off).get(n))
-    return Parse_error{outside_the_area, addr};
-  return n;
+  return offset_of(addr, off) ? _bytes.le32(off) : Read<uint32_t>();
 }
 
 Mod_header_fields decode_header(Area_view area, uint64_t at)

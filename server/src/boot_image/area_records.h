@@ -42,16 +42,45 @@ public:
   uint64_t end() const { return _base + _bytes.size(); }
 
   // The bytes [addr, addr + len), or where they leave the area.
-  Parsed<Byte_view> sub(uint64_t addr, uint64_t len) const;
+  Parsed<Byte_view> sub(uint64_t addr, uint64_t len) const
+  {
+    uint64_t off = 0;
+    if (!offset_of(addr, off) || !_bytes.contains(off, len))
+      return Parse_error{outside_the_area, addr};
+    return _bytes.sub(off, len);
+  }
   // The area from addr to its end (empty at its end).
-  Parsed<Byte_view> from(uint64_t addr) const;
+  Parsed<Byte_view> from(uint64_t addr) const
+  {
+    uint64_t off = 0;
+    if (!offset_of(addr, off) || off > _bytes.size())
+      return Parse_error{outside_the_area, addr};
+    return _bytes.from(off);
+  }
   Read<uint64_t> le64(uint64_t addr) const;
   Read<uint32_t> le32(uint64_t addr) const;
   // Length of the NUL-terminated string at addr, or where it leaves the
   // area (at addr itself: the string has no end inside it).
-  Parsed<uint64_t> string_len(uint64_t addr) const;
+  Parsed<uint64_t> string_len(uint64_t addr) const
+  {
+    uint64_t off = 0, n = 0;
+    if (!offset_of(addr, off) || !_bytes.strlen_at(off).get(n))
+      return Parse_error{outside_the_area, addr};
+    return n;
+  }
 
 private:
+  // The offset of addr in the area; false when addr lies below it. The
+  // readers above are inline: the loader asks them for every string of
+  // every record.
+  bool offset_of(uint64_t addr, uint64_t &off) const
+  {
+    if (addr < _base)
+      return false;
+    off = addr - _base;
+    return true;
+  }
+
   Byte_view _bytes;
   uint64_t _base = 0;
 };
