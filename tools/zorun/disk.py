@@ -39,10 +39,11 @@ def make_disk(image, workdir):
     _run(["sfdisk", "--quiet", "--no-reread", "--no-tell-kernel", disk], stdin=layout.encode())
     esp = f"{disk}@@{ESP_START * SECTOR}"
     _run(["mformat", "-i", esp, "-T", str(sectors), "-H", str(ESP_START), "::"])
-    _run(["mmd", "-i", esp, "::EFI", "::EFI/BOOT"])
-    # mtools reads a name such as "c:x.efi" as a file on drive c: it gets
-    # the image under a plain name of the run's own.
-    source = os.path.join(workdir, "image.efi")
-    os.symlink(os.path.abspath(image), source)
-    _run(["mcopy", "-i", esp, source, "::EFI/BOOT/BOOTAA64.EFI"])
+    # The partition's tree, copied whole by one mcopy: its folders and the
+    # image under its removable-media name (mtools would read a name of the
+    # image's own such as "c:x.efi" as a file on drive c:).
+    tree = os.path.join(workdir, "esp")
+    os.makedirs(os.path.join(tree, "EFI", "BOOT"))
+    os.symlink(os.path.abspath(image), os.path.join(tree, "EFI", "BOOT", "BOOTAA64.EFI"))
+    _run(["mcopy", "-s", "-i", esp, os.path.join(tree, "EFI"), "::"])
     return disk
