@@ -47,7 +47,7 @@ def main():
     with tempfile.TemporaryDirectory(prefix="zo-gdb-") as work:
         image = build_image(bindir, work)
         port = free_port()
-        run = subprocess.Popen([sys.executable, os.path.join(bindir, "zo-run"), image,
+        run = subprocess.Popen([sys.executable, "-S", os.path.join(bindir, "zo-run"), image,
                                 "--gdb", str(port)], stdout=subprocess.PIPE,
                                stderr=subprocess.PIPE, stdin=subprocess.DEVNULL)
         err = b""

@@ -562,8 +562,10 @@ def check_screenshot(path, size, pattern, errors):
 
 def boot(image, bindir, args, timeout, firmware=EDK2):
     """Boots an image with zo-run; returns its status, the serial log (LF
-    line ends), its standard error and the seconds it took."""
-    cmd = [sys.executable, os.path.join(bindir, "zo-run"), image, "--firmware", firmware,
+    line ends), its standard error and the seconds it took. zo-run, like
+    the scripts here, needs the standard library alone: -S spares each
+    start the site-packages and their start-up hooks."""
+    cmd = [sys.executable, "-S", os.path.join(bindir, "zo-run"), image, "--firmware", firmware,
            "--timeout", str(timeout)] + args
     t0 = time.monotonic()
     p = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
@@ -577,7 +579,7 @@ def boot_on_terminal(image, bindir, args, timeout, firmware, typed):
     (text, keys) pair's keys once its text has appeared; returns what
     boot() does, with standard error in the log (a terminal has one
     output)."""
-    cmd = [sys.executable, os.path.join(bindir, "zo-run"), image, "--firmware", firmware,
+    cmd = [sys.executable, "-S", os.path.join(bindir, "zo-run"), image, "--firmware", firmware,
            "--timeout", str(timeout)] + args
     t0 = time.monotonic()
     pid, fd = pty.fork()

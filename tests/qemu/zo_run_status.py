@@ -54,7 +54,7 @@ def machines():
 
 
 def zo_run(zo, args, **kw):
-    return subprocess.run([sys.executable, zo] + args, stdout=subprocess.PIPE,
+    return subprocess.run([sys.executable, "-S", zo] + args, stdout=subprocess.PIPE,
                           stderr=subprocess.PIPE, stdin=subprocess.DEVNULL, timeout=120, **kw)
 
 
@@ -111,7 +111,7 @@ def ending(zo, work, row):
     name, image, args, stop_at = row[0], row[1], row[2], row[3]
     tmp = os.path.join(work, row[6])
     os.mkdir(tmp)
-    p = subprocess.Popen([sys.executable, zo, image] + args, stdout=subprocess.PIPE,
+    p = subprocess.Popen([sys.executable, "-S", zo, image] + args, stdout=subprocess.PIPE,
                          stderr=subprocess.PIPE, stdin=subprocess.DEVNULL,
                          env=dict(os.environ, TMPDIR=tmp))
     if stop_at:
@@ -201,7 +201,7 @@ def signal_during_boot(zo, bindir, work):
     log = os.path.join(work, "during-boot.log")
     tmp = os.path.join(work, "tmp-during-boot")
     os.mkdir(tmp)
-    p = subprocess.Popen([sys.executable, zo, image, "--serial-log", log],
+    p = subprocess.Popen([sys.executable, "-S", zo, image, "--serial-log", log],
                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, stdin=subprocess.DEVNULL,
                          env=dict(os.environ, TMPDIR=tmp))
     out = b""
@@ -263,7 +263,7 @@ def dump_dtb_with_comma(zo, work):
 def on_terminal(zo, tiny):
     """On a terminal the console goes out as it came, escapes included."""
     master, slave = pty.openpty()
-    p = subprocess.Popen([sys.executable, zo, tiny, "--timeout", "60"], stdout=slave,
+    p = subprocess.Popen([sys.executable, "-S", zo, tiny, "--timeout", "60"], stdout=slave,
                          stderr=subprocess.PIPE, stdin=subprocess.DEVNULL)
     os.close(slave)
     out = b""
@@ -317,7 +317,7 @@ class Held_by_gdb:
     def __init__(self, zo, tiny):
         self.port = free_port()
         self.started = time.monotonic()
-        self.q = subprocess.Popen([sys.executable, zo, tiny, "--gdb", str(self.port),
+        self.q = subprocess.Popen([sys.executable, "-S", zo, tiny, "--gdb", str(self.port),
                                    "--print-cmd"], stdout=subprocess.PIPE,
                                   stderr=subprocess.PIPE, stdin=subprocess.DEVNULL)
 
