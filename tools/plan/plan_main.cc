@@ -228,7 +228,9 @@ bool dump_tree(std::string const &image, std::vector<std::string> const &run_arg
   std::string const tree = folder + "/virt.dtb";
   std::string const zo_run = own_dir() + "/zo-run";
 
-  std::vector<std::string> args = {"python3", zo_run, image, "--dump-dtb", tree};
+  // zo-run needs the standard library alone: -S leaves out site-packages
+  // and the start-up hooks (.pth files) that come with them.
+  std::vector<std::string> args = {"python3", "-S", zo_run, image, "--dump-dtb", tree};
   args.insert(args.end(), run_args.begin(), run_args.end());
   bool ok = run_program(args) == 0;
   if (!ok)
