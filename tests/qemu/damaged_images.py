@@ -13,7 +13,6 @@ damage the loader must survive, when the stand-in kernel's checks pass
 """
 
 import os
-import re
 import subprocess
 import sys
 import tempfile
@@ -91,7 +90,7 @@ SCENARIOS = {
         "area_end_past_image", ["Boot image damaged: area end ", " past the loaded image's end "]),
     # Payloads at odd offsets in one page and "-modaddr" at that page: the
     # move and its page-tail fill must not reach a payload not yet moved.
-    # The undamaged image is booted first to learn where it is loaded.
+    # The plan says where the undamaged image is loaded.
     "damaged_small_payloads_in_one_page": survived(
         "small_payloads_in_one_page", ["  Moving up to 6 modules behind "],
         modules=3, module_bytes=600, cmdline="-modaddr 0x00000000", probe=True),
@@ -134,14 +133,14 @@ SCENARIOS = {
 
 
 def load_base(image, bindir, fw):
-    """Where the firmware loads the image: module 0's payload address in a
-    boot of it, less its offset in the file."""
-    _, log, _, _ = scenarios.boot(image, bindir, [], 60, fw)
-    m = re.search(r"  moving module 00 \{ ([0-9a-f]+)-", log)
-    if not m:
-        sys.stdout.write(log)
-        raise SystemExit("no module move in the undamaged image's boot")
-    return int(m.group(1), 16) - damage_image.Image.open(image, bindir).payload(0)
+    """Where the firmware loads the image: the plan's measured place for
+    it. The boot of the damaged image holds the plan to it (check_plan:
+    its measured load address against the boot's), so a wrong place fails
+    the scenario rather than damaging another layout unseen."""
+    status, plan, err = scenarios.run_plan(bindir, image, ["--firmware", fw])
+    if plan is None or plan["assumed"]["load_addr"] is None:
+        raise SystemExit(f"zo-image plan does not place the undamaged image ({status}): {err}")
+    return plan["assumed"]["load_addr"]
 
 
 def build(s, bindir, work, fw):
