@@ -22,6 +22,7 @@ import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 from concurrent.futures import ThreadPoolExecutor
 
@@ -309,8 +310,9 @@ def firmware_wait(zo, tiny):
 class Held_by_gdb:
     """A run held at the first instruction until the debugger continues
     it: no time-out applies, the firmware runs only after "continue". It
-    starts first and is continued once the other checks are done (at
-    least HOLD seconds on), so that its wait costs no machine's time."""
+    starts first and is continued HOLD seconds on by a thread of its own,
+    while the other checks take the machines: its wait costs no machine's
+    time, and its boot does not come after all of theirs."""
 
     HOLD = 3.0
 
@@ -366,9 +368,13 @@ def main():
             f.write(tiny_efi.tiny_efi())
 
         held = Held_by_gdb(zo, tiny)
-        tasks = endings(zo, bindir, work, tiny) + [
+        held_results = []
+        held_thread = threading.Thread(target=lambda: held_results.extend(held.finish()))
+        held_thread.start()
+        # The longest first (--keep boots twice), so that none ends the
+        # test alone.
+        tasks = [lambda: keep(zo, work, tiny)] + endings(zo, bindir, work, tiny) + [
             lambda: signal_during_boot(zo, bindir, work),
-            lambda: keep(zo, work, tiny),
             lambda: dump_dtb_with_comma(zo, work),
             lambda: on_terminal(zo, tiny),
             lambda: refused_arguments(zo, tiny),
@@ -380,11 +386,10 @@ def main():
             lambda: firmware_wait(zo, tiny),
             lambda: serial_log(zo, work, tiny),
         ]
-        # The held machine runs nothing until it is continued: the others
-        # take every machine until then.
         with ThreadPoolExecutor(max_workers=machines()) as pool:
             results = [r for rs in pool.map(lambda task: task(), tasks) for r in rs]
-        results += held.finish()
+        held_thread.join()
+        results += held_results
     return 1 if report(results) else 0
 
 
