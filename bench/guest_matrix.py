@@ -152,6 +152,10 @@ class Explainer:
         if fixed > budget:
             lines.append(f"{why}: the overhead with {self.lo} module(s) alone, {fixed}, is "
                          f"{fixed - budget:.0f} more")
+            outside = self.outside(fb)
+            if outside is not None:
+                lines.append(f"of that overhead, {outside} ticks run outside the loader's code "
+                             f"(the firmware; measured at 1 MiB, {self.lo} module(s))")
             if per is not None and count > self.lo:
                 lines.append(f"and {count - self.lo} further modules at {per:.0f} each add "
                              f"{per * (count - self.lo):.0f}: with no fixed overhead at all a "
@@ -165,18 +169,23 @@ class Explainer:
             lines.append(why)
         return lines
 
+    def outside(self, fb):
+        """Loader ticks at 1 MiB with the fewest modules that ran outside
+        the loader's code (the profile counts only its code), or None."""
+        prof = self.profile(fb)
+        if not prof:
+            return None
+        return self.rows[(fb, 1, self.lo)][0] - prof.totals[0]
+
     def fixed(self, fb, value):
         lines = [f"{value - FIXED_TARGET} ticks over {FIXED_TARGET}"]
-        prof = self.profile(fb)
-        if prof:
-            loader = self.rows[(fb, 1, self.lo)][0]
-            outside = loader - prof.totals[0]
+        outside = self.outside(fb)
+        if outside is not None:
             lines.append(f"{outside} of the loader's ticks run outside its code (the firmware); "
                          f"without them the overhead would be {value - outside}")
             other = not fb
-            if (other, 1, self.lo) in self.rows and self.profile(other):
-                o_loader = self.rows[(other, 1, self.lo)][0]
-                o_outside = o_loader - self.profile(other).totals[0]
+            o_outside = self.outside(other) if (other, 1, self.lo) in self.rows else None
+            if o_outside is not None:
                 lines.append(f"with ramfb {yn(other)} the firmware takes {o_outside}: "
                              f"{outside - o_outside:+d} for ramfb {yn(fb)}")
         return lines
