@@ -7,10 +7,12 @@ how a run ended, on logs as the firmwares and the loader print them.
 """
 
 import os
+import runpy
 import shutil
-import subprocess
+import signal
 import sys
 import tempfile
+import traceback
 
 BIN = os.path.abspath(sys.argv[1])
 sys.dont_write_bytecode = True
@@ -27,7 +29,55 @@ def check(name, ok, detail=""):
         print(f"ok   {name}")
 
 
+def zo_run_command(script, work):
+    """Runs zo-run's command line as a process would: its main in a child of
+    this one, standard input from /dev/null, its output and exit status taken
+    as a process gives them (sys.exit's message or a traceback on standard
+    error, status 1). The script is loaded once, so no case pays for a start
+    of Python and the imports (most of a usage error's 0.2 s); the QEMU
+    scenarios and the manual page's test start zo-run as a program."""
+    program = runpy.run_path(script, run_name="zo_run_script")
+    out_path, err_path = os.path.join(work, "stdout"), os.path.join(work, "stderr")
+
+    def child(args):
+        status = 1
+        try:
+            signal.alarm(60)
+            for fd, path, flags in ((0, os.devnull, os.O_RDONLY),
+                                    (1, out_path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC),
+                                    (2, err_path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC)):
+                os.dup2(os.open(path, flags, 0o644), fd)
+            try:
+                status = program["main"](args)
+            except SystemExit as e:
+                status = e.code
+            if status is None:
+                status = 0
+            elif not isinstance(status, int):
+                print(status, file=sys.stderr)
+                status = 1
+        except BaseException:  # noqa: BLE001 - reported as the interpreter would
+            traceback.print_exc()
+            status = 1
+        finally:
+            sys.stdout.flush()
+            sys.stderr.flush()
+            os._exit(status & 0xff)
+
+    def run(args):
+        sys.stdout.flush()
+        sys.stderr.flush()
+        pid = os.fork()
+        if pid == 0:
+            child(args)
+        _, st = os.waitpid(pid, 0)
+        with open(out_path, "rb") as o, open(err_path, "rb") as e:
+            return os.waitstatus_to_exitcode(st), o.read().decode(), e.read().decode()
+    return run
+
+
 def command_line(work):
+    run = zo_run_command(os.path.join(BIN, "zo-run"), work)
     image = os.path.join(work, "any.efi")
     with open(image, "wb") as f:
         f.write(b"MZ" + bytes(510))
@@ -81,12 +131,9 @@ def command_line(work):
          "--vars wants a variable store of 67108864 bytes"),
     ]
     for name, args, status, out, err in cases:
-        p = subprocess.run([sys.executable, os.path.join(BIN, "zo-run")] + args,
-                           stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                           stderr=subprocess.PIPE, timeout=60)
-        o, e = p.stdout.decode(), p.stderr.decode()
-        check(f"command line: {name}", p.returncode == status and out in o and err in e,
-              f"status {p.returncode} (want {status}), stdout {o[:200]!r}, stderr {e!r}")
+        code, o, e = run(args)
+        check(f"command line: {name}", code == status and out in o and err in e,
+              f"status {code} (want {status}), stdout {o[:200]!r}, stderr {e!r}")
 
 
 def cleaning():
