@@ -167,14 +167,15 @@ def run(zo_image, bindir, work):
         write("piped.efi", p.stdout)
         check(p.returncode == 0 and sbverify(path("piped.efi"), path("other.pem"))
               and not os.path.exists(path("-")), f"sign -o -: {p.stderr.decode()}")
-        # A certificate larger than a pipe holds (64 KiB of names in it).
+        # A certificate larger than a pipe holds (64 KiB of names in it), over
+        # the throwaway key: a key of its own would cost a key generation.
         names = ",".join(f"DNS:host{i:05}.zo-boot.example" for i in range(2600))
-        subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1",
+        subprocess.run(["openssl", "req", "-x509", "-key", path("other.key"), "-days", "1",
                         "-subj", "/CN=Zo large certificate", "-addext", f"subjectAltName={names}",
-                        "-keyout", path("large.key"), "-out", path("large.pem")], check=True,
+                        "-out", path("large.pem")], check=True,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         check(os.path.getsize(path("large.pem")) > 65536, "the large certificate is not large")
-        status, _, err = zo("sign", "unsigned.efi", "--key", path("large.key"), "--cert",
+        status, _, err = zo("sign", "unsigned.efi", "--key", path("other.key"), "--cert",
                             path("large.pem"), "-o", "large.efi")
         check(status == 0 and sbverify(path("large.efi"), path("large.pem")),
               f"sign with a large certificate: {err}")
