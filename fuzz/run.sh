@@ -10,8 +10,9 @@
 # Two modes:
 #   FUZZ_RUNS=N     (make test) replays every seed and regression input, then
 #                   mutates from the fixed seed FUZZ_SEED (default 1) until N
-#                   inputs ran in all. Nothing is kept: the same commit gives
-#                   the same runs every time.
+#                   inputs ran in all. Nothing is kept but the inputs that
+#                   failed (in BUILD_DIR/fuzz/crashes/TARGET): the same
+#                   commit gives the same runs every time.
 #   FUZZ_SECONDS=S  (make fuzz, the default with 60 s) explores for S
 #                   seconds per target from a random start; new inputs go to
 #                   BUILD_DIR/fuzz/corpus/TARGET, crash inputs to
@@ -54,14 +55,27 @@ run_one() {
     echo 1 >"$tmp/$t.status"
     return
   fi
-  dirs=$seeds
   launch=
-  [ -d "$regressions" ] && dirs="$dirs $regressions"
   if [ -n "$runs" ]; then
     # libFuzzer writes new inputs into the first folder it is given: a
-    # scratch one, so that seeds and regressions stay as they are.
-    corpus=$tmp/$t.corpus
-    crashes=$tmp/$t.crashes
+    # scratch one, so that seeds and regressions stay as they are. It runs
+    # in a scratch folder that links to the target, its seeds and its
+    # regressions, and is given only paths relative to it: libFuzzer copies
+    # its arguments and the inputs' paths to the heap, and paths of the
+    # same length in every checkout leave every later allocation where it
+    # was.
+    run_dir=$tmp/$t.run
+    mkdir -p "$run_dir"
+    ln -s "$bin" "$run_dir/fuzzer"
+    ln -s "$seeds" "$run_dir/seeds"
+    dirs=seeds
+    if [ -d "$regressions" ]; then
+      ln -s "$regressions" "$run_dir/regressions"
+      dirs="$dirs regressions"
+    fi
+    bin=./fuzzer
+    corpus=corpus
+    crashes=crashes
     log=$fuzz_dir/logs/$t.replay.log
     # The fixed seed alone does not fix the runs: heap addresses reach the
     # code under test (and so the coverage that steers the mutations), and
@@ -77,12 +91,16 @@ run_one() {
       launch="setarch $(uname -m) -R"
     fi
   else
+    run_dir=.
+    dirs=$seeds
+    [ -d "$regressions" ] && dirs="$dirs $regressions"
     corpus=$fuzz_dir/corpus/$t
     crashes=$fuzz_dir/crashes/$t
     log=$fuzz_dir/logs/$t.log
     # A single input running past 10 s counts as a hang.
     mode="-max_total_time=$seconds -timeout=10 -rss_limit_mb=4096"
   fi
+  cd "$run_dir" || exit 2
   mkdir -p "$corpus" "$crashes" "$(dirname "$log")"
   # shellcheck disable=SC2086
   $launch "$bin" $mode -max_len=65536 -print_final_stats=1 \
@@ -99,6 +117,13 @@ run_one() {
   if [ $rc -ne 0 ] || [ "$found" -ne 0 ] || [ "$hangs" -ne 0 ]; then
     result=FAILED
     status=1
+    if [ -n "$runs" ]; then
+      # The scratch folder goes at the end: the inputs that failed are kept
+      # where make fuzz keeps its own.
+      mkdir -p "$fuzz_dir/crashes/$t"
+      cp "$crashes"/* "$fuzz_dir/crashes/$t/" 2>/dev/null
+      crashes=$fuzz_dir/crashes/$t
+    fi
     {
       echo "== $t failed (exit $rc); log $log, artifacts in $crashes"
       grep -E 'ERROR:|SUMMARY:|runtime error|==[0-9]+==|oracle:' "$log" | head -n 20
