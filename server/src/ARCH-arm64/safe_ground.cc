@@ -1,5 +1,6 @@
 #include "ARCH-arm64/safe_ground.h"
 #include "arch.h"
+#include "lib/copy.h"
 #include "loader_image.h"
 
 #include <stdint.h>
@@ -135,12 +136,16 @@ void build_and_switch()
   unsigned const pa = pa_bits(ps);
   va_bits = pa < Min_va_bits ? Min_va_bits : (pa > Max_va_bits ? Max_va_bits : pa);
   level1_used = 1;
-  for (unsigned i = 0; i < 512; ++i) {
-    uint64_t const base = i * Gib;
-    bool const ram = base >= Ram_window_start && base < Ram_window_end;
-    level1[0][i] = ram ? normal_block(base) : device_block(base);
-    level0[i] = 0;
-  }
+  // Device blocks but for the RAM window's, which are Normal: three runs
+  // of entries rather than a choice for each.
+  constexpr unsigned ram_first = Ram_window_start / Gib, ram_end = Ram_window_end / Gib;
+  for (unsigned i = 0; i < ram_first; ++i)
+    level1[0][i] = device_block(i * Gib);
+  for (unsigned i = ram_first; i < ram_end; ++i)
+    level1[0][i] = normal_block(i * Gib);
+  for (unsigned i = ram_end; i < 512; ++i)
+    level1[0][i] = device_block(i * Gib);
+  Copy::fill(level0, 0, sizeof(level0));
   level0[0] = reinterpret_cast<uint64_t>(level1[0]) | Desc_table;
 
   // RAM reaches from 1 GiB to beyond the loaded image, which may lie above
