@@ -89,13 +89,14 @@ public:
     return Console_line<Used + 16>(put_hex(_p, v));
   }
   // As %Nlx (N = Width): at least Width characters, spaces before the
-  // digits.
-  template <int Width>
+  // digits; with Pad '0', as %0Nlx.
+  template <int Width, char Pad = ' '>
   Console_line<Used + (Width > 16 ? Width : 16)> hex(uint64_t v) const
   {
+    static_assert(Pad == ' ' || Pad == '0');
     constexpr size_t Most = Width > 16 ? Width : 16;
     return Console_line<Used + Most>(
-      at_least(format_number(_p, _p + Most, v, true, false, Width, false)));
+      at_least(format_number(_p, _p + Most, v, true, false, Width, Pad == '0')));
   }
   // As %lu.
   Console_line<Used + 20> dec(uint64_t v) const

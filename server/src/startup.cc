@@ -208,9 +208,11 @@ void hand_over(Boot_platform *plat, Preset_request const &preset,
   regions.optimize();
   regions.dump();
 
-  kprintf("  Starting kernel ");
-  print_module_name(kernel_cmdline, "[KERNEL]");
-  kprintf(" at %08lx\n", static_cast<unsigned long>(kernel_entry));
+  // "  Starting kernel %s at %08lx", one console line.
+  size_t len = 0;
+  char const *const name = module_name(kernel_cmdline, "[KERNEL]", len);
+  Console_line().text("  Starting kernel ").text<Module_name_max>(name, len).text(" at ")
+    .hex<8, '0'>(kernel_entry).end();
   plat->boot_kernel(kernel_entry);
 }
 

@@ -189,6 +189,28 @@ TEST(Console, LineOfPiecesMatchesTheFormattedLine)
   }
 }
 
+// The padded pieces give printf's bytes for their forms.
+TEST(Console, PaddedPiecesMatchTheirFormats)
+{
+  for (uint64_t v : {0ull, 0x5ull, 0x12345678ull, 0x123456789ull, ~0ull}) {
+    Console_capture cap;
+    kprintf("%08lx|%9lx|%lx\n", static_cast<unsigned long>(v), static_cast<unsigned long>(v),
+            static_cast<unsigned long>(v));
+    std::string const formatted = cap.raw();
+    cap.clear();
+    Console_line().hex<8, '0'>(v).text("|").hex<9>(v).text("|").hex(v).end();
+    EXPECT_EQ(cap.raw(), formatted) << v;
+  }
+  for (uint64_t v : {0ull, 7ull, 42ull, 126ull, 65535ull}) {
+    Console_capture cap;
+    kprintf("%02d|%lu\n", static_cast<int>(v), static_cast<unsigned long>(v));
+    std::string const formatted = cap.raw();
+    cap.clear();
+    Console_line().dec<2>(v).text("|").dec(v).end();
+    EXPECT_EQ(cap.raw(), formatted) << v;
+  }
+}
+
 // A counted piece takes at most the bytes its type allows, and the line
 // still ends; with no console nothing is sent.
 TEST(Console, LineOfPiecesCutsACountedPieceToItsMost)

@@ -197,13 +197,25 @@ void reserve_binary(Module const &mod, Region::Type type, uint64_t &offset, unsi
 
 uint64_t load_binary(Module const &mod, char const *default_name, uint64_t offset)
 {
-  kprintf("  Loading ");
-  print_module_name(mod.name, default_name);
-  if (offset) {
-    bool const up = static_cast<int64_t>(offset) > 0;
-    kprintf(" (offset %c0x%lx)", up ? '+' : '-', up ? offset : 0 - offset);
+  // "  Loading %s" with the module's name, " (offset %c0x%lx)" when it
+  // has one: one console line.
+  // (Only a fallback name can be longer than a module's.)
+  size_t len = 0;
+  char const *const name = module_name(mod.name, default_name, len);
+  bool const up = static_cast<int64_t>(offset) > 0;
+  uint64_t const distance = up ? offset : 0 - offset;
+  if (len > Module_name_max) {
+    kprintf("  Loading %s", name);
+    if (offset)
+      kprintf(" (offset %c0x%lx)", up ? '+' : '-', distance);
+    kprintf("\n");
+  } else {
+    auto const line = Console_line().text("  Loading ").text<Module_name_max>(name, len);
+    if (offset)
+      line.text(" (offset ").text<1>(up ? "+" : "-", 1).text("0x").hex(distance).text(")").end();
+    else
+      line.end();
   }
-  kprintf("\n");
 
   Parse_error error;
   uint64_t entry = 0;

@@ -46,7 +46,7 @@ size_t short_name(char const *&text)
   size_t len = 0;
   while (text[len] && text[len] != ' ')
     ++len;
-  size_t const max = 56;
+  size_t const max = Module_name_max;
   if (len > max) {
     text += len - max;
     len = max;
@@ -74,12 +74,19 @@ void Region::print() const
   kprintf(" %s %.*s\n", type_name(_type), static_cast<int>(len), name);
 }
 
-void print_module_name(char const *text, char const *fallback)
+char const *module_name(char const *text, char const *fallback, size_t &len)
 {
   if (!text) {
-    kprintf("%s", fallback);
-    return;
+    len = strlen(fallback);
+    return fallback;
   }
-  size_t const len = short_name(text);
-  kprintf("%.*s", static_cast<int>(len), text);
+  len = short_name(text);
+  return text;
+}
+
+void print_module_name(char const *text, char const *fallback)
+{
+  size_t len = 0;
+  char const *const name = module_name(text, fallback, len);
+  kprintf("%.*s", static_cast<int>(len), name);
 }

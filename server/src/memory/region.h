@@ -3,6 +3,7 @@
 
 #include "panic.h"
 
+#include <stddef.h>
 #include <stdint.h>
 
 class Region
@@ -56,6 +57,11 @@ private:
   bool _md_flag = false;
 };
 
-// Prints the name a module or region is known by: the first word of text
-// (at most its last 56 characters), or fallback when text is null.
+// The name a module or region is known by: the first word of text (at
+// most its last Module_name_max characters), or fallback when text is
+// null; len is set to its length.
+constexpr size_t Module_name_max = 56;
+char const *module_name(char const *text, char const *fallback, size_t &len);
+
+// Prints that name.
 void print_module_name(char const *text, char const *fallback);
