@@ -121,7 +121,9 @@ Parsed<zo_kernel_info_t *> search_kip(Module const &kernel, uint64_t offset, uns
     if (!a)
       return static_cast<zo_kernel_info_t *>(nullptr);
     auto *kip = reinterpret_cast<zo_kernel_info_t *>(a);
-    kprintf("  found node %u kernel info page (via ELF) at %p\n", node, static_cast<void *>(kip));
+    // "  found node %u kernel info page (via ELF) at %p" (kip is not null).
+    Console_line().text("  found node ").dec(node).text(" kernel info page (via ELF) at 0x")
+      .hex(a).end();
     return kip;
   }
 
@@ -146,7 +148,9 @@ Parsed<zo_kernel_options_t *> search_kernel_options(Module const &kernel, uint64
       kopt_in_segment(loaded_kernel, phys + offset, size, node));
     if (!kopt)
       return Parse_error{no_node_kopt, phys + offset};
-    kprintf("  found node %u kernel options (via ELF) at %p\n", node, static_cast<void *>(kopt));
+    // "  found node %u kernel options (via ELF) at %p" (kopt is not null).
+    Console_line().text("  found node ").dec(node).text(" kernel options (via ELF) at 0x")
+      .hex(reinterpret_cast<uint64_t>(kopt)).end();
   } else {
     kprintf("  assuming kernel options directly following the KIP.\n");
     kopt = reinterpret_cast<zo_kernel_options_t *>(kopt_after_kip(reinterpret_cast<uint64_t>(kip)));

@@ -26,11 +26,13 @@ void init_ram_list(uint64_t size_limit)
 void dump_ram(bool with_total)
 {
   uint64_t total = 0;
+  // "  RAM: %016llx - %016llx: %lldkB" and "  Total RAM: %lldMB" as console
+  // lines (the sizes fit a long long).
   for (Region const &r : ram) {
-    kprintf("  RAM: %016llx - %016llx: %lldkB\n", static_cast<unsigned long long>(r.begin()),
-            static_cast<unsigned long long>(r.end()), static_cast<long long>(r.size() / 1024));
+    Console_line().text("  RAM: ").hex<16, '0'>(r.begin()).text(" - ").hex<16, '0'>(r.end())
+      .text(": ").dec(r.size() / 1024).text("kB").end();
     total += r.size();
   }
   if (with_total)
-    kprintf("  Total RAM: %lldMB\n", static_cast<long long>(total >> 20));
+    Console_line().text("  Total RAM: ").dec(total >> 20).text("MB").end();
 }
