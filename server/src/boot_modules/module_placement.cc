@@ -69,7 +69,12 @@ void Boot_modules_image_mode::move_modules(unsigned long mod_addr)
 
   regions.remove_if([](Region const &r) { return r.name() == module_region_name; });
 
-  kprintf("  Moving up to %d modules behind %lx\n", n, mod_addr);
+  // "  Moving up to %d modules behind %lx", a console line while the count
+  // prints as an int does.
+  if (n <= 0x7fffffffu)
+    Console_line().text("  Moving up to ").dec(n).text(" modules behind ").hex(mod_addr).end();
+  else
+    kprintf("  Moving up to %d modules behind %lx\n", n, mod_addr);
 
   uint64_t total = 0;
   for (unsigned i = 0; i < n; ++i)

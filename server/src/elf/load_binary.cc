@@ -10,6 +10,8 @@
 #include "memory/memory_lists.h"
 #include "panic.h"
 
+#include <string.h>
+
 
 namespace {
 
@@ -170,7 +172,13 @@ void reserve_binary(Module const &mod, Region::Type type, uint64_t &offset, unsi
   Load_infos infos;
   infos.mod = mod;
   infos.relocate = relocation_requested(mod);
-  kprintf("  Scanning %s\n", mod.name);
+  // "  Scanning %s", a console line for any name that fits one.
+  constexpr size_t Name_max = 120;
+  size_t const len = mod.name ? strlen(mod.name) : Name_max + 1;
+  if (len <= Name_max)
+    Console_line().text("  Scanning ").text<Name_max>(mod.name, len).end();
+  else
+    kprintf("  Scanning %s\n", mod.name);
 
   Parse_error error;
   if (scan_elf(gather_load_infos, &infos, &error, nullptr) < 0)

@@ -224,11 +224,13 @@ void init_kip(zo_kernel_info_t *zoi, boot_info_t const *info, zoutil_zomod_info 
 
   set_field_le<uint64_t, zo_kernel_info_t::Mbi_addr_off>(page, reinterpret_cast<uint64_t>(mbi));
   set_field_le<uint64_t, zo_kernel_info_t::Zeltor_ip_off>(page, info->zeltor_entry);
-  kprintf("  Zeltor config    node: %d   ip:%08lx\n", zoi->node(),
-          static_cast<unsigned long>(info->zeltor_entry));
+  // "  Zeltor config    node: %d   ip:%08lx", and the same for the root
+  // task: console lines.
+  Console_line().text("  Zeltor config    node: ").dec(zoi->node()).text("   ip:")
+    .hex<8, '0'>(info->zeltor_entry).end();
   set_field_le<uint64_t, zo_kernel_info_t::Roottask_ip_off>(page, info->roottask_entry);
-  kprintf("  Roottask config  node: %d   ip:%08lx\n", zoi->node(),
-          static_cast<unsigned long>(info->roottask_entry));
+  Console_line().text("  Roottask config  node: ").dec(zoi->node()).text("   ip:")
+    .hex<8, '0'>(info->roottask_entry).end();
 
   uint8_t *name = page + zo_kernel_info_t::Platform_name_off;
   static_assert(zo_kernel_info_t::Platform_name_off + zo_kernel_info_t::Platform_name_len
