@@ -96,8 +96,11 @@ Boot_platform *banner(char const *cmdline)
     wait_for_key();
 
   kprintf("\nZo Bootstrapper\n");
-  kprintf("  Build: #%s %s, %s\n", ZO_STRINGIFY(ZO_BUILD_NUMBER), __DATE__ " " __TIME__,
-          __VERSION__);
+  // "  Build: #%s %s, %s" of the build number, its date and time and the
+  // compiler's version: all literals, so one piece.
+  Console_line()
+    .text("  Build: #" ZO_STRINGIFY(ZO_BUILD_NUMBER) " " __DATE__ " " __TIME__ ", " __VERSION__)
+    .end();
   return plat;
 }
 

@@ -229,7 +229,13 @@ void Region_list::remove(Region *r)
 
 void Region_list::dump()
 {
-  kprintf("Regions of list '%s'\n", _name);
+  // "Regions of list '%s'", a console line for any name that fits one.
+  constexpr size_t Name_max = 120;
+  size_t const len = _name ? strlen(_name) : Name_max + 1;
+  if (len <= Name_max)
+    Console_line().text("Regions of list '").text<Name_max>(_name, len).text("'").end();
+  else
+    kprintf("Regions of list '%s'\n", _name);
   uint64_t bound = 0;
   unsigned const n = count();
   for (unsigned step = 0; step < n; ++step) {
