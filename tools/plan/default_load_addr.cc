@@ -9,7 +9,6 @@
 
 namespace {
 
-constexpr uint64_t Ram_base = Virt_board::Ram_base;
 constexpr uint64_t Page = 0x1000;
 constexpr uint64_t MiB = 1ull << 20;
 
@@ -21,7 +20,7 @@ constexpr uint64_t Edk2_top = 0x3bd0000;
 constexpr uint64_t Ramfb_top = 0x300000;  // EDK2's own ramfb driver (800x600)
 uint64_t u_boot_top(uint64_t ram_size)
 {
-  return Ram_base + ram_size > (4ull << 30) ? 0x2262000 : 0x2263000;
+  return Virt_board::Ram_base + ram_size > (4ull << 30) ? 0x2262000 : 0x2263000;
 }
 
 uint64_t pages_of(uint64_t size) { return (size + Page - 1) & ~(Page - 1); }
@@ -81,12 +80,12 @@ Firmware_load edk2(uint64_t ram_size, Image_pages p, bool ramfb)
   if (!measured(ram_size, p.file, 128 * MiB, why))
     return unmeasured("EDK2: " + why);
   if (ram_size < 192 * MiB && p.memory <= 0x330000)
-    return loads(Ram_base + 0x430000 - p.memory);
+    return loads(Virt_board::Ram_base + 0x430000 - p.memory);
   uint64_t const taken = top + p.memory + (p.file < 30 * MiB ? 0 : p.file + Page);
   if (ram_size < taken + Page)
     return unmeasured("EDK2: an image of " + human_size(p.file) + " in " + human_size(ram_size)
                       + " of RAM was not measured");
-  return loads(Ram_base + ram_size - taken);
+  return loads(Virt_board::Ram_base + ram_size - taken);
 }
 
 // U-Boot relocates itself to the top of RAM and loads the image below its
@@ -104,7 +103,7 @@ Firmware_load u_boot(uint64_t ram_size, Image_pages p)
   std::string why;
   if (!measured(ram_size, p.file, 163 * MiB, why))
     return unmeasured("U-Boot: " + why);
-  return loads(Ram_base + ram_size - top - p.memory);
+  return loads(Virt_board::Ram_base + ram_size - top - p.memory);
 }
 
 } // namespace

@@ -1,4 +1,5 @@
 #include "image_attrs.h"
+#include "path_name.h"
 #include "qemu_virt/virt_board.h"
 
 #include <errno.h>
@@ -43,12 +44,6 @@ std::string iso_date(time_t t)
   char buf[32];
   strftime(buf, sizeof(buf), "%Y-%m-%dT%H:%M:%SZ", &tm);
   return buf;
-}
-
-std::string base_name(std::string const &p)
-{
-  size_t const s = p.find_last_of('/');
-  return s == std::string::npos ? p : p.substr(s + 1);
 }
 
 std::string absolute(std::string const &p)

@@ -1,6 +1,7 @@
 #include "manifest.h"
 
 #include "loader_cmdline_check.h"
+#include "path_name.h"
 #include "suggestion.h"
 
 #include <string.h>
@@ -15,12 +16,6 @@ constexpr Directive directives[] = {
 };
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
-
-std::string base_name(std::string const &p)
-{
-  size_t const s = p.find_last_of('/');
-  return s == std::string::npos ? p : p.substr(s + 1);
-}
 
 std::string joined(std::vector<std::string> const &words, size_t from)
 {

@@ -1,6 +1,7 @@
 #include "pe_signature.h"
 
 #include "boot_image/pe_headers.h"
+#include "openssl_handles.h"
 
 #include <openssl/err.h>
 #include <openssl/pkcs7.h>
@@ -18,9 +19,6 @@ enum : uint16_t { Cert_pkcs_signed_data = 0x0002 };
 
 // The certificate table's entries start on 8-byte boundaries.
 constexpr uint64_t Cert_align = 8;
-
-struct Pkcs7_free { void operator()(PKCS7 *p) const { PKCS7_free(p); } };
-struct Bio_free { void operator()(BIO *b) const { BIO_free(b); } };
 
 // The subject of the certificate that made the PKCS#7 signature in der.
 bool signer_of(Byte_view der, std::string &subject, std::string &error)

@@ -1,6 +1,7 @@
 #include "signing.h"
 
 #include "file_map.h"
+#include "openssl_handles.h"
 #include "pe_signature.h"
 
 #include <openssl/crypto.h>
@@ -23,11 +24,6 @@
 extern char **environ;
 
 namespace {
-
-struct Bio_free { void operator()(BIO *b) const { BIO_free(b); } };
-struct Key_free { void operator()(EVP_PKEY *k) const { EVP_PKEY_free(k); } };
-struct X509_free_ { void operator()(X509 *c) const { X509_free(c); } };
-using Bio = std::unique_ptr<BIO, Bio_free>;
 
 // A descriptor that closes itself.
 struct Fd
