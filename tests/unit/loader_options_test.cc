@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string.h>
 #include <vector>
 
@@ -282,15 +283,27 @@ TEST_F(Loader_options, PresetNeverTouchesAUsedByte)
 
   preset_free_ram(ram, regions, 0xa5);
 
-  auto in = [](uint64_t a, uint64_t b, uint64_t e) { return a >= b && a <= e; };
-  for (uint64_t a = guest.base(); a <= guest.last(); ++a) {
-    bool is_ram = in(a, 0x40000000, 0x407fffff) || in(a, 0x40900000, 0x40ffffff);
-    bool is_used = false;
-    for (Region const &r : used)
-      is_used = is_used || in(a, r.begin(), r.end());
-    uint8_t const want = is_ram && !is_used ? 0xa5 : 0x11;
-    if (*guest.ptr(a) != want)
-      FAIL() << "byte at " << std::hex << a << " is " << unsigned(*guest.ptr(a));
+  // What every byte of guest RAM must hold: the fill in free RAM, the old
+  // bytes in every used region and outside RAM. Laid out a range at a time
+  // and compared at once: a region test a byte, in this unoptimised file,
+  // took two seconds.
+  std::vector<uint8_t> want(guest.size(), 0x11);
+  auto mark = [&](uint64_t b, uint64_t e, uint8_t v) {
+    uint64_t const lo = std::max(b, guest.base()), hi = std::min(e, guest.last());
+    if (lo <= hi)
+      memset(&want[lo - guest.base()], v, hi - lo + 1);
+  };
+  mark(0x40000000, 0x407fffff, 0xa5);
+  mark(0x40900000, 0x40ffffff, 0xa5);
+  for (Region const &r : used)
+    mark(r.begin(), r.end(), 0x11);
+  uint8_t const *got = guest.ptr(guest.base());
+  if (memcmp(got, want.data(), want.size()) != 0) {
+    size_t at = 0;
+    while (got[at] == want[at])
+      ++at;
+    FAIL() << "byte at " << std::hex << guest.base() + at << " is " << unsigned(got[at])
+           << ", not " << unsigned(want[at]);
   }
 }
 
