@@ -352,6 +352,36 @@ Dt::Node Dt::find_node_fn(bool (*pred)(void *, Node), void *ctx) const
   return Node(*this, -FDT_ERR_NOTFOUND);
 }
 
+Dt::Node Dt::find_node_with_prop_fn(char const *name, bool (*pred)(void *, Node, Byte_view),
+                                    void *ctx) const
+{
+  if (!indexed())
+    return find_node([&](Node n) {
+      Byte_view v;
+      return n.prop(name).get(v) && pred(ctx, n, v);
+    });
+  // The properties in list order are the nodes' in tree order; of several
+  // with the name in one node, the first that reads is prop()'s.
+  int done = -1;
+  int node = 0;
+  unsigned const end = _first_prop[_nodes];
+  for (unsigned p = 0; p < end; ++p) {
+    uint8_t first = 0;
+    if (!_strings.u8(_prop[p].name).get(first) || first != static_cast<uint8_t>(name[0])
+        || !string_is(_strings.from(_prop[p].name), name))
+      continue;
+    while (_first_prop[node + 1] <= p)
+      ++node;
+    uint32_t len = 0;
+    if (node == done || !_structure.be32(_prop[p].token + 4).get(len))
+      continue;
+    done = node;
+    if (pred(ctx, listed(node), _structure.sub(_prop[p].token + 12, len)))
+      return listed(node);
+  }
+  return Node(*this, -FDT_ERR_NOTFOUND);
+}
+
 Dt::Node Dt::next_child(Node node, Node child) const
 {
   if (!indexed()) {

@@ -78,6 +78,18 @@ public:
   Node root() const { return Node(*this, _fdt ? _root : -1); }
   Node node_by_path(char const *path) const;
   Node node_by_compatible(char const *compatible) const;
+  // The first node in tree order that has a property called name for which
+  // pred(node, value) is true, value as the node's prop() finds it; an
+  // invalid node when none is. With the node list only the properties are
+  // walked, not a look-up in every node.
+  template <typename Pred>
+  Node find_node_with_prop(char const *name, Pred pred) const
+  {
+    return find_node_with_prop_fn(
+      name, [](void *p, Node n, Byte_view v) { return (*static_cast<Pred *>(p))(n, v); }, &pred);
+  }
+  Node find_node_with_prop_fn(char const *name, bool (*pred)(void *, Node, Byte_view),
+                              void *ctx) const;
   Node parent(Node node) const;
   // The node's name and unit address (empty for the root); fails when
   // offset is no node of the tree.

@@ -51,9 +51,8 @@ void Dt::setup_memory()
 
   // Every node whose device_type is "memory" (its value and NUL, as
   // libfdt's look-up by property value compares it).
-  find_node([&](Node node) {
-    Byte_view type;
-    if (!node.prop("device_type").get(type) || type.size() != 7 || !string_is(type, "memory"))
+  find_node_with_prop("device_type", [&](Node node, Byte_view type) {
+    if (type.size() != 7 || !string_is(type, "memory"))
       return false;
     if (!node.is_enabled())
       return false;

@@ -9,6 +9,7 @@
 #include <libfdt.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -102,6 +103,27 @@ TEST_P(Dt_node_list, LookUpsAnswerAsLibfdt)
     }
   }
   EXPECT_EQ(props, GetParam().wide / 2 * 1 + (GetParam().wide + 1) / 2 + 1);
+
+  // The nodes that have a property of a name, in tree order, each with the
+  // value libfdt's look-up gives, and the walk stops where pred says so.
+  for (char const *n : {"compatible", "late", "missing"}) {
+    std::vector<std::pair<int, void const *>> want, got;
+    for (int off = 0, depth = 0; off >= 0 && depth >= 0; off = fdt_next_node(t, off, &depth))
+      if (void const *v = fdt_getprop(t, off, n, nullptr))
+        want.push_back({off, v});
+    Dt::Node const none = dt.find_node_with_prop(n, [&](Dt::Node node, Byte_view v) {
+      got.push_back({node.offset(), v.data()});
+      return false;
+    });
+    EXPECT_FALSE(none.is_valid()) << n;
+    EXPECT_EQ(got, want) << n;
+    if (want.size() >= 2) {
+      int seen = 0;
+      Dt::Node const second =
+          dt.find_node_with_prop(n, [&](Dt::Node, Byte_view) { return ++seen == 2; });
+      EXPECT_EQ(second.offset(), want[1].first) << n;
+    }
+  }
 
   std::vector<std::string> paths = {"/cpus", "/psci", "/dev", "/bus", "/bus@1", "/dev@0",
                                     "/dev@1", "/n0", "/cpu", "/cpus@0", "/", "/bus@1/leaf",
