@@ -95,7 +95,9 @@ Boot_platform *banner(char const *cmdline)
   if (find_option(cmdline, "-wait"))
     wait_for_key();
 
-  kprintf("\nZo Bootstrapper\n");
+  // "\nZo Bootstrapper\n": an empty console line, then the name.
+  Console_line().end();
+  Console_line().text("Zo Bootstrapper").end();
   // "  Build: #%s %s, %s" of the build number, its date and time and the
   // compiler's version: all literals, so one piece.
   Console_line()
