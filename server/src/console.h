@@ -88,15 +88,19 @@ public:
   {
     return Console_line<Used + 16>(put_hex(_p, v));
   }
-  // As %Nlx (N = Width): at least Width characters, spaces before the
-  // digits; with Pad '0', as %0Nlx.
+  // As %Nlx (N = Width, at most 16): at least Width characters, spaces
+  // before the digits; with Pad '0', as %0Nlx. The padding is written as
+  // two words and the digits over it, so the piece counts Width + 16 bytes.
   template <int Width, char Pad = ' '>
-  Console_line<Used + (Width > 16 ? Width : 16)> hex(uint64_t v) const
+  Console_line<Used + Width + 16> hex(uint64_t v) const
   {
-    static_assert(Pad == ' ' || Pad == '0');
-    constexpr size_t Most = Width > 16 ? Width : 16;
-    return Console_line<Used + Most>(
-      at_least(format_number(_p, _p + Most, v, true, false, Width, Pad == '0')));
+    static_assert(Width > 0 && Width <= 16 && (Pad == ' ' || Pad == '0'));
+    uint64_t const pads = 0x0101010101010101ull * static_cast<uint8_t>(Pad);
+    __builtin_memcpy(_p, &pads, 8);
+    __builtin_memcpy(_p + 8, &pads, 8);
+    size_t const n = Text_digits::hex_digits(v);
+    size_t const pad = static_cast<size_t>(Width) > n ? static_cast<size_t>(Width) - n : 0;
+    return Console_line<Used + Width + 16>(put_hex(_p + pad, v));
   }
   // As %lu.
   Console_line<Used + 20> dec(uint64_t v) const
@@ -125,10 +129,6 @@ private:
   friend class Console_line;
 
   explicit Console_line(char *p) : _p(p) {}
-
-  // format_number fits its field in the room counted for it; a null end
-  // would only mean a piece left out.
-  char *at_least(char *end) const { return end ? end : _p; }
 
   char *_p;
 };
