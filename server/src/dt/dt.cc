@@ -362,13 +362,17 @@ Dt::Node Dt::find_node_with_prop_fn(char const *name, bool (*pred)(void *, Node,
     });
   // The properties in list order are the nodes' in tree order; of several
   // with the name in one node, the first that reads is prop()'s.
+  // The strings block and the name's first byte in locals: the loop
+  // compares only that byte for most properties.
+  Byte_view const strings = _strings;
+  uint8_t const want = static_cast<uint8_t>(name[0]);
   int done = -1;
   int node = 0;
   unsigned const end = _first_prop[_nodes];
   for (unsigned p = 0; p < end; ++p) {
     uint8_t first = 0;
-    if (!_strings.u8(_prop[p].name).get(first) || first != static_cast<uint8_t>(name[0])
-        || !string_is(_strings.from(_prop[p].name), name))
+    if (!strings.u8(_prop[p].name).get(first) || first != want
+        || !string_is(strings.from(_prop[p].name), name))
       continue;
     while (_first_prop[node + 1] <= p)
       ++node;
