@@ -308,6 +308,36 @@ TEST_F(Zo_image, QuotingDecidesWhatReachesTheLoader)
   EXPECT_EQ(area.modules[0].attrs[1].value, "yes please");
 }
 
+// The payloads' digests are taken side by side: each record holds its own
+// payload's, as md5sum gives it, with more modules than there are cores.
+TEST_F(Zo_image, EveryRecordHoldsItsOwnPayloadsDigest)
+{
+  std::string manifest = "kernel kernel.elf\n";
+  unsigned const count = 40;
+  for (unsigned i = 0; i < count; ++i) {
+    std::string const name = "m" + std::to_string(i);
+    std::vector<uint8_t> bytes(1000 + 4096 * (i % 7) + i);
+    for (size_t b = 0; b < bytes.size(); ++b)
+      bytes[b] = static_cast<uint8_t>(b * 31 + i);
+    spit(path(name), bytes);
+    manifest += "module " + name + "\n";
+  }
+  build_ok(manifest);
+  Boot_image::Read_area const area = read_back();
+  ASSERT_EQ(area.modules.size(), count + 1);
+  for (unsigned i = 0; i < count; ++i) {
+    std::string const name = "m" + std::to_string(i);
+    SCOPED_TRACE(name);
+    FILE *p = popen(("md5sum '" + path(name) + "'").c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    char sum[33] = {};
+    ASSERT_EQ(fread(sum, 1, 32, p), 32u);
+    pclose(p);
+    EXPECT_EQ(area.modules[i + 1].name, name);
+    EXPECT_EQ(area.modules[i + 1].md5_b, std::string(sum));
+  }
+}
+
 TEST_F(Zo_image, ReproducibleInAnyFolderWithTheEpoch)
 {
   // The same inputs in two folders, built by two users.

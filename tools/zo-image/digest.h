@@ -4,6 +4,13 @@
 #include <stddef.h>
 #include <stdint.h>
 #include <string>
+#include <vector>
+
+#include "lib/bytes.h"
 
 std::string md5_hex(uint8_t const *data, size_t size);
+// The MD5 digest of each input, in the inputs' order, taken side by side:
+// a thread for each core this process may run on, no more than there are
+// inputs (where no thread can be started, one after the other).
+std::vector<std::string> md5_hex_each(std::vector<Byte_view> const &inputs);
 std::string sha256_hex(uint8_t const *data, size_t size);

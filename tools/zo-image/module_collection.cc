@@ -69,10 +69,17 @@ bool collect_modules(Manifest const &m, Collected_modules &out, std::string &err
     mod.name = e->name;
     mod.cmdline = e->cmdline;
     mod.md5_a = empty_md5;
-    mod.md5_b = md5_hex(mod.data(), mod.size());
     for (Manifest_attr const &a : e->attrs)
       mod.attrs.push_back({a.key, a.value});
     out.modules.push_back(std::move(mod));
   }
+  // The payloads' digests are most of a build's work: each module's is
+  // taken on a core of its own, once every input has been checked.
+  std::vector<Byte_view> payloads;
+  for (Boot_image::Module_input const &mod : out.modules)
+    payloads.emplace_back(mod.data(), mod.size());
+  std::vector<std::string> digests = md5_hex_each(payloads);
+  for (size_t i = 0; i < out.modules.size(); ++i)
+    out.modules[i].md5_b = std::move(digests[i]);
   return true;
 }
