@@ -3,7 +3,7 @@
 verdict, power-off, time-out, stop signals, commas and colons in paths)
 is checked for the status, the last line, and what is left behind: the
 run's temporary folder must be gone and no QEMU of the run may still be
-running. Besides: QEMU refusing its arguments (4), the command line it
+running, even after SIGKILL. Besides: QEMU refusing its arguments (4), the command line it
 prints, --keep, the gdbstub that holds the machine until a debugger
 continues it, and the console as plain text on a pipe and in the serial
 log, raw on a terminal. The boot scenarios cover the loader's outcomes.
@@ -222,6 +222,35 @@ def signal_during_boot(zo, bindir, work):
           f"status {p.returncode}, log {text[-200:]!r}, left {os.listdir(tmp)}, {err!r}")]
 
 
+def killed(zo, work, tiny):
+    """SIGKILL, which zo-run cannot catch, while the gdbstub holds the
+    machine: QEMU ends with it. The temporary folder stays (nothing of
+    zo-run is left to remove it)."""
+    tmp = os.path.join(work, "tmp-killed")
+    os.mkdir(tmp)
+    p = subprocess.Popen([sys.executable, "-S", zo, tiny, "--gdb", str(free_port())],
+                         stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                         stdin=subprocess.DEVNULL, env=dict(os.environ, TMPDIR=tmp))
+    err = b""
+    while b"waiting for the debugger" not in err:
+        data = p.stderr.read1(4096)
+        if not data:
+            break
+        err += data
+    running = processes_naming(tmp)
+    p.kill()
+    p.wait()
+    deadline = time.monotonic() + 30
+    while processes_naming(tmp) and time.monotonic() < deadline:
+        time.sleep(0.05)
+    left = processes_naming(tmp)
+    for pid in left:
+        os.kill(pid, signal.SIGKILL)
+    return [check("SIGKILL to zo-run ends its QEMU too",
+                  running and not left,
+                  f"QEMU before {running}, left {left}, stderr {err[-400:]!r}")]
+
+
 def keep(zo, work, tiny):
     """--keep leaves the folder with the boot disk, and the printed command
     boots it again."""
@@ -375,6 +404,7 @@ def main():
         # test alone.
         tasks = [lambda: keep(zo, work, tiny)] + endings(zo, bindir, work, tiny) + [
             lambda: signal_during_boot(zo, bindir, work),
+            lambda: killed(zo, work, tiny),
             lambda: dump_dtb_with_comma(zo, work),
             lambda: on_terminal(zo, tiny),
             lambda: refused_arguments(zo, tiny),

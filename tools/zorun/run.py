@@ -1,8 +1,10 @@
 """A run: QEMU started on the boot disk, its serial console streamed to
 standard output and watched, QEMU ended, and the run's outcome told."""
 
+import ctypes
 import os
 import shlex
+import signal
 import struct
 import subprocess
 import sys
@@ -28,6 +30,28 @@ def name_the_code(log, args):
         print(f"\nzo-run: {line}", file=sys.stderr, end="")
     if lines:
         print(file=sys.stderr)
+
+
+PR_SET_PDEATHSIG = 1  # prctl(2)
+
+
+def ended_with_zo_run():
+    """What QEMU's process runs between fork and exec: the kernel sends it
+    SIGTERM once zo-run is gone, so that a zo-run that could not end QEMU
+    itself (SIGKILL, a crash) leaves no machine running. Should zo-run be
+    gone before that is in place, QEMU does not start. None where prctl is
+    missing."""
+    prctl = getattr(ctypes.CDLL(None, use_errno=True), "prctl", None)
+    if prctl is None:
+        return None
+    parent = os.getpid()
+
+    def in_child():
+        prctl(PR_SET_PDEATHSIG, ctypes.c_ulong(signal.SIGTERM), ctypes.c_ulong(0),
+              ctypes.c_ulong(0), ctypes.c_ulong(0))
+        if os.getppid() != parent:
+            os._exit(1)
+    return in_child
 
 
 class Run:
@@ -138,10 +162,11 @@ class Run:
         try:
             # Out of the terminal's process group, Ctrl-C reaches zo-run
             # alone, which ends QEMU in order; with --interactive QEMU has
-            # the terminal.
+            # the terminal. QEMU does not outlive zo-run.
             self.qemu = subprocess.Popen(self.cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                          stdin=None if a.interactive else subprocess.PIPE,
-                                         start_new_session=not a.interactive)
+                                         start_new_session=not a.interactive,
+                                         preexec_fn=ended_with_zo_run())
         except OSError as e:
             print(f"zo-run: cannot start {a.qemu}: {e}", file=sys.stderr)
             return False
