@@ -92,6 +92,17 @@ def processes_naming(text):
     return found
 
 
+def read_until(stream, text):
+    """What stream gives until text has come, or until it ends."""
+    seen = b""
+    while text not in seen:
+        data = stream.read1(4096)
+        if not data:
+            break
+        seen += data
+    return seen
+
+
 def build_image(bindir, work, name, kargs, cmdline=""):
     manifest = os.path.join(work, f"{name}.manifest")
     with open(manifest, "w") as f:
@@ -205,12 +216,7 @@ def signal_during_boot(zo, bindir, work):
     p = subprocess.Popen([sys.executable, "-S", zo, image, "--serial-log", log],
                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, stdin=subprocess.DEVNULL,
                          env=dict(os.environ, TMPDIR=tmp))
-    out = b""
-    while b"waiting for key input to continue..." not in out:
-        data = p.stdout.read1(4096)
-        if not data:
-            break
-        out += data
+    out = read_until(p.stdout, b"waiting for key input to continue...")
     p.send_signal(signal.SIGTERM)
     rest, err = p.communicate(timeout=60)
     with open(log, "rb") as f:
@@ -231,12 +237,7 @@ def killed(zo, work, tiny):
     p = subprocess.Popen([sys.executable, "-S", zo, tiny, "--gdb", str(free_port())],
                          stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
                          stdin=subprocess.DEVNULL, env=dict(os.environ, TMPDIR=tmp))
-    err = b""
-    while b"waiting for the debugger" not in err:
-        data = p.stderr.read1(4096)
-        if not data:
-            break
-        err += data
+    err = read_until(p.stderr, b"waiting for the debugger")
     running = processes_naming(tmp)
     p.kill()
     p.wait()
