@@ -14,8 +14,9 @@ import re
 import shutil
 import struct
 import subprocess
-import sys
 import tempfile
+
+from zorun import ZO_IMAGE
 
 REPORT = re.compile(rb"  ELR: ([0-9a-f]{16})  SPSR: [0-9a-f]+  LR: ([0-9a-f]{16})")
 BASE = re.compile(rb"  Loader image base: ([0-9a-f]{16})")
@@ -72,15 +73,10 @@ def elf_loads(elf):
     return out
 
 
-def zo_image_path():
-    """zo-image, which lies next to zo-run."""
-    return os.path.join(os.path.dirname(os.path.realpath(sys.argv[0])), "zo-image")
-
-
 def image_modules(image_path, image):
     """(kind, name, ELF bytes) of the kernel, root pager and root task, where
     zo-image info --json finds them in the image's bytes."""
-    p = subprocess.run([zo_image_path(), "info", "--json", image_path], stdout=subprocess.PIPE,
+    p = subprocess.run([ZO_IMAGE, "info", "--json", image_path], stdout=subprocess.PIPE,
                        stderr=subprocess.DEVNULL)
     # A module whose checksum fails is still listed (status 1).
     if not p.stdout:

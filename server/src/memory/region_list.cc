@@ -211,14 +211,7 @@ Region *Region_list::find(Region const &r)
 
 Region *Region_list::find_overlap(Region const &r)
 {
-  if (_ascending) {
-    Region *const p = first_reaching(r.begin());
-    return p < _reg_end && p->overlaps(r) ? p : nullptr;
-  }
-  for (Region *p = _reg; p < _reg_end; ++p)
-    if (p->overlaps(r))
-      return p;
-  return nullptr;
+  return find_overlap_if(r, [](Region const &) { return true; });
 }
 
 void Region_list::remove(Region *r)
