@@ -7,4 +7,7 @@ import os
 VERSION = "1.0"
 # zo-image, which lies beside zo-run and this package (in the build's bin
 # folder, and as a link where they are installed).
-ZO_IMAGE = os.path.join(os.path.dirname(os.path.dirname(os.path.realpath(__file__))), "zo-image")
+BIN_DIR = os.path.dirname(os.path.dirname(os.path.realpath(__file__)))
+ZO_IMAGE = os.path.join(BIN_DIR, "zo-image")
+# The loader's unstripped ELF, installed beside zo-run.
+LOADER_SYMBOLS = os.path.join(BIN_DIR, "bootstrap.debug")

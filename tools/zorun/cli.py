@@ -1,0 +1,298 @@
+"""zo-run's command line. zo-run boots a Zo boot image on QEMU's Arm virt
+machine under EDK2 or U-Boot.
+
+Makes a boot disk with the image as EFI/BOOT/BOOTAA64.EFI, starts QEMU,
+streams the serial console to standard output and ends with a status that
+says how the guest ended:
+
+  0  the guest powered the machine off, or the kernel reported success
+  1  usage or set-up error
+  2  the loader's failure path ran ("Key press reboots..." was seen)
+  3  time-out: the guest neither powered off nor reset in time
+  4  QEMU failed (could not start, or ended with an error)
+  5  the guest reset the machine without the failure path
+  6  the firmware failed on its own (its own exception, or no image started)
+  7  Secure Boot (--secure-boot): the firmware refused to start the image
+  8  the kernel reported failure (semihosting's exit call with a status not 0)
+  129, 130, 143  stopped by SIGHUP, SIGINT or SIGTERM
+"""
+
+import argparse
+import math
+import os
+import re
+import shlex
+import shutil
+import subprocess
+import sys
+import tempfile
+
+from zorun import LOADER_SYMBOLS, VERSION, ZO_IMAGE, console, disk, firmware, stop_signals
+from zorun.command import cpu_models, has_display, option_value, qemu_command
+# A boot's own modules (zorun.run, zorun.debugger) are imported by the boot:
+# --dump-dtb, which every zo-image plan runs, needs none of them.
+
+DEFAULT_TIMEOUT = 60.0
+DEFAULT_GDB_PORT = 1234
+DEFAULT_CPU = "cortex-a57"
+DEFAULT_LOADER_SYMBOLS = LOADER_SYMBOLS
+
+
+class Usage(Exception):
+    pass
+
+
+class Parser(argparse.ArgumentParser):
+    def error(self, message):
+        # Status 2 is the loader's failure path: usage errors are 1.
+        self.print_usage(sys.stderr)
+        self.exit(console.EXIT_USAGE, f"zo-run: {message}\n")
+
+
+def parser():
+    p = Parser(
+        prog="zo-run",
+        usage="zo-run IMAGE [OPTIONS] [-- QEMU-ARGS]",
+        description="Boot a Zo boot image on QEMU's Arm virt machine and tell how it ended.",
+        epilog="exit status: 0 powered off or the kernel reported success, 1 usage or set-up "
+               "error, 2 the loader's failure path, 3 time-out, 4 QEMU error, 5 reset, "
+               "6 firmware failure, 7 refused by Secure Boot, 8 the kernel reported failure, "
+               "129/130/143 stopped by SIGHUP/SIGINT/SIGTERM",
+        formatter_class=argparse.RawDescriptionHelpFormatter)
+    p.add_argument("image", metavar="IMAGE", nargs="?",
+                   help="the boot image (zo-image build's output; none with --dump-dtb)")
+    p.add_argument("--version", action="version", version=f"zo-run {VERSION}")
+    m = p.add_argument_group("machine")
+    m.add_argument("--mem", default="1024", metavar="SIZE", type=mem_size,
+                   help="guest RAM: a number of MiB, or with a unit K, M, G or T (default "
+                        "1024)")
+    m.add_argument("--cpus", type=int, default=1, metavar="N", help="number of CPUs (default 1)")
+    m.add_argument("--cpu", default=DEFAULT_CPU, metavar="MODEL",
+                   help=f"CPU model, as QEMU's -cpu takes it (default {DEFAULT_CPU})")
+    m.add_argument("--ramfb", nargs="?", const="", default=None, metavar="WxH",
+                   help="add a ramfb display, optionally with its resolution")
+    m.add_argument("--smmu", action="store_true", help="add an SMMU-v3 (iommu=smmuv3)")
+    m.add_argument("--el2", action="store_true",
+                   help="firmware and loader at EL2 (virtualization=on)")
+    firmware.add_arguments(m)
+    m.add_argument("--qemu", default="qemu-system-aarch64", metavar="PROGRAM",
+                   help="the QEMU program (default qemu-system-aarch64)")
+    r = p.add_argument_group("run")
+    r.add_argument("--timeout", type=seconds, default=None, metavar="S",
+                   help=f"seconds until the run ends as a time-out; 0 for none (default "
+                        f"{DEFAULT_TIMEOUT:g}, none with --gdb or --interactive)")
+    r.add_argument("--key-after", action="append", default=[], metavar="TEXT",
+                   help="send a key on the serial line when TEXT appears (repeatable, in "
+                        "order), e.g. to answer the loader's -wait")
+    r.add_argument("--reset-on-failure", action="store_true",
+                   help="answer the failure path's key press and end at the reset (without "
+                        "it, the run ends as soon as the failure path has been printed)")
+    r.add_argument("--interactive", action="store_true",
+                   help="the terminal is the serial console: keys go to the guest (Ctrl-C "
+                        "stops the run); nothing is answered on the guest's behalf")
+    r.add_argument("--gdb", nargs="?", const=DEFAULT_GDB_PORT, default=None, type=int,
+                   metavar="PORT",
+                   help=f"start QEMU's gdbstub on localhost:PORT (default {DEFAULT_GDB_PORT}) "
+                        "and wait for the debugger before the first instruction; prints the "
+                        "gdb-multiarch command that attaches with the symbols of the image's "
+                        "programs and of the loader")
+    o = p.add_argument_group("output")
+    o.add_argument("--serial-log", metavar="FILE",
+                   help="also write the serial console to FILE, escape sequences and control "
+                        "bytes removed")
+    o.add_argument("--screenshot", metavar="FILE.png",
+                   help="save the display as PNG at power-off (or at --screenshot-at)")
+    o.add_argument("--screenshot-at", metavar="TEXT",
+                   help="take the screenshot when TEXT appears on the console")
+    o.add_argument("--print-cmd", action="store_true",
+                   help="print the QEMU command line on standard error before starting it")
+    o.add_argument("--keep", action="store_true",
+                   help="keep the run's temporary folder (boot disk, variable store, symbol "
+                        "files), so that the --print-cmd command can be run again; its path "
+                        "goes to standard error")
+    o.add_argument("--dump-dtb", metavar="FILE",
+                   help="boot nothing: have QEMU write the device tree of this machine to FILE "
+                        "(zo-image plan reads it)")
+    o.add_argument("--loader-symbols", metavar="ELF", default=DEFAULT_LOADER_SYMBOLS,
+                   help="the loader's unstripped ELF, to name the code at the addresses of an "
+                        "exception report and for --gdb (default: bootstrap.debug next to "
+                        "zo-run)")
+    return p
+
+
+def mem_size(text):
+    """--mem's value as QEMU's -m reads a size: MiB, or a unit K, M, G, T."""
+    m = re.fullmatch(r"(\d+(?:\.\d+)?)([KMGT]?)", text, re.IGNORECASE)
+    if not m or float(m.group(1)) == 0:
+        raise argparse.ArgumentTypeError(f"not a size: '{text}' (a number of MiB, or with "
+                                         "a unit K, M, G or T, as 512, 512M or 4G)")
+    return text
+
+
+def seconds(text):
+    try:
+        value = float(text)
+    except ValueError:
+        value = math.nan
+    if not math.isfinite(value) or value < 0:
+        raise argparse.ArgumentTypeError(f"not a number of seconds: '{text}' (a finite "
+                                         "number >= 0; 0 for none)")
+    return value
+
+
+def split_argv(argv):
+    """Options before "--", QEMU's own arguments after it. A --gdb not
+    followed by a port number takes the default port."""
+    extra = []
+    if "--" in argv:
+        i = argv.index("--")
+        argv, extra = argv[:i], argv[i + 1:]
+    out = []
+    for i, a in enumerate(argv):
+        out.append(a)
+        if a == "--gdb" and not (i + 1 < len(argv) and argv[i + 1].isdigit()):
+            out.append(str(DEFAULT_GDB_PORT))
+    return out, extra
+
+
+def check_outputs(args):
+    """What the run writes is never one of its inputs, nor a device."""
+    inputs = [f for f in (args.image, args.vars, args.loader_symbols) if f and os.path.exists(f)]
+    for option, path in (("--serial-log", args.serial_log), ("--screenshot", args.screenshot),
+                         ("--dump-dtb", args.dump_dtb)):
+        if not path or not os.path.exists(path):
+            continue
+        if not os.path.isfile(path):
+            raise Usage(f"{option} writes a regular file, not '{path}'")
+        for given in inputs:
+            if os.path.samefile(path, given):
+                raise Usage(f"{option} would overwrite an input: '{path}'")
+
+
+def check_args(args, extra):
+    if args.image is None and not args.dump_dtb:
+        raise Usage("the following arguments are required: IMAGE")
+    if args.image is not None and not os.path.isfile(args.image):
+        if os.path.exists(args.image):
+            raise Usage(f"the image is not a regular file: '{args.image}'")
+        raise Usage(f"no such image: {args.image}")
+    if args.ramfb:
+        w, sep, h = args.ramfb.partition("x")
+        if not (sep and w.isdigit() and h.isdigit()):
+            raise Usage(f"--ramfb wants WxH, not '{args.ramfb}'")
+    # The default model is the board's: only a model of the user's is looked
+    # up, which costs a start of QEMU.
+    models = cpu_models(args.qemu) if args.cpu != DEFAULT_CPU else None
+    if models is not None and args.cpu.split(",")[0] not in models:
+        raise Usage(f"--cpu: QEMU has no CPU model '{args.cpu.split(',')[0]}' ({args.qemu} "
+                    "-cpu help names them)")
+    if args.cpus < 1:
+        raise Usage(f"--cpus wants at least 1, not {args.cpus}")
+    if args.gdb is not None and not 0 < args.gdb < 65536:
+        raise Usage(f"--gdb wants a port from 1 to 65535, not {args.gdb}")
+    if args.screenshot_at and not args.screenshot:
+        raise Usage("--screenshot-at needs --screenshot")
+    if args.screenshot and not args.screenshot.endswith(".png"):
+        raise Usage(f"--screenshot writes PNG: name the file .png, not '{args.screenshot}'")
+    if args.screenshot and not has_display(args, extra):
+        raise Usage("--screenshot: the machine has no display to capture (add --ramfb)")
+    check_outputs(args)
+    if args.interactive and not sys.stdin.isatty():
+        raise Usage("--interactive needs a terminal on standard input")
+    if args.timeout is None:
+        args.timeout = 0 if (args.gdb is not None or args.interactive) else DEFAULT_TIMEOUT
+
+
+def open_serial_log(args):
+    """The serial log, opened before anything starts: a path that cannot be
+    written ends the run at once."""
+    if not args.serial_log:
+        return None
+    try:
+        return open(args.serial_log, "wb")
+    except OSError as e:
+        raise Usage(f"cannot write the serial log: {e}") from None
+
+
+def with_symbols(args, extra, workdir):
+    """For --gdb: the debugger's command with the symbols of the image's
+    programs and of the loader; None (and why) when they cannot be had."""
+    if args.gdb is None:
+        return None
+    from zorun import debugger
+    try:
+        return debugger.prepare(args, extra, workdir, ZO_IMAGE)
+    except (debugger.DebuggerError, OSError, ValueError, KeyError) as e:
+        print(f"zo-run: no symbols for the debugger: {e}", file=sys.stderr)
+        return None
+
+
+def main(argv):
+    stop_signals.catch()
+    try:
+        return zo_run(argv)
+    except stop_signals.Stopped as e:
+        print(f"\nzo-run: stopped by {e}", file=sys.stderr)
+        return e.status
+
+
+def zo_run(argv):
+    argv, extra = split_argv(argv)
+    args = parser().parse_args(argv)
+    fw = firmware.select(args)
+    try:
+        check_args(args, extra)
+        problem = fw.check()
+        if problem:
+            raise Usage(problem)
+        serial_log = open_serial_log(args)
+    except Usage as e:
+        print(f"zo-run: {e}", file=sys.stderr)
+        return console.EXIT_USAGE
+
+    workdir = None
+    try:
+        workdir = tempfile.mkdtemp(prefix="zo-run-")
+        # QEMU's socket path (a Unix socket's address) is at most 107 bytes.
+        if len(os.path.join(workdir, "qmp.sock").encode()) > 107:
+            raise disk.DiskError(f"the temporary folder's path is too long for QEMU's socket "
+                                 f"(at most 98 bytes): {workdir} (set TMPDIR)")
+        if args.dump_dtb:
+            return dump_dtb(args, fw, extra, workdir)
+        boot_disk = disk.make_disk(args.image, workdir)
+        from zorun.run import Run
+        return Run(args, fw, extra, workdir, boot_disk, serial_log,
+                   with_symbols(args, extra, workdir)).run()
+    except disk.DiskError as e:
+        print(f"zo-run: {e}", file=sys.stderr)
+        return console.EXIT_USAGE
+    finally:
+        if serial_log:
+            serial_log.close()
+        if workdir and args.keep:
+            print(f"zo-run: kept {workdir}", file=sys.stderr)
+        elif workdir:
+            shutil.rmtree(workdir, ignore_errors=True)
+
+
+def dump_dtb(args, fw, extra, workdir):
+    """The machine's own command line with dumpdtb: QEMU writes the tree it
+    would hand the firmware and ends before running anything."""
+    empty = os.path.join(workdir, "empty.img")
+    open(empty, "wb").close()
+    cmd = qemu_command(args, fw, empty, os.path.join(workdir, "qmp.sock"), workdir, extra)
+    at = cmd.index("-M") + 1
+    cmd[at] += f",dumpdtb={option_value(os.path.abspath(args.dump_dtb))}"
+    if args.print_cmd:
+        print(shlex.join(cmd), file=sys.stderr)
+    try:
+        p = subprocess.run(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                           stderr=subprocess.PIPE, timeout=60)
+    except (OSError, subprocess.TimeoutExpired) as e:
+        print(f"zo-run: cannot run {args.qemu}: {e}", file=sys.stderr)
+        return console.EXIT_QEMU
+    if p.returncode != 0 or not os.path.isfile(args.dump_dtb):
+        err = p.stderr.decode(errors="replace").strip()
+        print(f"zo-run: QEMU did not write the device tree: {err}", file=sys.stderr)
+        return console.EXIT_QEMU
+    return console.EXIT_OFF
