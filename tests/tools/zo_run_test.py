@@ -7,7 +7,6 @@ how a run ended, on logs as the firmwares and the loader print them.
 """
 
 import os
-import runpy
 import shutil
 import signal
 import sys
@@ -17,7 +16,7 @@ import traceback
 BIN = os.path.abspath(sys.argv[1])
 sys.dont_write_bytecode = True
 sys.path.insert(0, BIN)
-from zorun import console, firmware  # noqa: E402
+from zorun import cli, console, firmware  # noqa: E402
 
 from harness import Checks  # noqa: E402
 
@@ -29,14 +28,13 @@ def check(name, ok, detail=""):
         print(f"ok   {name}")
 
 
-def zo_run_command(script, work):
+def zo_run_command(work):
     """Runs zo-run's command line as a process would: its main in a child of
     this one, standard input from /dev/null, its output and exit status taken
     as a process gives them (sys.exit's message or a traceback on standard
-    error, status 1). The script is loaded once, so no case pays for a start
-    of Python and the imports (most of a usage error's 0.2 s); the QEMU
+    error, status 1). The package is imported once, so no case pays for a
+    start of Python and the imports (most of a usage error's 0.2 s); the QEMU
     scenarios and the manual page's test start zo-run as a program."""
-    program = runpy.run_path(script, run_name="zo_run_script")
     out_path, err_path = os.path.join(work, "stdout"), os.path.join(work, "stderr")
 
     def child(args):
@@ -48,7 +46,7 @@ def zo_run_command(script, work):
                                     (2, err_path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC)):
                 os.dup2(os.open(path, flags, 0o644), fd)
             try:
-                status = program["main"](args)
+                status = cli.main(args)
             except SystemExit as e:
                 status = e.code
             if status is None:
@@ -77,7 +75,7 @@ def zo_run_command(script, work):
 
 
 def command_line(work):
-    run = zo_run_command(os.path.join(BIN, "zo-run"), work)
+    run = zo_run_command(work)
     image = os.path.join(work, "any.efi")
     with open(image, "wb") as f:
         f.write(b"MZ" + bytes(510))

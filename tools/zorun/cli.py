@@ -26,11 +26,14 @@ import shutil
 import subprocess
 import sys
 import tempfile
+from typing import TYPE_CHECKING, BinaryIO, List, NoReturn, Optional, Sequence, Tuple
 
 from zorun import LOADER_SYMBOLS, VERSION, ZO_IMAGE, console, disk, firmware, stop_signals
 from zorun.command import cpu_models, has_display, option_value, qemu_command
 # A boot's own modules (zorun.run, zorun.debugger) are imported by the boot:
 # --dump-dtb, which every zo-image plan runs, needs none of them.
+if TYPE_CHECKING:
+    from zorun.debugger import Debugger
 
 DEFAULT_TIMEOUT = 60.0
 DEFAULT_GDB_PORT = 1234
@@ -43,13 +46,13 @@ class Usage(Exception):
 
 
 class Parser(argparse.ArgumentParser):
-    def error(self, message):
+    def error(self, message: str) -> NoReturn:
         # Status 2 is the loader's failure path: usage errors are 1.
         self.print_usage(sys.stderr)
         self.exit(console.EXIT_USAGE, f"zo-run: {message}\n")
 
 
-def parser():
+def parser() -> Parser:
     p = Parser(
         prog="zo-run",
         usage="zo-run IMAGE [OPTIONS] [-- QEMU-ARGS]",
@@ -120,7 +123,7 @@ def parser():
     return p
 
 
-def mem_size(text):
+def mem_size(text: str) -> str:
     """--mem's value as QEMU's -m reads a size: MiB, or a unit K, M, G, T."""
     m = re.fullmatch(r"(\d+(?:\.\d+)?)([KMGT]?)", text, re.IGNORECASE)
     if not m or float(m.group(1)) == 0:
@@ -129,7 +132,7 @@ def mem_size(text):
     return text
 
 
-def seconds(text):
+def seconds(text: str) -> float:
     try:
         value = float(text)
     except ValueError:
@@ -140,10 +143,10 @@ def seconds(text):
     return value
 
 
-def split_argv(argv):
+def split_argv(argv: Sequence[str]) -> Tuple[List[str], List[str]]:
     """Options before "--", QEMU's own arguments after it. A --gdb not
     followed by a port number takes the default port."""
-    extra = []
+    argv, extra = list(argv), []
     if "--" in argv:
         i = argv.index("--")
         argv, extra = argv[:i], argv[i + 1:]
@@ -155,7 +158,7 @@ def split_argv(argv):
     return out, extra
 
 
-def check_outputs(args):
+def check_outputs(args: argparse.Namespace) -> None:
     """What the run writes is never one of its inputs, nor a device."""
     inputs = [f for f in (args.image, args.vars, args.loader_symbols) if f and os.path.exists(f)]
     for option, path in (("--serial-log", args.serial_log), ("--screenshot", args.screenshot),
@@ -169,7 +172,7 @@ def check_outputs(args):
                 raise Usage(f"{option} would overwrite an input: '{path}'")
 
 
-def check_args(args, extra):
+def check_args(args: argparse.Namespace, extra: List[str]) -> None:
     if args.image is None and not args.dump_dtb:
         raise Usage("the following arguments are required: IMAGE")
     if args.image is not None and not os.path.isfile(args.image):
@@ -203,7 +206,7 @@ def check_args(args, extra):
         args.timeout = 0 if (args.gdb is not None or args.interactive) else DEFAULT_TIMEOUT
 
 
-def open_serial_log(args):
+def open_serial_log(args: argparse.Namespace) -> Optional[BinaryIO]:
     """The serial log, opened before anything starts: a path that cannot be
     written ends the run at once."""
     if not args.serial_log:
@@ -214,7 +217,8 @@ def open_serial_log(args):
         raise Usage(f"cannot write the serial log: {e}") from None
 
 
-def with_symbols(args, extra, workdir):
+def with_symbols(args: argparse.Namespace, extra: List[str],
+                 workdir: str) -> Optional["Debugger"]:
     """For --gdb: the debugger's command with the symbols of the image's
     programs and of the loader; None (and why) when they cannot be had."""
     if args.gdb is None:
@@ -227,16 +231,17 @@ def with_symbols(args, extra, workdir):
         return None
 
 
-def main(argv):
+def main(argv: Optional[Sequence[str]] = None) -> int:
+    """zo-run with ARGV (default: its own arguments); its exit status."""
     stop_signals.catch()
     try:
-        return zo_run(argv)
+        return zo_run(sys.argv[1:] if argv is None else argv)
     except stop_signals.Stopped as e:
         print(f"\nzo-run: stopped by {e}", file=sys.stderr)
         return e.status
 
 
-def zo_run(argv):
+def zo_run(argv: Sequence[str]) -> int:
     argv, extra = split_argv(argv)
     args = parser().parse_args(argv)
     fw = firmware.select(args)
@@ -275,7 +280,8 @@ def zo_run(argv):
             shutil.rmtree(workdir, ignore_errors=True)
 
 
-def dump_dtb(args, fw, extra, workdir):
+def dump_dtb(args: argparse.Namespace, fw: firmware.Firmware, extra: List[str],
+             workdir: str) -> int:
     """The machine's own command line with dumpdtb: QEMU writes the tree it
     would hand the firmware and ends before running anything."""
     empty = os.path.join(workdir, "empty.img")
