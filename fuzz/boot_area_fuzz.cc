@@ -70,7 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const *data, size_t size)
   // The image in a heap block of its own, so that the sanitizer sees every
   // read past its end.
   uint64_t const area_size = size - 24;
-  uint64_t const image_size = (area_size + 2 * Boot_image_page - 1) & ~(Boot_image_page - 1);
+  uint64_t const image_size = page_up(area_size + Boot_image_page);
   std::unique_ptr<uint8_t, decltype(&free)> block(
     static_cast<uint8_t *>(aligned_alloc(Boot_image_page, image_size)), &free);
   memcpy(block.get(), data + 24, area_size);

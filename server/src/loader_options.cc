@@ -2,6 +2,7 @@
 #include "console.h"
 #include "lib/bytes.h"
 #include "lib/copy.h"
+#include "lib/page.h"
 #include "panic.h"
 #include "qemu_virt/virt_board.h"
 
@@ -61,7 +62,7 @@ uint64_t modaddr_option(char const *cmdline, uint64_t mod_addr)
       panic("Bogus '-modaddr 0x%lx' parameter\n", static_cast<unsigned long>(offset));
     mod_addr = offset + Virt_board::Ram_base;  // offsets count from the start of RAM
   }
-  return (mod_addr + 0xfff) & ~uint64_t{0xfff};
+  return page_up(mod_addr);
 }
 
 Preset_request presetmem_option(char const *cmdline)

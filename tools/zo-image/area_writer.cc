@@ -109,12 +109,12 @@ Area lay_out_area(Area_input const &in)
   // Payloads start on page boundaries, one after the other.
   uint64_t at = out.size();
   for (size_t i = 0; i < n; ++i) {
-    at = (at + Boot_image_page - 1) / Boot_image_page * Boot_image_page;
+    at = page_up(at);
     area.payload_offsets.push_back(at);
     put64(out, record(i) + Mod_info::Data_offset_off, at - record(i));
     at += in.modules[i].size();
   }
-  area.size = (at + Boot_image_page - 1) / Boot_image_page * Boot_image_page;
+  area.size = page_up(at);
   return area;
 }
 

@@ -2,6 +2,8 @@
 // area, as byte offsets: the area is read through the byte helpers only.
 #pragma once
 
+#include "lib/page.h"
+
 #include <stddef.h>
 #include <stdint.h>
 
@@ -48,9 +50,4 @@ enum : size_t { Md5_hex_len = 32 };
 } // namespace Mod_info
 
 // Alignment of the area, of the payloads and of moved modules.
-enum : uint64_t { Boot_image_page = 4096 };
-
-constexpr uint64_t boot_image_page_up(uint64_t v)
-{
-  return (v + Boot_image_page - 1) & ~(Boot_image_page - 1);
-}
+enum : uint64_t { Boot_image_page = Page_size };

@@ -243,7 +243,7 @@ void reserve_info_around_payloads(Span hull, unsigned n)
         piece.cover(in);
     });
     if (!piece.empty()) {
-      uint64_t const up = boot_image_page_up(piece.end);
+      uint64_t const up = page_up(piece.end);
       uint64_t const end = up < stop ? up : stop;
       regions.add(Region(piece.begin, end - 1, info_region_name, Region::Boot));
     }
@@ -260,7 +260,7 @@ void Boot_modules_image_mode::reserve()
   // and attribute block: the loader still reads them after the payloads
   // have moved, and the move must not land on them.
   Span hull = info_hull(n);
-  hull.end = boot_image_page_up(hull.end);
+  hull.end = page_up(hull.end);
 
   for (unsigned i = 0; i < n; ++i) {
     uint32_t const size = Area::size(i);

@@ -3,6 +3,7 @@
 #include "boot_modules/mbi.h"
 #include "boot_modules/boot_modules_image_mode.h"
 #include "lib/copy.h"
+#include "lib/page.h"
 #include "memory/memory_lists.h"
 #include "panic.h"
 
@@ -11,7 +12,6 @@
 namespace {
 
 constexpr uint64_t round8(uint64_t v) { return (v + 7) & ~7ull; }
-constexpr uint64_t page_up(uint64_t v) { return (v + 0xfff) & ~0xfffull; }
 
 // The room of a string of len bytes and its NUL.
 uint64_t string_room(size_t len) { return round8(len + 1); }
@@ -50,7 +50,7 @@ Boot_modules_image_mode::construct_mbi(unsigned long mod_addr, Internal_module_l
   zo_assert(chain == list.count);
   uint64_t const alloc = page_up(size);
 
-  uint64_t const addr = free_ram->find_lowest(alloc, 0, ~0ull, 12, -1);
+  uint64_t const addr = free_ram->find_lowest({.size = alloc});
   if (!addr)
     panic("fatal: could not allocate MBI memory: %lu bytes\n", static_cast<unsigned long>(alloc));
   regions.add(Region(addr, addr + alloc - 1, ".mbi_rt", Region::Root, 7));

@@ -78,9 +78,9 @@ void Boot_modules_image_mode::move_modules(unsigned long mod_addr)
 
   uint64_t total = 0;
   for (unsigned i = 0; i < n; ++i)
-    total += boot_image_page_up(size_of(i));
+    total += page_up(size_of(i));
 
-  uint64_t const base = free_ram->find_lowest(total, mod_addr, ~0ull, 12, -1);
+  uint64_t const base = free_ram->find_lowest({.size = total, .lowest = mod_addr});
   if (!base) {
     kprintf("fatal: could not find free RAM region for modules\n"
             "       need %lx bytes above %lx\n", total, mod_addr);
@@ -99,7 +99,7 @@ void Boot_modules_image_mode::move_modules(unsigned long mod_addr)
   uint64_t t = base;
   for (unsigned k = 0; k < s.count(); ++k) {
     target[k] = t;
-    t += boot_image_page_up(size_of(s[k]));
+    t += page_up(size_of(s[k]));
   }
 
   // The run keeps the payloads' order, so a write (the copy and the zero
@@ -148,7 +148,7 @@ void Boot_modules_image_mode::move_module(unsigned index, uint64_t target)
     }
 
     Copy::move(to, from, size);
-    Copy::fill(to + size, 0, boot_image_page_up(target + size) - (target + size));
+    Copy::fill(to + size, 0, page_up(target + size) - (target + size));
   }
   regions.add(Region(target, target + size - 1, module_region_name, Region::Root));
   Boot_image_area::set_data_start(index, target);

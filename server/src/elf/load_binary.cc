@@ -7,6 +7,7 @@
 #include "console.h"
 #include "elf/elf.h"
 #include "lib/copy.h"
+#include "lib/page.h"
 #include "memory/memory_lists.h"
 #include "panic.h"
 
@@ -191,8 +192,8 @@ void reserve_binary(Module const &mod, Region::Type type, uint64_t &offset, unsi
       align = 0x200000;
     uint64_t const base = infos.lowest & ~(align - 1);
     uint64_t const size = infos.highest + 1 - base;
-    uint64_t const a = free_ram->find_lowest(size, 0, ~0ull, log2_of(align),
-                                             static_cast<int>(node));
+    uint64_t const a = free_ram->find_lowest(
+        {.size = size, .align_bits = log2_of(align), .node = static_cast<int>(node)});
     if (!a)
       panic("Not enough free memory to load binary");
     offset = a - base;
@@ -236,7 +237,7 @@ uint64_t load_binary(Module const &mod, char const *default_name, uint64_t offse
     panic("Entry %lx of %s lies in none of its loaded segments",
           static_cast<unsigned long>(entry + offset), mod.name ? mod.name : default_name);
 
-  uint64_t const file_end = (mod.end + 0xfff) & ~0xfffull;
+  uint64_t const file_end = page_up(mod.end);
   if (!regions.sub(Region(mod.start, file_end - 1)))
     regions.sub(Region(mod.start, mod.end - 1));
   return entry + offset;

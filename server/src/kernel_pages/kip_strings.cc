@@ -1,4 +1,5 @@
 #include "kernel_pages/kip_strings.h"
+#include "lib/page.h"
 
 #include <string.h>
 
@@ -23,7 +24,7 @@ Byte_span area(zo_kernel_info_t *kip)
 
 uint64_t kip_page_end(zo_kernel_info_t const *kip)
 {
-  return (reinterpret_cast<uint64_t>(kip) & ~uint64_t{0xfff}) + 0x1000;
+  return page_down(reinterpret_cast<uint64_t>(kip)) + Page_size;
 }
 
 bool kip_has_feature(zo_kernel_info_t const *kip, char const *name)

@@ -1,9 +1,9 @@
 #include "kernel_pages/page_search.h"
 #include "kernel_pages/kernel_pages.h"
+#include "lib/page.h"
 
 namespace {
 
-constexpr uint64_t Page_size = 4096;
 constexpr uint64_t Kip_size = sizeof(zo_kernel_info_t);
 constexpr uint64_t Kopt_size = sizeof(zo_kernel_options_t);
 
@@ -25,7 +25,7 @@ uint64_t kip_in_segment(Kernel_view k, uint64_t addr, uint64_t size, unsigned no
 
 uint64_t kip_by_magic(Kernel_view k, uint64_t first, uint64_t last)
 {
-  uint64_t const start = (first + Page_size - 1) & ~(Page_size - 1);
+  uint64_t const start = page_up(first);
   if (start < first)
     return 0;  // wrapped at the top of the address space
   // The whole info page must lie inside the range.
@@ -51,4 +51,4 @@ uint64_t kopt_in_segment(Kernel_view k, uint64_t addr, uint64_t size, unsigned n
   return 0;
 }
 
-uint64_t kopt_after_kip(uint64_t kip) { return (kip + Kip_size + Page_size - 1) & ~(Page_size - 1); }
+uint64_t kopt_after_kip(uint64_t kip) { return page_up(kip + Kip_size); }

@@ -4,6 +4,7 @@
 // them. Every store checks the room left, so a text that does not fit ends
 // the call instead of being cut.
 #include "lib/text_format.h"
+#include "lib/page.h"
 #include "lib/word_scan.h"
 
 #include <stdint.h>
@@ -48,7 +49,7 @@ inline char *put(char *p, char const *end, char const *s, size_t n)
 __attribute__((no_sanitize_address)) inline bool format_word(char const *f, uint64_t &w)
 {
   typedef uint64_t Unaligned __attribute__((may_alias, aligned(1)));
-  if ((reinterpret_cast<uintptr_t>(f) & 4095) > 4096 - 8)
+  if ((reinterpret_cast<uintptr_t>(f) & (Page_size - 1)) > Page_size - 8)
     return false;
   w = *reinterpret_cast<Unaligned const *>(f);
   return true;

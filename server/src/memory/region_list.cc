@@ -1,5 +1,6 @@
 #include "memory/region_list.h"
 #include "console.h"
+#include "lib/page.h"
 #include "panic.h"
 
 #include <string.h>
@@ -12,8 +13,6 @@ bool same_kind(Region const &a, Region const &b)
          && a.name() == b.name() && a.md_flag() == b.md_flag();
 }
 
-constexpr uint64_t page_down(uint64_t v) { return v & ~0xfffull; }
-constexpr uint64_t page_up(uint64_t v) { return (v + 0xfff) & ~0xfffull; }
 
 } // namespace
 

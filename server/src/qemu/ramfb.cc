@@ -120,7 +120,7 @@ bool ramfb_setup(void *mbi)
   kprintf("  ramfb: Resolution configured to %ux%u.\n", width, height);
 
   uint64_t const fb_size = (uint64_t(width) * height * 4 + Fb_align - 1) & ~(Fb_align - 1);
-  uint64_t const fb = free_ram->find_highest(fb_size, 0, ~0ull, 21, -1);
+  uint64_t const fb = free_ram->find_highest({.size = fb_size, .align_bits = 21});
   if (!fb)
     panic("fatal: could not allocate memory for frame buffer.\n");
   regions.add(Region::start_size(fb, fb_size, fb_name, Region::Arch));
@@ -131,7 +131,7 @@ bool ramfb_setup(void *mbi)
   fw_cfg_select(item);
   fw_cfg_write(sizeof(cfg), &cfg);
 
-  uint64_t const vbe = free_ram->find_lowest(Vbe_size, 0, ~0ull, 12, -1);
+  uint64_t const vbe = free_ram->find_lowest({.size = Vbe_size});
   if (!vbe) {
     kprintf("  ramfb: Unable to reserve region to hold VBE config.\n");
     return false;

@@ -3,6 +3,7 @@
 #include "kernel_pages/kernel_pages.h"
 #include "kernel_pages/kip_strings.h"
 #include "lib/bytes.h"
+#include "lib/page.h"
 #include "memory/memory_lists.h"
 #include "loader_image.h"
 #include "boot_modules/mbi.h"
@@ -51,7 +52,7 @@ uint64_t Platform_arm_virt::copy_device_tree(uint64_t src)
   // loader and overwrite everything below it.
   if (code <= src || size > code - src)
     return 0;
-  uint64_t const dst = (code - size) & ~0xfffull;
+  uint64_t const dst = page_down(code - size);
   memmove(reinterpret_cast<void *>(dst), tree, size);
   return dst;
 }

@@ -30,35 +30,35 @@ TEST_F(Search, LowestAndHighestAroundAUsedRegion)
 {
   ram.add(Region(0x40000000, 0x7fffffff));
   used.add(Region(0x40000000, 0x40ffffff));
-  EXPECT_EQ(search.find_lowest(0x1000, 0, All, 12, -1), 0x41000000u);
-  EXPECT_EQ(search.find_highest(0x200000, 0, All, 21, -1), 0x7fe00000u);
+  EXPECT_EQ(search.find_lowest({.size = 0x1000}), 0x41000000u);
+  EXPECT_EQ(search.find_highest({.size = 0x200000, .align_bits = 21}), 0x7fe00000u);
 }
 
 TEST_F(Search, NeverAnswersBelowEight)
 {
   ram.add(Region(0, 0xfffff));
-  EXPECT_EQ(search.find_lowest(0x100, 0, All, 12, -1), 0x1000u);
-  EXPECT_EQ(search.find_lowest(0x100, 0, All, 0, -1), 8u);
-  EXPECT_EQ(search.find_lowest(0x100, 0, All, 3, -1), 8u);
+  EXPECT_EQ(search.find_lowest({.size = 0x100}), 0x1000u);
+  EXPECT_EQ(search.find_lowest({.size = 0x100, .align_bits = 0}), 8u);
+  EXPECT_EQ(search.find_lowest({.size = 0x100, .align_bits = 3}), 8u);
 }
 
 TEST_F(Search, UsedRegionEndingJustBeforeAnAlignedAddress)
 {
   ram.add(Region(0x40000000, 0x4fffffff));
   used.add(Region(0x40000000, 0x40000fff));
-  EXPECT_EQ(search.find_lowest(0x1000, 0, All, 12, -1), 0x40001000u);
+  EXPECT_EQ(search.find_lowest({.size = 0x1000}), 0x40001000u);
   used.init(used_store, used_store + 8, "regions");
   used.add(Region(0x40000000, 0x40001000));
-  EXPECT_EQ(search.find_lowest(0x1000, 0, All, 12, -1), 0x40002000u);
+  EXPECT_EQ(search.find_lowest({.size = 0x1000}), 0x40002000u);
 }
 
 TEST_F(Search, BlockNeverSpansTwoRamRegions)
 {
   ram.add(Region(0x40000000, 0x40ffffff));
   ram.add(Region(0x41000000, 0x41ffffff));
-  EXPECT_EQ(search.find_lowest(0x1800000, 0, All, 12, -1), 0u);
-  EXPECT_EQ(search.find_highest(0x1800000, 0, All, 12, -1), 0u);
-  EXPECT_EQ(search.find_lowest(0x1000000, 0, All, 12, -1), 0x40000000u);
+  EXPECT_EQ(search.find_lowest({.size = 0x1800000}), 0u);
+  EXPECT_EQ(search.find_highest({.size = 0x1800000}), 0u);
+  EXPECT_EQ(search.find_lowest({.size = 0x1000000}), 0x40000000u);
 }
 
 TEST_F(Search, BoundsLimitTheSearch)
@@ -66,10 +66,10 @@ TEST_F(Search, BoundsLimitTheSearch)
   ram.add(Region(0x40000000, 0x4fffffff));
   ram.add(Region(0x80000000, 0x8fffffff));
   // A highest address at or below a region's begin leaves it out.
-  EXPECT_EQ(search.find_highest(0x1000, 0, 0x80000000, 12, -1), 0x4ffff000u);
-  EXPECT_EQ(search.find_lowest(0x1000, 0x50000000, All, 12, -1), 0x80000000u);
-  EXPECT_EQ(search.find_lowest(0x1000, 0x41100000, All, 12, -1), 0x41100000u);
-  EXPECT_EQ(search.find_lowest(0x20000000, 0, All, 12, -1), 0u);
+  EXPECT_EQ(search.find_highest({.size = 0x1000, .highest = 0x80000000}), 0x4ffff000u);
+  EXPECT_EQ(search.find_lowest({.size = 0x1000, .lowest = 0x50000000}), 0x80000000u);
+  EXPECT_EQ(search.find_lowest({.size = 0x1000, .lowest = 0x41100000}), 0x41100000u);
+  EXPECT_EQ(search.find_lowest({.size = 0x20000000}), 0u);
 }
 
 TEST_F(Search, WalksPastSeveralUsedRegions)
@@ -78,22 +78,22 @@ TEST_F(Search, WalksPastSeveralUsedRegions)
   used.add(Region(0x40000000, 0x40001fff));
   used.add(Region(0x40003000, 0x40003fff));
   used.add(Region(0x40006000, 0x40ffffff));
-  EXPECT_EQ(search.find_lowest(0x1000, 0, All, 12, -1), 0x40002000u);
-  EXPECT_EQ(search.find_lowest(0x2000, 0, All, 12, -1), 0x40004000u);
-  EXPECT_EQ(search.find_lowest(0x3000, 0, All, 12, -1), 0u);
-  EXPECT_EQ(search.find_highest(0x1000, 0, All, 12, -1), 0x40005000u);
-  EXPECT_EQ(search.find_highest(0x2000, 0, All, 12, -1), 0x40004000u);
-  EXPECT_EQ(search.find_highest(0x3000, 0, All, 12, -1), 0u);
+  EXPECT_EQ(search.find_lowest({.size = 0x1000}), 0x40002000u);
+  EXPECT_EQ(search.find_lowest({.size = 0x2000}), 0x40004000u);
+  EXPECT_EQ(search.find_lowest({.size = 0x3000}), 0u);
+  EXPECT_EQ(search.find_highest({.size = 0x1000}), 0x40005000u);
+  EXPECT_EQ(search.find_highest({.size = 0x2000}), 0x40004000u);
+  EXPECT_EQ(search.find_highest({.size = 0x3000}), 0u);
 }
 
 TEST_F(Search, BlocksNearTheTopOfTheAddressSpace)
 {
   ram.add(Region(0xffffffffff000000ull, All - 1));
-  EXPECT_EQ(search.find_lowest(0x1000, 0, All, 12, -1), 0xffffffffff000000ull);
-  EXPECT_EQ(search.find_highest(0x1000, 0, All, 12, -1), 0xfffffffffffff000ull - 0x1000);
-  EXPECT_EQ(search.find_lowest(0x2000000, 0, All, 12, -1), 0u);
+  EXPECT_EQ(search.find_lowest({.size = 0x1000}), 0xffffffffff000000ull);
+  EXPECT_EQ(search.find_highest({.size = 0x1000}), 0xfffffffffffff000ull - 0x1000);
+  EXPECT_EQ(search.find_lowest({.size = 0x2000000}), 0u);
   used.add(Region(0xffffffffff000000ull, All));
-  EXPECT_EQ(search.find_lowest(0x1000, 0, All, 12, -1), 0u);
+  EXPECT_EQ(search.find_lowest({.size = 0x1000}), 0u);
 }
 
 TEST_F(Search, FilterCanVetoAWindow)
@@ -108,7 +108,7 @@ TEST_F(Search, FilterCanVetoAWindow)
     return w.begin() >= 0x80000000;
   }, &seen};
   search.filter = &filter;
-  EXPECT_EQ(search.find_lowest(0x1000, 0, All, 12, 3), 0x80000000u);
+  EXPECT_EQ(search.find_lowest({.size = 0x1000, .node = 3}), 0x80000000u);
   EXPECT_EQ(seen.node, 3);
   EXPECT_EQ(seen.calls, 2u);
 }
@@ -116,7 +116,7 @@ TEST_F(Search, FilterCanVetoAWindow)
 TEST_F(Search, ZeroSizeIsACallerError)
 {
   ram.add(Region(0x40000000, 0x4fffffff));
-  EXPECT_TRUE(ends_in_reboot([&] { search.find_lowest(0, 0, All, 12, -1); }));
+  EXPECT_TRUE(ends_in_reboot([&] { search.find_lowest({.size = 0}); }));
   EXPECT_NE(cap.text().find("Assertion `size > 0' failed."), std::string::npos);
 }
 
