@@ -3,7 +3,9 @@
 // the CPUs' release address. Oracles: a tree the check takes passes libfdt's
 // full check too (which ends on it, since every token was found to move
 // on); where the tree starts with its root, paths, parents and "reg" values
-// are the ones libfdt finds; every value lies inside the tree.
+// are the ones libfdt finds; every value lies inside the tree; every entry
+// of the reservation block is recorded as used memory unless the scan ends
+// in the failure path.
 #include "fuzz_env.h"
 
 #include "dt/dt.h"
@@ -11,6 +13,7 @@
 #include "lib/raw_bytes.h"
 #include "memory/memory_lists.h"
 
+#include <algorithm>
 #include <libfdt.h>
 #include <stdlib.h>
 #include <string.h>
@@ -92,7 +95,23 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const *data, size_t size)
       if (n.is_valid())
         n.stringlist_has("compatible", c);
     }
-    dt.setup_memory();
+    // Every entry of the reservation block (as libfdt reads it) is a used
+    // region once the scan comes back; the failure path (an overlap) is the
+    // other ending, and an entry no region can hold is skipped.
+    if (env.run([&] { dt.setup_memory(); })) {
+      for (int i = 0, n = fdt_num_mem_rsv(t); i < n; ++i) {
+        uint64_t a = 0, s = 0;
+        require(fdt_get_mem_rsv(t, i, &a, &s) == 0 && s != 0, "an entry libfdt cannot read");
+        if (s - 1 > ~0ull - a)
+          continue;
+        Region const want(a, a + s - 1);
+        require(std::any_of(regions.begin(), regions.end(),
+                            [&](Region const &r) {
+                              return r.type() == Region::Arch && r.contains(want);
+                            }),
+                "a reservation block entry not recorded");
+      }
+    }
     dt.record_tree();
     dt.cpu_release_addr();
   });

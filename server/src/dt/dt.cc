@@ -108,6 +108,7 @@ Parse_error Dt::check_tree(void const *fdt)
 {
   _fdt = fdt;
   _nodes = -1;
+  _reservations = Byte_view();
   switch (fdt_check_header(_fdt)) {
   case 0: break;
   case -FDT_ERR_BADMAGIC: return refused(No_magic, 0);
@@ -141,8 +142,10 @@ Parse_error Dt::check_tree(void const *fdt)
     uint64_t size = 0;
     if (!tree.contains(at, Reservation_entry) || !tree.be64(at + 8).get(size))
       return refused(Reservations_unended, at);
-    if (size == 0)
+    if (size == 0) {
+      _reservations = tree.sub(off_rsvmap, at - off_rsvmap);
       break;
+    }
   }
 
   // When the strings block ends in a NUL, every name that starts in it ends
@@ -501,13 +504,13 @@ Read<uint64_t> Dt::read_cells(Byte_view cells, uint64_t off, unsigned count)
 }
 
 bool Dt::get_reg_val(Node parent, Array_prop<2> const &reg, unsigned i,
-                     uint64_t *address, uint64_t *size) const
+                     uint64_t *address, uint64_t *size, Untranslated *failed) const
 {
   if (i >= reg.elements())
     return false;
   uint64_t a = reg.get(i, 0);
   uint64_t s = reg.get(i, 1);
-  if (!translate_reg(parent, &a, &s))
+  if (!translate_reg(parent, &a, &s, failed))
     return false;
   if (address)
     *address = a;
@@ -516,21 +519,26 @@ bool Dt::get_reg_val(Node parent, Array_prop<2> const &reg, unsigned i,
   return true;
 }
 
-bool Dt::translate_reg(Node bus, uint64_t *address, uint64_t *size) const
+bool Dt::translate_reg(Node bus, uint64_t *address, uint64_t *size, Untranslated *failed) const
 {
   if (bus.offset() == _root)
     return true;
 
+  auto fail = [&](char const *why, Node at) {
+    if (failed)
+      *failed = Untranslated{why, at};
+    return false;
+  };
   uint32_t cac, csc, pac, psc;
   if (!bus.get_cells(&cac, &csc))
-    return false;
+    return fail("unsupported #address-cells or #size-cells in", bus);
   Node const pbus = parent(bus);
   if (!pbus.get_cells(&pac, &psc))
-    return false;
+    return fail("unsupported #address-cells or #size-cells in", pbus);
 
   Byte_view r;
   if (!bus.prop("ranges").get(r))
-    return false;
+    return fail("no \"ranges\" in", bus);
 
   Array_prop<3> ranges;
   ranges.data = r;
@@ -541,7 +549,7 @@ bool Dt::translate_reg(Node bus, uint64_t *address, uint64_t *size) const
   ranges.elem_size = cac + pac + csc;
   if (ranges.elem_size == 0 || ranges.len % ranges.elem_size) {
     bus.log("Unexpected ranges property size.\n");
-    return false;
+    return fail("\"ranges\" of unexpected size in", bus);
   }
   if (ranges.len < ranges.elem_size)
     return true;
@@ -554,10 +562,10 @@ bool Dt::translate_reg(Node bus, uint64_t *address, uint64_t *size) const
     // child <= a && a + s <= child + length, without wrapping sums.
     if (a >= child && s <= length && a - child <= length - s) {
       *address = parent + (a - child);
-      return translate_reg(pbus, address, size);
+      return translate_reg(pbus, address, size, failed);
     }
   }
-  return false;
+  return fail("outside every \"ranges\" element of", bus);
 }
 
 void Dt::log(char const *fmt, ...)

@@ -99,23 +99,38 @@ public:
   // the last two survive. Fails when they do not lie inside the view.
   static Read<uint64_t> read_cells(Byte_view cells, uint64_t off, unsigned count);
 
-  // Element i of reg, translated to the root's address space.
+  // Why an address could not be translated: a static text, and the bus
+  // where the translation stopped.
+  struct Untranslated
+  {
+    char const *why = nullptr;
+    Node bus;
+  };
+
+  // Element i of reg, translated to the root's address space; a failed
+  // translation says why in *failed when that is given.
   bool get_reg_val(Node parent, Array_prop<2> const &reg, unsigned i,
-                   uint64_t *address, uint64_t *size) const;
+                   uint64_t *address, uint64_t *size, Untranslated *failed = nullptr) const;
   // Translates [*address, *address + *size) from the address space of bus
   // up to the root through the "ranges" on the way.
-  bool translate_reg(Node bus, uint64_t *address, uint64_t *size) const;
+  bool translate_reg(Node bus, uint64_t *address, uint64_t *size,
+                     Untranslated *failed = nullptr) const;
 
   static void log(char const *fmt, ...) __attribute__((format(printf, 1, 2)));
 
-  // RAM from the memory nodes into the RAM list; reserved memory and the
-  // tree itself into the used-region list.
+  // RAM from the memory nodes into the RAM list; reserved memory (the
+  // reserved-memory nodes' ranges, the reservation block's entries) and
+  // the tree itself into the used-region list.
   void setup_memory();
   // Records the tree as ".dtb" in the used-region list, once; also for
   // boots whose RAM comes from the command line and skip setup_memory.
   void record_tree();
   // The spin-table release address shared by the CPUs, or all ones.
   uint64_t cpu_release_addr() const;
+
+  // The entries of the memory reservation block before the one that ends
+  // it, 16 bytes each: address and size, big-endian. Empty without a tree.
+  Byte_view reservation_entries() const { return _reservations; }
 
   // The check of init, which decides from its result: the header, the
   // memory reservation block and every token of the structure block. Takes
@@ -169,7 +184,7 @@ private:
   static bool stringlist_holds(Byte_view v, char const *value);
 
   void const *_fdt = nullptr;
-  Byte_view _structure, _strings;
+  Byte_view _structure, _strings, _reservations;
   int _root = 0;
   int _nodes = -1;  // entries in the list, -1 without one
   int _off[Max_nodes] = {};

@@ -1,5 +1,6 @@
-// The whole-tree scans: RAM, reserved memory and the tree itself into the
-// memory lists, and the secondary CPUs' spin-table release address.
+// The whole-tree scans: RAM, reserved memory (the reserved-memory nodes and
+// the memory reservation block) and the tree itself into the memory lists,
+// and the secondary CPUs' spin-table release address.
 #include "dt/dt.h"
 #include "console.h"
 #include "memory/memory_lists.h"
@@ -10,6 +11,7 @@ namespace {
 
 char const ram_name[] = ".ram";
 char const reserved_name[] = ".reserved";
+char const memreserve_name[] = ".memreserve";
 char const dtb_name[] = ".dtb";
 
 // [a, a + s - 1] as a region; false (with a message) when the element is
@@ -72,6 +74,9 @@ void Dt::setup_memory()
     return false;
   });
 
+  // A reserved range the loader cannot place is not recorded, and nothing
+  // keeps the loader from placing over it: each says so. Children without
+  // "reg" (a size alone, for the kernel to allocate) reserve nothing yet.
   Node const resv = node_by_path("/reserved-memory");
   if (resv.is_valid()) {
     for (Node child = next_child(resv, Node()); child.is_valid();
@@ -82,16 +87,40 @@ void Dt::setup_memory()
       char const *const name = node_name ? node_name : reserved_name;
       Node const parent = this->parent(child);
       Array_prop<2> reg;
-      if (!child.get_reg(parent, &reg))
+      if (!child.get_reg(parent, &reg)) {
+        if (child.prop("reg").ok()) {
+          kprintf("  WARNING: ");
+          child.log("reserved memory not taken: its \"reg\" cannot be read.\n");
+        }
         continue;
+      }
       for (unsigned i = 0; i < reg.elements(); ++i) {
         uint64_t a, s;
         Region r;
-        if (get_reg_val(parent, reg, i, &a, &s)
-            && element_region(node_name, a, s, name, Region::Arch, &r))
+        Untranslated failed;
+        if (!get_reg_val(parent, reg, i, &a, &s, &failed)) {
+          char const *const bus = failed.bus.offset() == _root ? "/" : name_str(failed.bus);
+          kprintf("  WARNING: ");
+          child.log("reserved range 0x%llx of size 0x%llx not taken: %s %s.\n",
+                    static_cast<unsigned long long>(reg.get(i, 0)),
+                    static_cast<unsigned long long>(reg.get(i, 1)), failed.why,
+                    bus ? bus : "?");
+          continue;
+        }
+        if (element_region(node_name, a, s, name, Region::Arch, &r))
           regions.add(r);
       }
     }
+  }
+
+  // The reservation block's entries are reserved memory just as the
+  // nodes' ranges are.
+  Byte_view const entries = _reservations;
+  for (uint64_t at = 0; entries.contains(at, 16); at += 16) {
+    uint64_t const a = entries.be64(at).value(), s = entries.be64(at + 8).value();
+    Region r;
+    if (element_region(memreserve_name, a, s, memreserve_name, Region::Arch, &r))
+      regions.add(r);
   }
 
   record_tree();

@@ -2,12 +2,15 @@
 // the tree into the used-region list, and the spin-table release address.
 #include "dt/dt.h"
 #include "memory/memory_lists.h"
+#include "lib/raw_bytes.h"
 #include "support/dt_blob.h"
 #include "support/recording_uart.h"
 #include "support/test_platform.h"
 
 #include <gtest/gtest.h>
+#include <libfdt.h>
 
+#include <algorithm>
 #include <string.h>
 #include <vector>
 
@@ -112,6 +115,87 @@ TEST_F(Dt_scan, ReservedRangeOverUsedMemoryStopsTheBoot)
   EXPECT_TRUE(ends_in_reboot([&] { dt.setup_memory(); }));
   EXPECT_NE(cap.text().find("overlaps with:"), std::string::npos) << cap.text();
   EXPECT_NE(cap.text().find("region overlap"), std::string::npos);
+}
+
+// What the loader cannot translate it cannot keep free: each such reserved
+// range is named in a warning. The reservation block's entries are
+// reserved memory as the nodes' ranges are.
+TEST_F(Dt_scan, ReservationsTakenAndRefused)
+{
+  struct Case { char const *tree; std::vector<Seen> used; std::string out; };
+  Case const cases[] = {
+    {"reserved_window.dtb",
+     {{0x41100000, 0x41100fff, "inside@100000", Region::Arch},
+      {0x48000000, 0x4800ffff, ".memreserve", Region::Arch},
+      {0x7ffff000, 0x7fffffff, ".memreserve", Region::Arch}},
+     "  WARNING: DT[across@fff000]: reserved range 0xfff000 of size 0x2000 not taken: "
+     "outside every \"ranges\" element of reserved-memory.\n"
+     "  WARNING: DT[odd@0]: reserved memory not taken: its \"reg\" cannot be read.\n"},
+    {"reserved_no_ranges.dtb",
+     {{0x48000000, 0x4800ffff, ".memreserve", Region::Arch}},
+     "  WARNING: DT[fw@41000000]: reserved range 0x41000000 of size 0x100000 not taken: "
+     "no \"ranges\" in reserved-memory.\n"},
+    {"reserved_bad_ranges.dtb", {},
+     "DT[reserved-memory]: Unexpected ranges property size.\n"
+     "  WARNING: DT[fw@0]: reserved range 0x0 of size 0x1000 not taken: "
+     "\"ranges\" of unexpected size in reserved-memory.\n"},
+  };
+  for (Case const &c : cases) {
+    SCOPED_TRACE(c.tree);
+    init_regions_list();
+    init_ram_list(Region_list::No_limit);
+    cap.clear();
+    Dt_blob blob(fixture(c.tree));
+    Dt d;
+    d.init(blob.data());
+    ASSERT_TRUE(d.have_fdt());
+    d.setup_memory();
+    std::vector<Seen> want = c.used;
+    want.push_back({blob.addr(), blob.addr() + blob.size() - 1, ".dtb", Region::Root});
+    std::sort(want.begin(), want.end(),
+              [](Seen const &a, Seen const &b) { return a.begin < b.begin; });
+    EXPECT_EQ(contents(regions), want);
+    EXPECT_EQ(cap.text(), c.out);
+  }
+}
+
+// A reservation block entry over memory already in use stops the boot as
+// a reserved-memory node's range does; one that wraps the address space is
+// skipped with the elements' message.
+TEST_F(Dt_scan, ReservationEntriesMeetTheRangesChecks)
+{
+  struct Case { uint64_t addr, size; bool stops; char const *out; };
+  Case const cases[] = {
+    {0x40000000, 0x40000000, true, "region overlap"},
+    {0xfffffffffffff000, 0x2000, false,
+     "DT: Skipping '.memreserve' range at 0xfffffffffffff000 of size 0x2000: empty or beyond "
+     "the address space.\n"},
+  };
+  for (Case const &c : cases) {
+    SCOPED_TRACE(c.addr);
+    init_regions_list();
+    init_ram_list(Region_list::No_limit);
+    cap.clear();
+    Dt_blob blob(fixture("reserved_no_ranges.dtb"));
+    // The block's first entry, in place.
+    uint8_t *const entry = blob.bytes() + fdt_off_mem_rsvmap(blob.data());
+    Bytes::put_be64(entry, c.addr);
+    Bytes::put_be64(entry + 8, c.size);
+    regions.add(Region(0x41000000, 0x41000fff, "taken", Region::Boot));
+    Dt d;
+    d.init(blob.data());
+    ASSERT_TRUE(d.have_fdt());
+    if (c.stops) {
+      EXPECT_TRUE(ends_in_reboot([&] { d.setup_memory(); }));
+      EXPECT_NE(cap.text().find(c.out), std::string::npos) << cap.text();
+      continue;
+    }
+    d.setup_memory();
+    EXPECT_NE(cap.text().find(c.out), std::string::npos) << cap.text();
+    EXPECT_FALSE(std::any_of(regions.begin(), regions.end(), [](Region const &r) {
+      return r.name() && !strcmp(r.name(), ".memreserve");
+    }));
+  }
 }
 
 // Boots whose RAM comes from the command line skip setup_memory, but the
