@@ -4,11 +4,11 @@
 #include "command_line.h"
 #include "image_reader.h"
 #include "json_writer.h"
+#include "module_kind_words.h"
 #include "text_output.h"
 
 #include "boot_image/image_info.h"
 #include "boot_image/mod_header.h"
-#include "boot_image/mod_kind.h"
 
 #include <stdio.h>
 
@@ -16,13 +16,8 @@ namespace {
 
 char const *kind_name(uint8_t k)
 {
-  switch (static_cast<Mod_kind>(k)) {
-  case Mod_kind::Plain: return "module";
-  case Mod_kind::Kernel: return "kernel";
-  case Mod_kind::Zeltor: return "zeltor";
-  case Mod_kind::Roottask: return "roottask";
-  }
-  return "kind?";
+  char const *const word = module_kind_word(k);
+  return word ? word : "kind?";
 }
 
 std::string attr_text(std::vector<Boot_image::Attr> const &attrs)

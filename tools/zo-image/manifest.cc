@@ -1,19 +1,18 @@
 #include "manifest.h"
 
 #include "loader_cmdline_check.h"
+#include "module_kind_words.h"
 #include "path_name.h"
 #include "suggestion.h"
 
+#include <algorithm>
+#include <iterator>
 #include <string.h>
 
 namespace {
 
-struct Directive { char const *name; bool is_module; Mod_kind kind; };
-constexpr Directive directives[] = {
-  {"cmdline", false, Mod_kind::Plain}, {"attr", false, Mod_kind::Plain},
-  {"kernel", true, Mod_kind::Kernel}, {"zeltor", true, Mod_kind::Zeltor},
-  {"roottask", true, Mod_kind::Roottask}, {"module", true, Mod_kind::Plain},
-};
+// The words that start a line other than a module's.
+constexpr char const *line_words[] = {"cmdline", "attr"};
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
@@ -49,10 +48,7 @@ bool no_second_binary(Manifest const &m, std::string &error)
       }
       if (all_have_nodes)
         break;
-      char const *const name = kind == Mod_kind::Kernel   ? "kernel"
-                               : kind == Mod_kind::Zeltor ? "zeltor"
-                                                          : "roottask";
-      error = m.file + ":" + std::to_string(e.line) + ": a second " + name + " line (the one on line "
+      error = m.file + ":" + std::to_string(e.line) + ": a second " + module_kind_word(kind) + " line (the one on line "
               + std::to_string(first->line) + " is what the loader takes"
               + (kind == Mod_kind::Kernel ? ")" : "; one per node needs 'nodes' on each)");
       return false;
@@ -150,14 +146,13 @@ bool parse_manifest(std::string const &file, std::string const &text, Manifest &
     if (words.empty())
       continue;
     std::string const &word = words[0];
-    Directive const *d = nullptr;
-    for (Directive const &c : directives)
-      if (word == c.name)
-        d = &c;
-    if (!d) {
-      std::vector<std::string> names;
-      for (Directive const &c : directives)
-        names.push_back(c.name);
+    Module_kind_word const *module = module_kind_of_word(word);
+    bool const line_word = std::find(std::begin(line_words), std::end(line_words), word)
+                           != std::end(line_words);
+    if (!module && !line_word) {
+      std::vector<std::string> names(std::begin(line_words), std::end(line_words));
+      for (Module_kind_word const &w : module_kind_words)
+        names.push_back(w.word);
       error = where + "unknown directive '" + word + "'" + did_you_mean(word, names);
       return false;
     }
@@ -188,7 +183,7 @@ bool parse_manifest(std::string const &file, std::string const &text, Manifest &
         return false;
       }
       Manifest_entry e;
-      e.kind = d->kind;
+      e.kind = module->kind;
       e.line = line;
       e.path = words[1];
       e.name = base_name(e.path);

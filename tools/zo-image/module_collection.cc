@@ -2,21 +2,7 @@
 
 #include "digest.h"
 #include "input_checks.h"
-
-namespace {
-
-char const *directive_name(Mod_kind k)
-{
-  switch (k) {
-  case Mod_kind::Kernel: return "kernel";
-  case Mod_kind::Zeltor: return "zeltor";
-  case Mod_kind::Roottask: return "roottask";
-  case Mod_kind::Plain: break;
-  }
-  return "module";
-}
-
-} // namespace
+#include "module_kind_words.h"
 
 bool collect_modules(Manifest const &m, Collected_modules &out, std::string &error)
 {
@@ -58,7 +44,7 @@ bool collect_modules(Manifest const &m, Collected_modules &out, std::string &err
       return false;
     }
     if (e->kind != Mod_kind::Plain && !check_binary(*e, bytes, error)) {
-      error = where + directive_name(e->kind) + " '" + e->path + "': " + error;
+      error = where + module_kind_word(e->kind) + " '" + e->path + "': " + error;
       return false;
     }
 
