@@ -156,7 +156,6 @@ Boot_image::Area_view area()
 
 Parsed<Byte_view> find(uint64_t addr, uint64_t len) { return area().sub(addr, len); }
 
-Parsed<Byte_view> find_from(uint64_t addr) { return area().from(addr); }
 
 Parsed<uint64_t> attr_block_end(unsigned index)
 {

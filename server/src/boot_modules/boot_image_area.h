@@ -42,8 +42,6 @@ Boot_image::Area_view area();
 
 // The bytes [addr, addr + len) of the area, or where they leave it.
 Parsed<Byte_view> find(uint64_t addr, uint64_t len);
-// The area from addr to its end.
-Parsed<Byte_view> find_from(uint64_t addr);
 // One past the end marker of module index's attribute block, 0 when it has
 // none; the block's place as its record was decoded. A block whose entries
 // run to the end of the area has lost its end marker: every later walk

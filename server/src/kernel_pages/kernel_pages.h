@@ -29,9 +29,6 @@ struct zo_kernel_info_t
 
   uint8_t *bytes() { return raw; }
   uint8_t const *bytes() const { return raw; }
-  // Start of the string area: the version string, then feature strings up
-  // to an empty string.
-  char *strings() { return reinterpret_cast<char *>(raw + 16u * raw[Strings_offset_off]); }
   uint8_t node() const { return raw[Node_off]; }
 };
 static_assert(sizeof(zo_kernel_info_t) == sizeof(zo_boot::zo_kernel_info_t),

@@ -83,10 +83,3 @@ char const *module_name(char const *text, char const *fallback, size_t &len)
   len = short_name(text);
   return text;
 }
-
-void print_module_name(char const *text, char const *fallback)
-{
-  size_t len = 0;
-  char const *const name = module_name(text, fallback, len);
-  kprintf("%.*s", static_cast<int>(len), name);
-}

@@ -62,6 +62,3 @@ private:
 // null; len is set to its length.
 constexpr size_t Module_name_max = 56;
 char const *module_name(char const *text, char const *fallback, size_t &len);
-
-// Prints that name.
-void print_module_name(char const *text, char const *fallback);

@@ -161,7 +161,6 @@ bool fw_cfg_present() { return fw_cfg_device.present(); }
 void fw_cfg_select(uint16_t item) { fw_cfg_device.select(item); }
 void fw_cfg_read(uint32_t len, void *buf) { fw_cfg_device.read(len, buf); }
 void fw_cfg_write(uint32_t len, void const *buf) { fw_cfg_device.write(len, buf); }
-void fw_cfg_skip(uint32_t len) { fw_cfg_device.skip(len); }
 bool fw_cfg_find_file(char const *name, uint16_t *item, uint32_t *size)
 { return fw_cfg_device.find_file(name, item, size); }
 uint32_t fw_cfg_open_file(char const *name) { return fw_cfg_device.open_file(name); }

@@ -61,6 +61,5 @@ bool fw_cfg_present();
 void fw_cfg_select(uint16_t item);
 void fw_cfg_read(uint32_t len, void *buf);
 void fw_cfg_write(uint32_t len, void const *buf);
-void fw_cfg_skip(uint32_t len);
 bool fw_cfg_find_file(char const *name, uint16_t *item, uint32_t *size);
 uint32_t fw_cfg_open_file(char const *name);

@@ -386,15 +386,15 @@ TEST(Module_name, FirstWordAtMostItsLast56Characters)
     {"tab\tis part", "tab\tis"},
     {"", ""},
   };
-  for (Case const &c : cases) {
-    Console_capture cap;
-    print_module_name(c.text, "[KERNEL]");
-    EXPECT_EQ(cap.text(), c.expect);
-  }
+  auto name = [](char const *text, char const *fallback) {
+    size_t len = 0;
+    char const *const start = module_name(text, fallback, len);
+    return std::string(start, len);
+  };
+  for (Case const &c : cases)
+    EXPECT_EQ(name(c.text, "[KERNEL]"), c.expect);
   std::string const long_word = std::string(24, 'p') + std::string(56, 'q');
-  Console_capture cap;
-  print_module_name((long_word + " x").c_str(), "");
-  EXPECT_EQ(cap.text(), std::string(56, 'q'));
+  EXPECT_EQ(name((long_word + " x").c_str(), ""), std::string(56, 'q'));
 }
 
 } // namespace
