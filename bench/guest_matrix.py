@@ -84,7 +84,7 @@ COPY_CODE = re.compile(r"(^|[ :])(Copy|Copy_stream)::|::(forward|backward|bytes_
 class Explainer:
     """Why a target was missed, from this run's figures: the rows, their
     fixed overhead and per-module slope, and a profile of the loader's
-    code at 1 MiB (bench/profile.py's, run here when something misses)."""
+    code at 1 MiB (bench/loader_profile.py, run here when something misses)."""
 
     def __init__(self, args, rows, sizes, counts):
         self.args, self.rows, self.sizes, self.counts = args, rows, sizes, counts
@@ -106,7 +106,7 @@ class Explainer:
         if fb not in self.profiles:
             self.profiles[fb] = None
             if 1 in self.sizes and (fb, 1, self.lo) in self.rows:
-                import profile as loader_profile  # bench/profile.py, next to this file
+                import loader_profile  # next to this file
                 counts = [self.lo, self.hi] if self.hi > self.lo else [self.lo]
                 self.profiles[fb] = loader_profile.measure(self.args.bin, self.args.elf, 1,
                                                            counts, fb)
@@ -121,7 +121,7 @@ class Explainer:
         own = prof.totals[0]
         first = prof.by_fn[0]
         copies = sum(n for name, n in first.items() if COPY_CODE.search(name))
-        print(f"Profile, 1 MiB, ramfb {yn(fb)} (bench/profile.py, this run):")
+        print(f"Profile, 1 MiB, ramfb {yn(fb)} (bench/loader_profile.py, this run):")
         print(f"  {self.lo} module(s): loader {loader} ticks = {own} instructions in the loader's "
               f"code + {loader - own} outside it (the firmware, called before the loader takes "
               f"over the console)")

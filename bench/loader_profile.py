@@ -11,7 +11,7 @@ loader (build/target/server/bootstrap.so) and printed, largest first.
 With two module counts it prints, per function, the cost each extra module
 adds.
 
-  profile.py --bin DIR --elf bootstrap.so [--mib 1] [--counts 1,124] [--top 40]
+  loader_profile.py --bin DIR --elf bootstrap.so [--mib 1] [--counts 1,124] [--top 40]
 """
 
 import argparse
