@@ -22,8 +22,9 @@ import subprocess
 import sys
 import tempfile
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "qemu"))
-import scenarios  # noqa: E402  (the boot images are packed the same way)
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from bench_image import build_image  # noqa: E402
+import loader_profile  # noqa: E402
 
 LOADER = re.compile(r"  bench: loader ticks (\d+) \(counter \d+ to \d+, (\d+) Hz\)")
 FLOOR = re.compile(r"zo-kernel: bench floor ticks (\d+) \(move (\d+) bytes in (\d+), "
@@ -39,21 +40,6 @@ RATIO_TARGET = 1.02      # ... keep the loader within this factor of the floor
 FIXED_TARGET = 150000    # loader ticks above the floor with 1 MiB and one module
 MODULE_TARGET = 3000     # ticks above the floor each further module adds, its log line included
 FLAT_TOLERANCE = 0.10    # the later per-module slope within this much of the earlier
-
-
-def build_image(bindir, work, total, count, pool, ramfb):
-    kargs = "bench fb=1280x720" if ramfb else "bench"
-    lines = ["cmdline -bench",
-             f"kernel {os.path.join(bindir, 'zo-kernel.elf')} {kargs}",
-             f"zeltor {os.path.join(bindir, 'zeltor.elf')}",
-             f"roottask {os.path.join(bindir, 'roottask.elf')}"]
-    size = total // count
-    for i in range(count):
-        name = os.path.join(work, f"mod{i:03d}.bin")
-        with open(name, "wb") as f:
-            f.write(pool[i * size:(i + 1) * size])
-        lines.append(f"module {name}")
-    return scenarios.pack(bindir, lines, work, "bench")
 
 
 def boot(bindir, image, ramfb):
@@ -106,7 +92,6 @@ class Explainer:
         if fb not in self.profiles:
             self.profiles[fb] = None
             if 1 in self.sizes and (fb, 1, self.lo) in self.rows:
-                import loader_profile  # next to this file
                 counts = [self.lo, self.hi] if self.hi > self.lo else [self.lo]
                 self.profiles[fb] = loader_profile.measure(self.args.bin, self.args.elf, 1,
                                                            counts, fb)

@@ -26,7 +26,7 @@ import tempfile
 import threading
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import guest_matrix  # noqa: E402  (the same images as the bench)
+import bench_image  # noqa: E402  (the same images as the guest matrix)
 
 MODINFO = re.compile(r"\[\s*([0-9a-f]+),\s*[0-9a-f]+\] \{\s*[0-9a-f]+\} Boot   modinfo")
 TRACE = re.compile(rb"Trace \d+: 0x[0-9a-f]+ \[[0-9a-f]+/([0-9a-f]+)/")
@@ -134,7 +134,7 @@ def measure(bindir, elf, mib, counts, ramfb, pool=None):
     profiles = []
     for count in counts:
         with tempfile.TemporaryDirectory(prefix="zo-profile-") as work:
-            image = guest_matrix.build_image(bindir, work, mib * MIB, count, pool, ramfb)
+            image = bench_image.build_image(bindir, work, mib * MIB, count, pool, ramfb)
             profiles.append(profile(bindir, image, syms, work, ramfb))
     return Profile(counts, [p[0] for p in profiles], profiles[0][1])
 
