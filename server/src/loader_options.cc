@@ -78,15 +78,21 @@ Preset_request presetmem_option(char const *cmdline)
 void preset_free_ram(Region_list const &ram, Region_list const &used, uint8_t value)
 {
   // Regions recorded with overlap allowed break the list's order by begin,
-  // so each step looks for the lowest used region still ahead instead of
-  // trusting the order.
+  // so the used regions are taken in begin order: the lowest one still
+  // ahead is the first of that order that ends at or above the position.
+  // The position only grows, through one RAM region and on to the next
+  // (their list holds no overlaps), so a used region that ends below it is
+  // passed for good.
+  uint16_t order[Region_list::Max_slots];
+  unsigned const n = used.begin_order(order);
+  Region const *const u = used.begin();
+  unsigned k = 0;
   for (Region const &r : ram) {
     uint64_t pos = r.begin();
     for (;;) {
-      Region const *next = nullptr;
-      for (Region const &u : used)
-        if (u.end() >= pos && u.begin() <= r.end() && (!next || u.begin() < next->begin()))
-          next = &u;
+      while (k < n && u[order[k]].end() < pos)
+        ++k;
+      Region const *const next = k < n && u[order[k]].begin() <= r.end() ? &u[order[k]] : nullptr;
       if (!next) {
         verbose_memset(pos, r.end(), value);
         break;
@@ -96,6 +102,7 @@ void preset_free_ram(Region_list const &ram, Region_list const &used, uint8_t va
       if (next->end() >= r.end())
         break;
       pos = next->end() + 1;
+      ++k;
     }
   }
 }

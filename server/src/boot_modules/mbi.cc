@@ -21,7 +21,8 @@ uint64_t string_room(size_t len) { return round8(len + 1); }
 uint64_t put_string(uint64_t &cursor, char const *s, size_t len)
 {
   uint64_t const at = cursor;
-  memcpy(Bytes::mut_ptr(at), s, len + 1);
+  // The loader's copy: the firmware library's memcpy goes byte by byte.
+  Copy::copy(Bytes::mut_ptr(at), s, len + 1);
   cursor += string_room(len);
   return at;
 }

@@ -148,6 +148,38 @@ void bytes_down(uint8_t *d, uint8_t const *s, size_t n)
   }
 }
 
+// Ends that disagree in their alignment (a command line copied to an
+// aligned slot): bytes up to an aligned destination, then whole words
+// loaded from wherever the source is (the architecture reads an unaligned
+// word as one), two a turn, then bytes again. Safe for a destination below
+// an overlapping source: each word is loaded before the store that could
+// reach it.
+void words_up(uint8_t *d, uint8_t const *s, size_t n)
+{
+  size_t const align = (0 - addr(d)) & 7;
+  size_t const head = align < n ? align : n;
+  bytes_up(d, s, head);
+  d += head;
+  s += head;
+  n -= head;
+  for (; n >= 16; n -= 16, d += 16, s += 16) {
+    uint64_t a, b;
+    __builtin_memcpy(&a, s, 8);
+    __builtin_memcpy(&b, s + 8, 8);
+    *reinterpret_cast<U64 *>(d) = a;
+    *reinterpret_cast<U64 *>(d + 8) = b;
+  }
+  if (n >= 8) {
+    uint64_t a;
+    __builtin_memcpy(&a, s, 8);
+    *reinterpret_cast<U64 *>(d) = a;
+    d += 8;
+    s += 8;
+    n -= 8;
+  }
+  bytes_up(d, s, n);
+}
+
 void bytes_set(uint8_t *d, uint8_t v, size_t n)
 {
   for (size_t i = 0; i < n; ++i) {
@@ -179,7 +211,7 @@ void copy(void *dst, void const *src, size_t n)
   switch (shared_alignment(d, s, n)) {
   case 16: forward<Vec, true>(d, s, n); break;
   case 8: forward<U64>(d, s, n); break;
-  default: bytes_up(d, s, n); break;
+  default: n < Few ? bytes_up(d, s, n) : words_up(d, s, n); break;
   }
 }
 
@@ -203,7 +235,7 @@ void move(void *dst, void const *src, size_t n)
       forward<Vec>(d, s, n);
     break;
   case 8: up ? backward<U64>(d, s, n) : forward<U64>(d, s, n); break;
-  default: up ? bytes_down(d, s, n) : bytes_up(d, s, n); break;
+  default: up ? bytes_down(d, s, n) : words_up(d, s, n); break;
   }
 }
 

@@ -1,6 +1,7 @@
 // The loader's bulk copies: moving module payloads, copying ELF segments,
-// clearing bss and the frame buffer. They run 64 bytes per step when both
-// ends share their alignment and byte by byte otherwise; on the board the
+// clearing bss and the frame buffer, copying command lines. They run 64
+// bytes per step when both ends share their alignment and a word at a time
+// otherwise (bytes below 16 and backwards over an overlap); on the board the
 // C library's memmove is the move here (runtime/memory_routines.cc).
 #pragma once
 

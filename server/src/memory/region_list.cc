@@ -19,7 +19,8 @@ bool same_kind(Region const &a, Region const &b)
 void Region_list::init(Region *store, Region *store_end, char const *name,
                        uint64_t max_combined_size, uint64_t address_limit)
 {
-  _reg = _reg_end = store;
+  zo_assert(store_end - store <= Max_slots);
+  _store = _reg = _reg_end = store;
   _max = store_end;
   _name = name;
   _max_combined_size = max_combined_size;
@@ -116,9 +117,9 @@ void Region_list::add_nolimitcheck(Region const &r, bool may_overlap)
   // A region whose begin equals its end is one valid byte and is recorded
   // like any other: dropping it would leave, say, a one-byte module
   // unprotected against later allocations.
-  if (_reg_end == _max) {
+  if (count() == capacity()) {
     optimize();
-    if (_reg_end == _max)
+    if (count() == capacity())
       panic("Bootstrap: %s: Region overflow\n"
             "  List '%s' holds at most %u regions; no slot for [%lx, %lx] %s",
             "add_nolimitcheck", _name, capacity(), r.begin(), r.end(),
@@ -141,16 +142,66 @@ void Region_list::add_nolimitcheck(Region const &r, bool may_overlap)
   // The region before pos ends below r; the one at pos must begin above it.
   if (pos < _reg_end && pos->begin() <= r.end())
     _ascending = false;
-  // The few regions above pos move up one slot each: a region at a time
-  // is cheaper than a general move for the handful an insert shifts (the
-  // empty asm keeps the loop from becoming a memmove call).
-  for (Region *q = _reg_end; q > pos; --q) {
-    q[0] = q[-1];
-    asm("" ::: "memory");
-  }
-  *pos = r;
-  ++_reg_end;
+  *open_slot(pos) = r;
   _combined_size += r.size();
+}
+
+namespace {
+
+// n regions from s to d, one at a time: a region at a time is cheaper than
+// a general move for the handful an insert shifts (the empty asm keeps the
+// loops from becoming a memmove call).
+void shift(Region *d, Region const *s, size_t n)
+{
+  if (d < s) {
+    for (size_t i = 0; i < n; ++i) {
+      d[i] = s[i];
+      asm("" ::: "memory");
+    }
+  } else {
+    for (size_t i = n; i-- > 0;) {
+      d[i] = s[i];
+      asm("" ::: "memory");
+    }
+  }
+}
+
+} // namespace
+
+void Region_list::centre()
+{
+  size_t const n = count();
+  Region *const at = _store + (capacity() - n + 1) / 2;
+  memmove(at, _reg, n * sizeof(Region));
+  _reg = at;
+  _reg_end = at + n;
+}
+
+Region *Region_list::open_slot(Region *pos)
+{
+  size_t const below = static_cast<size_t>(pos - _reg);
+  size_t const above = static_cast<size_t>(_reg_end - pos);
+  // A side without room is made some by moving the whole list once, when
+  // that side is the cheaper one: regions added at the front then cost a
+  // move of the list only each time half the room before it is used up.
+  bool down = below < above;
+  if (down ? _reg == _store : _reg_end == _max) {
+    if (capacity() - count() >= 2) {
+      size_t const offset = static_cast<size_t>(pos - _reg);
+      centre();
+      pos = _reg + offset;
+    } else {
+      down = !down;
+    }
+  }
+  if (down) {
+    shift(_reg - 1, _reg, below);
+    --_reg;
+    return pos - 1;
+  }
+  shift(pos + 1, pos, above);
+  ++_reg_end;
+  return pos;
 }
 
 bool Region_list::sub(Region const &r)
@@ -215,8 +266,17 @@ Region *Region_list::find_overlap(Region const &r)
 
 void Region_list::remove(Region *r)
 {
-  memmove(r, r + 1, static_cast<size_t>(_reg_end - r - 1) * sizeof(Region));
-  --_reg_end;
+  // The fewer regions close the gap: those before r move up, or those after
+  // it down.
+  size_t const below = static_cast<size_t>(r - _reg);
+  size_t const above = static_cast<size_t>(_reg_end - r - 1);
+  if (below < above) {
+    memmove(_reg + 1, _reg, below * sizeof(Region));
+    ++_reg;
+  } else {
+    memmove(r, r + 1, above * sizeof(Region));
+    --_reg_end;
+  }
 }
 
 void Region_list::dump()
@@ -228,20 +288,60 @@ void Region_list::dump()
     Console_line().text("Regions of list '").text<Name_max>(_name, len).text("'").end();
   else
     kprintf("Regions of list '%s'\n", _name);
-  uint64_t bound = 0;
-  unsigned const n = count();
-  for (unsigned step = 0; step < n; ++step) {
-    Region const *next = nullptr;
-    for (Region const *p = _reg; p < _reg_end; ++p)
-      if (p->begin() >= bound && (!next || p->begin() < next->begin()))
-        next = p;
-    if (next) {
-      next->print();
-      bound = next->begin() + 1;
-    } else {
-      _reg[step].print();
+  // In begin order, and of the regions with the same begin only the first
+  // in list order; the steps left then print the slots at their own
+  // numbers, as a search for the next higher begin would.
+  uint16_t order[Max_slots];
+  unsigned const n = begin_order(order);
+  unsigned step = 0;
+  for (unsigned k = 0; k < n; ++k) {
+    Region const &r = _reg[order[k]];
+    if (k == 0 || r.begin() != _reg[order[k - 1]].begin()) {
+      r.print();
+      ++step;
     }
   }
+  for (; step < n; ++step)
+    _reg[step].print();
+}
+
+unsigned Region_list::begin_order(uint16_t *order) const
+{
+  unsigned const n = count();
+  for (unsigned i = 0; i < n; ++i)
+    order[i] = static_cast<uint16_t>(i);
+  if (_ascending)
+    return n;
+  // Heap sort of the slot numbers by begin, then slot: no two keys are
+  // equal, so the order is the one stated without a stable sort.
+  auto less = [this](uint16_t a, uint16_t b) {
+    return _reg[a].begin() < _reg[b].begin() || (_reg[a].begin() == _reg[b].begin() && a < b);
+  };
+  auto sift = [&](unsigned root, unsigned end) {
+    for (;;) {
+      unsigned child = 2 * root + 1;
+      if (child >= end)
+        return;
+      if (child + 1 < end && less(order[child], order[child + 1]))
+        ++child;
+      if (!less(order[root], order[child]))
+        return;
+      uint16_t const t = order[root];
+      order[root] = order[child];
+      order[child] = t;
+      root = child;
+    }
+  };
+  for (unsigned i = n / 2; i-- > 0;)
+    sift(i, n);
+  for (unsigned end = n; end > 1;) {
+    --end;
+    uint16_t const t = order[0];
+    order[0] = order[end];
+    order[end] = t;
+    sift(0, end);
+  }
+  return n;
 }
 
 uint64_t Region_list::lowest_gap(Region const &window, uint64_t size, unsigned align_bits)

@@ -6,7 +6,10 @@
 // are found by binary search; a list that has taken an overlapping region
 // is walked from the start, as the rules are written. Callers may change
 // a slot's name, type, sub-type or flag, but its bounds only through the
-// list.
+// list. The regions lie together somewhere in the store, not always at its
+// start: an insertion shifts the fewer regions, those before its slot or
+// those from it on, so that regions added in ascending or in descending
+// order each cost one move, as do removals at either end.
 #pragma once
 
 #include "memory/region.h"
@@ -15,6 +18,9 @@ class Region_list
 {
 public:
   static constexpr uint64_t No_limit = ~0ull;
+  // The most slots a list may have: the slot numbers of begin_order fit
+  // an array of this size on the stack.
+  static constexpr unsigned Max_slots = 512;
 
   void init(Region *store, Region *store_end, char const *name,
             uint64_t max_combined_size = No_limit, uint64_t address_limit = No_limit);
@@ -38,6 +44,12 @@ public:
   void remove_if(Pred drop);
   void dump();
 
+  // The slot numbers (from begin()) of the regions in ascending order of
+  // begin, regions with the same begin in list order, into order (room for
+  // count() of them); returns count(). One pass for a list without
+  // overlaps, a sort of O(n log n) otherwise.
+  unsigned begin_order(uint16_t *order) const;
+
   // Lowest / highest aligned start in window whose block of size bytes
   // overlaps none of this list's regions; 0 when there is none.
   uint64_t lowest_gap(Region const &window, uint64_t size, unsigned align_bits);
@@ -48,7 +60,7 @@ public:
   Region const *begin() const { return _reg; }
   Region const *end() const { return _reg_end; }
   unsigned count() const { return static_cast<unsigned>(_reg_end - _reg); }
-  unsigned capacity() const { return static_cast<unsigned>(_max - _reg); }
+  unsigned capacity() const { return static_cast<unsigned>(_max - _store); }
   char const *name() const { return _name; }
   uint64_t combined_size() const { return _combined_size; }
   uint64_t max_combined_size() const { return _max_combined_size; }
@@ -57,7 +69,15 @@ public:
 private:
   // The first slot, in list order, whose end is at or above addr.
   Region *first_reaching(uint64_t addr);
+  // Makes a free slot where pos is, for a list with room left, and returns
+  // it: the regions before pos move down one, or those from pos on move up
+  // one, whichever are fewer where the store has room for them.
+  Region *open_slot(Region *pos);
+  // Moves the regions so that the free slots are split evenly before and
+  // after them.
+  void centre();
 
+  Region *_store = nullptr;
   Region *_reg_end = nullptr;
   Region *_max = nullptr;
   Region *_reg = nullptr;

@@ -45,41 +45,54 @@ __attribute__((noinline)) bool wait_room(Io io, bool blocking)
   return true;
 }
 
-// One status read, then the byte; false when a non-blocking write stops.
-template <typename Io>
-inline bool send(Io io, uint8_t c, bool blocking)
-{
-  if ((io.status() & Uart_pl011::FR_TXFF) && !wait_room(io, blocking))
-    return false;
-  io.put(c);
-  return true;
-}
-
-// Sends p[I...] in turn, spelt out by the fold; the number sent before a
-// non-blocking write stopped, or all of them.
+// Sends p[I...] in turn, spelt out by the fold, without a status read:
+// for a FIFO known to have room for all of them.
 template <typename Io, size_t... I>
-inline unsigned send_each(Io io, uint8_t const *p, bool blocking, std::index_sequence<I...>)
+inline void put_each(Io io, uint8_t const *p, std::index_sequence<I...>)
 {
-  unsigned sent = 0;
-  ((send(io, p[I], blocking) && ++sent) && ...);
-  return sent;
+  (io.put(p[I]), ...);
 }
 
-// Eight bytes per loop turn: the loop's own counting is a good part of a
-// byte's cost.
+// The n < 2 * K bytes at p, a piece of each size in n's binary digits
+// from K down.
+template <size_t K, typename Io>
+inline void put_pieces(Io io, uint8_t const *p, size_t n)
+{
+  if (n & K) {
+    put_each(io, p, std::make_index_sequence<K>{});
+    p += K;
+  }
+  if constexpr (K > 1)
+    put_pieces<K / 2>(io, p, n);
+}
+
+// A status read that finds the FIFO empty lets a whole FIFO's worth of
+// bytes go without another: a status read for every byte was a good part
+// of its cost. A FIFO that is not empty takes a byte for each read that
+// finds it not full.
 template <typename Io>
 inline int transmit(Io io, char const *bytes, size_t count, bool blocking)
 {
+  constexpr size_t Depth = Uart_pl011::Fifo_depth;
   auto const *const first = reinterpret_cast<uint8_t const *>(bytes);
   auto const *p = first;
-  auto const *const whole = p + (count & ~size_t{7});
   auto const *const end = p + count;
-  for (; p != whole; p += 8)
-    if (unsigned const sent = send_each(io, p, blocking, std::make_index_sequence<8>{}); sent < 8)
-      return static_cast<int>(p + sent - first);
-  for (; p != end; ++p)
-    if (!send(io, *p, blocking))
+  while (p != end) {
+    uint32_t const fr = io.status();
+    size_t const left = static_cast<size_t>(end - p);
+    if (fr & Uart_pl011::FR_TXFE) {
+      if (left < Depth) {
+        put_pieces<Depth / 2>(io, p, left);
+        break;
+      }
+      put_each(io, p, std::make_index_sequence<Depth>{});
+      p += Depth;
+      continue;
+    }
+    if ((fr & Uart_pl011::FR_TXFF) && !wait_room(io, blocking))
       return static_cast<int>(p - first);
+    io.put(*p++);
+  }
   if (blocking)
     wait_idle(io);
   return static_cast<int>(count);

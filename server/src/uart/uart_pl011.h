@@ -10,7 +10,12 @@ public:
     DR = 0x00, RSR_ECR = 0x04, FR = 0x18, IBRD = 0x24, FBRD = 0x28,
     LCR_H = 0x2c, CR = 0x30, IMSC = 0x38, ICR = 0x44,
   };
-  enum : uint32_t { FR_BUSY = 1u << 3, FR_RXFE = 1u << 4, FR_TXFF = 1u << 5 };
+  enum : uint32_t {
+    FR_BUSY = 1u << 3, FR_RXFE = 1u << 4, FR_TXFF = 1u << 5, FR_TXFE = 1u << 7,
+  };
+  // Bytes the transmit FIFO takes once it is empty: every PL011 revision
+  // holds at least this many.
+  static constexpr unsigned Fifo_depth = 16;
   // Status reads a wait spends before it gives up on a wedged UART.
   static constexpr unsigned Max_status_reads = 3000001;
 

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace {
 
 char const name_a[] = "a";
@@ -206,6 +208,40 @@ TEST_F(List, OverflowWhenNothingMerges)
                         "  List 'RAM' holds at most 32 regions; no slot for [80000000, 80000fff] "
                         ".ram\n" + reboot_prompt());
   EXPECT_EQ(ram_like.count(), Ram_list_slots);
+}
+
+// Each order of adding fills every slot, keeps the regions in address
+// order and lets the slot after the last overflow: the regions shift
+// towards whichever end of the store has room.
+TEST_F(List, EveryAddingOrderFillsEverySlot)
+{
+  auto at = [](unsigned i) { return Region::start_size(0x40000000 + i * 0x100000, 0x1000); };
+  unsigned const n = Ram_list_slots;
+  struct Case { char const *what; std::function<unsigned(unsigned)> slot; } const cases[] = {
+    {"ascending", [](unsigned k) { return k; }},
+    {"descending", [n](unsigned k) { return n - 1 - k; }},
+    {"from both ends inwards", [n](unsigned k) { return k % 2 ? n - 1 - k / 2 : k / 2; }},
+    {"from the middle outwards", [n](unsigned k) { return k % 2 ? n / 2 + 1 + k / 2 : n / 2 - k / 2; }},
+  };
+  for (Case const &c : cases) {
+    Region slots[Ram_list_slots];
+    Region_list l;
+    l.init(slots, slots + n, "RAM");
+    for (unsigned k = 0; k < n; ++k)
+      l.add(at(c.slot(k) % n));
+    ASSERT_EQ(l.count(), n) << c.what;
+    for (unsigned i = 0; i < n; ++i)
+      ASSERT_EQ(l.begin()[i].begin(), at(i).begin()) << c.what << " slot " << i;
+    EXPECT_TRUE(ends_in_reboot([&] { l.add(at(n)); })) << c.what;
+    EXPECT_EQ(l.count(), n) << c.what;
+    // Removing from either end and adding again keeps the order too.
+    l.remove(l.begin());
+    l.remove(l.end() - 1);
+    l.add(at(n - 1));
+    l.add(at(0));
+    for (unsigned i = 0; i < n; ++i)
+      ASSERT_EQ(l.begin()[i].begin(), at(i).begin()) << c.what << " slot " << i;
+  }
 }
 
 TEST_F(List, DumpPrintsInAscendingOrderWithoutReordering)

@@ -128,6 +128,41 @@ TEST_F(Pl011, NonBlockingWriteReturnsWhatWentOutWhereverTheFifoFills)
   }
 }
 
+// A status read that finds the FIFO empty lets the FIFO's depth of bytes
+// go at once, and no more: then the next read decides.
+TEST_F(Pl011, AnEmptyFifoTakesItsDepthAfterOneRead)
+{
+  std::string const text = "0123456789abcdefghijklmnopqrstuvwxyz!";  // 37 bytes
+  struct Case
+  {
+    std::deque<uint32_t> fr;  // the status reads in turn, TXFE after them
+    bool blocking;
+    int taken;
+    unsigned reads;
+  };
+  Case const cases[] = {
+    {{}, true, 37, 4},                                         // 16 + 16 + 5, then idle
+    {{P::FR_TXFE, P::FR_TXFF}, false, 16, 2},                  // full after the first 16
+    {{P::FR_TXFE, 0, 0, P::FR_TXFF}, false, 18, 4},            // not empty: a byte a read
+    {{P::FR_TXFE, P::FR_TXFF, P::FR_TXFF}, true, 37, 7},       // waits for room, then goes on
+  };
+  for (Case const &c : cases) {
+    Fake_registers fresh;
+    Uart_pl011 u{0};
+    u.start(&fresh);
+    fresh.log.clear();
+    fresh.scripted[P::FR] = c.fr;
+    fresh.value[P::FR] = P::FR_TXFE;
+    EXPECT_EQ(u.write(text.data(), text.size(), c.blocking), c.taken) << c.taken;
+    EXPECT_EQ(fresh.reads_of(P::FR), c.reads) << c.taken;
+    std::string out;
+    for (A const &a : fresh.writes())
+      if (a.reg == P::DR)
+        out += static_cast<char>(a.value);
+    EXPECT_EQ(out, text.substr(0, static_cast<size_t>(c.taken))) << c.taken;
+  }
+}
+
 TEST_F(Pl011, EmptyWriteTouchesNothingButWaitsForIdleWhenBlocking)
 {
   uart.start(&regs);
