@@ -1,6 +1,7 @@
 #include "plan_report.h"
 
 #include "json_writer.h"
+#include "text_output.h"
 
 #include <inttypes.h>
 #include <string.h>
@@ -98,7 +99,7 @@ void print_bar(FILE *out, Map_row const &row, uint64_t lo, uint64_t hi)
     for (unsigned c = first; c <= last && c < Width; ++c)
       bar[c] = mark;
   }
-  std::string label = row.what == "used" ? row.name : row.what + " " + row.name;
+  std::string label = printable(row.what == "used" ? row.name : row.what + " " + row.name);
   if (label.size() > 28)
     label = label.substr(0, 27) + "~";
   fprintf(out, "  %-28s |%s|\n", label.c_str(), bar);
@@ -205,7 +206,7 @@ void print_text(FILE *out, Plan_result const &r, Plan_assumptions const &a)
     fprintf(out, "\nMemory map\n  %-16s  %-16s  %10s  %-7s %-6s %s\n", "first", "last",
             "size", "what", "type", "name");
   for (Map_row const &row : rows) {
-    std::string name = row.name;
+    std::string name = printable(row.name);
     if (!row.note.empty())
       name += "  (" + row.note + ")";
     fprintf(out, "  %016" PRIx64 "  %016" PRIx64 "  %10s  %-7s %-6s %s\n", row.begin, row.end,
@@ -251,7 +252,7 @@ void print_text(FILE *out, Plan_result const &r, Plan_assumptions const &a)
   case Plan_result::Outcome::Failure_path:
     if (r.console)
       fprintf(out, "Outcome: the boot ends in the failure path after \"%s\"; zo-run exits %d.\n",
-              r.failure.c_str(), zo_run_status(r));
+              printable(r.failure).c_str(), zo_run_status(r));
     else
       fprintf(out, "Outcome: the boot ends in the failure path without a console: no message, no "
                    "key awaited, the machine resets; zo-run exits %d.\n", zo_run_status(r));

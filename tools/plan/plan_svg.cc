@@ -2,6 +2,7 @@
 #include "file_map.h"
 #include "output_file.h"
 #include "plan_report.h"
+#include "utf8.h"
 
 #include <inttypes.h>
 #include <stdio.h>
@@ -37,13 +38,20 @@ char const *fill_of(Map_row const &row)
   return "#e377c2";
 }
 
-// Text for an attribute or element: XML's specials escaped, bytes past
-// ASCII as the characters they are in Latin-1, other control bytes as '?'.
+// Text for an attribute or element: XML's specials escaped, valid UTF-8 as
+// it is, each byte of an invalid sequence as U+FFFD (as JSON has it),
+// control bytes, which XML cannot carry, as '?'.
 std::string xml(std::string const &s)
 {
   std::string out;
-  for (unsigned char c : s) {
-    if (c == '&')
+  for (size_t i = 0; i < s.size();) {
+    unsigned char const c = static_cast<unsigned char>(s[i]);
+    size_t const n = utf8_length(s, i);
+    if (n == 0)
+      out += "&#xfffd;";
+    else if (n > 1)
+      out.append(s, i, n);
+    else if (c == '&')
       out += "&amp;";
     else if (c == '<')
       out += "&lt;";
@@ -51,14 +59,11 @@ std::string xml(std::string const &s)
       out += "&gt;";
     else if (c == '"')
       out += "&quot;";
-    else if (c >= 0x80) {
-      char b[12];
-      snprintf(b, sizeof b, "&#x%x;", c);
-      out += b;
-    } else if (c < 0x20 || c == 0x7f)
+    else if (c < 0x20 || c == 0x7f)
       out += '?';
     else
       out += static_cast<char>(c);
+    i += n ? n : 1;
   }
   return out;
 }
