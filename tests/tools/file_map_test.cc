@@ -1,6 +1,8 @@
 // The tools' input layer on files that change while they are read: a
 // mapped file cut short ends the run with a message, not with SIGBUS, after
-// the output layer's clean-up; a file rewritten in place is noticed.
+// the temporaries remembered for removal gone; a file rewritten in place
+// is noticed.
+#include "cleanup_on_signal.h"
 #include "file_map.h"
 
 #include <gtest/gtest.h>
@@ -30,17 +32,18 @@ struct File_map_test : ::testing::Test
   void TearDown() override { unlink(path.c_str()); }
 };
 
-void clean_up() { fputs("clean-up ran\n", stderr); }
-
 TEST_F(File_map_test, ACutShortMappingEndsTheRunWithAMessage)
 {
+  std::string const temp = path + ".part";
   EXPECT_EXIT(
     {
       File_map map;
       std::string error;
       if (!map.open(path, error))
         _exit(2);
-      on_changed_input(clean_up);
+      int const fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+      if (fd < 0 || remove_on_signal(temp, Removal::File) < 0)
+        _exit(4);
       if (truncate(path.c_str(), 100) != 0)
         _exit(3);
       // The page past the new end is gone.
@@ -48,8 +51,9 @@ TEST_F(File_map_test, ACutShortMappingEndsTheRunWithAMessage)
       (void)b;
       _exit(0);
     },
-    ::testing::ExitedWithCode(1),
-    "zo-image: '" + path + "' changed while being read\nclean-up ran\n");
+    ::testing::ExitedWithCode(1), "zo-image: '" + path + "' changed while being read\n");
+  EXPECT_NE(access(temp.c_str(), F_OK), 0) << "the temporary file stayed";
+  unlink(temp.c_str());
 }
 
 TEST_F(File_map_test, ARewriteInPlaceIsNoticed)

@@ -160,6 +160,37 @@ def run(zo_image, bindir, work):
         check(status == 0 and os.path.islink(path("link.efi"))
               and sbverify(path("target.efi"), path("other.pem")),
               f"sign in place through a link: {err}")
+        # In place, the image keeps its permissions, through a link too; an
+        # image named "-" is that file, not standard output.
+        for name, mode in (("private.efi", 0o600), ("shared.efi", 0o644), ("-", 0o640)):
+            write(name, unsigned)
+            os.chmod(path(name), mode)
+            status, out, err = zo("sign", name, "--key", path("other.key"), "--cert",
+                                  path("other.pem"))
+            check(status == 0 and out == "" and sbverify(path(name), path("other.pem"))
+                  and os.stat(path(name)).st_mode & 0o777 == mode,
+                  f"sign {name} in place: status {status}, mode "
+                  f"{os.stat(path(name)).st_mode & 0o777:o}, want {mode:o}, {out[:20]!r} {err}")
+        os.remove(path("-"))
+        os.chmod(path("target.efi"), 0o600)
+        write("unsigned-target.efi", unsigned)
+        os.chmod(path("unsigned-target.efi"), 0o600)
+        os.symlink("unsigned-target.efi", path("link-600.efi"))
+        status, _, err = zo("sign", "link-600.efi", "--key", path("other.key"), "--cert",
+                            path("other.pem"))
+        check(status == 0 and os.stat(path("unsigned-target.efi")).st_mode & 0o777 == 0o600,
+              f"sign in place through a link keeps the target's mode: {err}")
+        # An image with another name (a hard link) is refused: that name
+        # would go on naming the unsigned bytes.
+        write("linked.efi", unsigned)
+        os.link(path("linked.efi"), path("other-name.efi"))
+        status, _, err = zo("sign", "linked.efi", "--key", path("other.key"), "--cert",
+                            path("other.pem"))
+        check(status == 1 and err == "zo-image: cannot write 'linked.efi': it has 1 more name(s) "
+              "(hard links) that would keep the old bytes; write to a new file with -o\n"
+              and read("linked.efi") == unsigned
+              and os.stat(path("linked.efi")).st_ino == os.stat(path("other-name.efi")).st_ino,
+              f"sign in place with a hard link: status {status}, {err!r}")
         # -o -: the signed image on standard output.
         p = subprocess.run([zo_image, "sign", "unsigned.efi", "--key", path("other.key"), "--cert",
                             path("other.pem"), "-o", "-"], cwd=work, stdout=subprocess.PIPE,

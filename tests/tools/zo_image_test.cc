@@ -1042,7 +1042,7 @@ TEST_F(Zo_image, HelpVersionAndUsageErrors)
     EXPECT_NE(help.out.find(std::string("zo-image ") + c + " "), std::string::npos) << c;
   Result const command_help = run("extract --help");
   EXPECT_EQ(command_help.status, 0);
-  EXPECT_EQ(command_help.out.rfind("usage: zo-image extract IMAGE.efi (INDEX|NAME) -o FILE\n", 0),
+  EXPECT_EQ(command_help.out.rfind("usage: zo-image extract IMAGE.efi (INDEX|NAME) -o FILE|- [--force]\n", 0),
             0u) << command_help.out;
   Result const version = run("--version");
   EXPECT_EQ(version.status, 0);

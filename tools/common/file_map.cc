@@ -1,5 +1,7 @@
 #include "file_map.h"
 
+#include "cleanup_on_signal.h"
+
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -57,7 +59,6 @@ struct Watched
 };
 constexpr int Max_watched = 256;  // the modules, the loader and the rest
 Watched watched[Max_watched];
-void (*volatile changed_hook)() = nullptr;
 
 void say(char const *s)
 {
@@ -79,8 +80,7 @@ void on_sigbus(int, siginfo_t *info, void *)
       say("zo-image: '");
       say(w.path);
       say("' changed while being read\n");
-      if (void (*const hook)() = changed_hook)
-        hook();
+      remove_remembered();
       _exit(1);
     }
   }
@@ -182,8 +182,6 @@ std::string changed_while_read(std::string const &path)
 {
   return "'" + path + "' changed while being read";
 }
-
-void on_changed_input(void (*hook)()) { changed_hook = hook; }
 
 char const *input_named(dev_t dev, ino_t ino)
 {

@@ -3,7 +3,8 @@
 // refused without blocking on it), and only up to a size the caller
 // bounds; large files are mapped, never read whole into memory. A file
 // that changes while it is read ends the run with "'FILE' changed while
-// being read", never with SIGBUS. Every file opened here is remembered, so
+// being read", never with SIGBUS (and the temporaries of cleanup_on_signal.h
+// removed). Every file opened here is remembered, so
 // that the output layer can refuse to write over any of them.
 #pragma once
 
@@ -77,8 +78,3 @@ char const *input_named(dev_t dev, ino_t ino);
 
 // "'PATH' changed while being read".
 std::string changed_while_read(std::string const &path);
-
-// Called, from the signal handler, before the run ends because a mapped
-// input changed under it: only async-signal-safe work (the output layer
-// removes its temporary files).
-void on_changed_input(void (*hook)());

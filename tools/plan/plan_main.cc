@@ -6,6 +6,7 @@
 #include "file_map.h"
 #include "plan_report.h"
 #include "plan_svg.h"
+#include "standard_streams.h"
 #include "suggestion.h"
 #include "ARCH-host/guest_ram.h"
 
@@ -246,6 +247,7 @@ bool dump_tree(std::string const &image, std::vector<std::string> const &run_arg
 
 int main(int argc, char **argv)
 {
+  hold_closed_standard_streams();
   std::string image_path, dtb_path, svg_path;
   Plan_input in;
   unsigned cpus = 1;
@@ -319,8 +321,8 @@ int main(int argc, char **argv)
     } else if (a == "--json") {
       json = true;
     } else if (a == "--svg") {
-      if (!value(svg_path) || svg_path.empty())
-        return usage_error("--svg wants a file");
+      if (!value(svg_path) || svg_path.empty() || svg_path == "-")
+        return usage_error("--svg wants a file (standard output carries the report)");
     } else if (a == "--unverified") {
       unverified = true;
     } else if (a.size() > 1 && a[0] == '-') {
@@ -402,5 +404,7 @@ int main(int argc, char **argv)
     print_json(stdout, result, assumed);
   else
     print_text(stdout, result, assumed);
+  if (!standard_output_written(error))
+    return fail(error);
   return zo_run_status(result);
 }

@@ -19,6 +19,7 @@ struct Build_request
   std::string loader, manifest, out;
   std::string sign_key, sign_cert, sign_pass_file;  // no signature when sign_key is empty
   bool quiet = false;                                // no warnings
+  bool force = false;                                // -o - onto a terminal
 };
 
 // The manifest's text: a file, or standard input for "-".
@@ -71,6 +72,7 @@ int run_build(Build_request const &req)
   in.modules = std::move(mods.modules);
 
   Output_file out;
+  out.allow_terminal(req.force);
   if (!out.create(req.out, error))
     return fail(error);
   if (req.sign_key.empty()) {
@@ -104,13 +106,14 @@ int build(Command const &self, int argc, char **argv)
                                        {"--sign-key", nullptr, true},
                                        {"--sign-cert", nullptr, true},
                                        {"--sign-pass-file", nullptr, true},
-                                       {"--quiet", "-q", false}}, cl, error))
+                                       {"--quiet", "-q", false},
+                                       {"--force", nullptr, false}}, cl, error))
     return usage_error(self, error);
   if (!cl.operands.empty())
     return usage_error(self, "unexpected argument '" + cl.operands[0] + "'");
   Build_request const req{cl.value("--loader"), cl.value("--manifest"), cl.value("--output"),
                           cl.value("--sign-key"), cl.value("--sign-cert"),
-                          cl.value("--sign-pass-file"), cl.has("--quiet")};
+                          cl.value("--sign-pass-file"), cl.has("--quiet"), cl.has("--force")};
   if (req.loader.empty() || req.manifest.empty() || req.out.empty())
     return usage_error(self, "build needs --loader, --manifest and -o");
   if (req.sign_key.empty() != req.sign_cert.empty()
@@ -124,5 +127,6 @@ int build(Command const &self, int argc, char **argv)
 extern Command const build_command{
   "build",
   "--loader LOADER.efi --manifest FILE|- -o OUT.efi|- [--sign-key KEY --sign-cert CERT "
-  "[--sign-pass-file FILE]] [-q|--quiet]",
-  "pack the manifest's modules into a copy of the loader (-: standard input or output)", build};
+  "[--sign-pass-file FILE]] [-q|--quiet] [--force]",
+  "pack the manifest's modules into a copy of the loader (-: standard input or output; "
+  "--force: standard output even on a terminal)", build};

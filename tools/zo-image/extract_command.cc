@@ -41,7 +41,8 @@ int extract(Command const &self, int argc, char **argv)
 {
   Command_line cl;
   std::string error;
-  if (!parse_command_line(argc, argv, {{"--output", "-o", true}}, cl, error))
+  if (!parse_command_line(argc, argv, {{"--output", "-o", true}, {"--force", nullptr, false}}, cl,
+                          error))
     return usage_error(self, error);
   if (cl.operands.size() != 2 || cl.value("--output").empty())
     return usage_error(self, "extract takes an image, a module and -o FILE");
@@ -60,6 +61,7 @@ int extract(Command const &self, int argc, char **argv)
   if (!module_digests(bytes, m).md5_ok)
     return fail("'" + path + "': " + damaged_module(static_cast<int>(index)));
   Output_file out;
+  out.allow_terminal(cl.has("--force"));
   if (!out.create(out_path, error))
     return fail(error);
   out.write(bytes.data() + m.payload_offset, m.size);
@@ -71,5 +73,6 @@ int extract(Command const &self, int argc, char **argv)
 } // namespace
 
 extern Command const extract_command{
-  "extract", "IMAGE.efi (INDEX|NAME) -o FILE",
-  "write one module's payload to FILE, byte for byte", extract};
+  "extract", "IMAGE.efi (INDEX|NAME) -o FILE|- [--force]",
+  "write one module's payload to FILE, byte for byte (-: standard output; --force: even on a "
+  "terminal)", extract};

@@ -123,7 +123,11 @@ bool parse_manifest(std::string const &file, std::string const &text, Manifest &
 
   bool have_cmdline = false;
   unsigned line = 0;
-  for (size_t pos = 0; pos < text.size();) {
+  // The byte-order mark some editors put before UTF-8 text is no part of
+  // the first directive.
+  static char const Byte_order_mark[] = "\xef\xbb\xbf";
+  size_t const start = text.compare(0, 3, Byte_order_mark) == 0 ? 3 : 0;
+  for (size_t pos = start; pos < text.size();) {
     ++line;
     size_t end = text.find('\n', pos);
     if (end == std::string::npos)

@@ -1,5 +1,7 @@
 #include "output_file.h"
 
+#include "cleanup_on_signal.h"
+
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -30,29 +32,6 @@ mode_t default_mode()
   return 0666 & ~mask;
 }
 
-// The temporary files of this run, removed when a changed input ends it
-// from the signal handler.
-constexpr int Max_temps = 4;
-char const *volatile temps[Max_temps];
-
-void remove_temps()
-{
-  for (char const *volatile const &t : temps)
-    if (char const *const p = t)
-      unlink(p);
-}
-
-int remember_temp(char const *path)
-{
-  on_changed_input(remove_temps);
-  for (int i = 0; i < Max_temps; ++i)
-    if (!temps[i]) {
-      temps[i] = path;
-      return i;
-    }
-  return -1;
-}
-
 // "output 'X' is one of the inputs" when st is a file the command read.
 bool is_input(struct stat const &st, std::string const &path, File_map const *replaces,
               std::string &error)
@@ -71,26 +50,31 @@ Output_file::~Output_file()
 {
   if (_fd >= 0 && _own_fd)
     close(_fd);
-  if (_slot >= 0)
-    temps[_slot] = nullptr;
   if (!_temp.empty())
     unlink(_temp.c_str());
+  keep_on_signal(_slot);
 }
 
 bool Output_file::create(std::string const &path, std::string &error, File_map const *replaces)
 {
   _path = _target = path;
   struct stat st;
-  if (path == "-") {
+  // An input replaced in place is a file, whatever its name.
+  if (path == "-" && !replaces) {
     if (fstat(1, &st) == 0 && S_ISREG(st.st_mode) && is_input(st, "-", nullptr, error))
       return false;
+    if (isatty(1) && !_to_terminal) {
+      error = cannot_write(path, "standard output is a terminal (--force writes there all the same)");
+      return false;
+    }
     _fd = 1;
     _own_fd = false;
     return true;
   }
+  mode_t mode = default_mode();
   if (lstat(path.c_str(), &st) == 0) {
     if (S_ISLNK(st.st_mode) && replaces) {
-      // Signed in place through a link: the link's target is the image.
+      // Replaced in place through a link: the link's target is the input.
       char buf[PATH_MAX];
       if (!realpath(path.c_str(), buf)) {
         error = cannot_write(path, errno);
@@ -115,6 +99,18 @@ bool Output_file::create(std::string const &path, std::string &error, File_map c
     struct stat target;
     if (stat(path.c_str(), &target) == 0 && is_input(target, path, replaces, error))
       return false;
+    if (replaces && S_ISREG(st.st_mode)) {
+      // The new file takes the old one's name only: its other names would
+      // keep the old bytes.
+      if (st.st_nlink > 1) {
+        error = cannot_write(path, "it has " + std::to_string(st.st_nlink - 1)
+                                     + " more name(s) (hard links) that would keep the old "
+                                       "bytes; write to a new file with -o");
+        return false;
+      }
+      // And it is readable by whom the old one was, no more.
+      mode = st.st_mode & 0777;
+    }
   }
 
   size_t const slash = _target.find_last_of('/');
@@ -122,7 +118,10 @@ bool Output_file::create(std::string const &path, std::string &error, File_map c
   // Short, so that any name the output may have leaves room for it.
   std::string tmpl = folder + ".zo-XXXXXX";
   // mkostemp creates with O_EXCL: a file or link of that name is never
-  // opened, and the name is not guessable in advance.
+  // opened, and the name is not guessable in advance. A signal that ends
+  // the run removes the file, and none comes between its making and its
+  // remembering.
+  Signals_held const held;
   int const fd = mkostemp(tmpl.data(), O_CLOEXEC);
   if (fd < 0) {
     error = cannot_write(path, errno);
@@ -130,8 +129,8 @@ bool Output_file::create(std::string const &path, std::string &error, File_map c
   }
   _fd = fd;
   _temp = tmpl;
-  _slot = remember_temp(_temp.c_str());
-  if (fchmod(fd, default_mode()) != 0) {
+  _slot = remove_on_signal(_temp, Removal::File);
+  if (fchmod(fd, mode) != 0) {
     error = cannot_write(path, errno);
     return false;
   }
@@ -228,8 +227,7 @@ bool Output_file::commit(std::string &error)
     error = cannot_write(_path, _error);
     return false;
   }
-  if (_slot >= 0)
-    temps[_slot] = nullptr;
+  keep_on_signal(_slot);
   _slot = -1;
   _temp.clear();
   return true;

@@ -25,9 +25,14 @@ public:
   ~Output_file();
 
   // replaces, when given, is the one input this output may stand in for
-  // (an image signed in place); a link to it is followed, so that its
-  // target is what changes.
+  // (an image signed in place): path is then a file even when it is "-",
+  // a link to it is followed, so that its target is what changes, the new
+  // file keeps its permissions, and one with other hard links is refused
+  // (they would keep the old bytes).
   bool create(std::string const &path, std::string &error, File_map const *replaces = nullptr);
+
+  // Standard output may be a terminal (--force); before create().
+  void allow_terminal(bool allowed) { _to_terminal = allowed; }
 
   // An anonymous file in memory that is never committed (an intermediate
   // for a tool to read); path only names it in messages.
@@ -55,8 +60,9 @@ private:
 
   std::string _path, _target, _temp;
   int _fd = -1;
-  int _slot = -1;  // of _temp, in the table removed when an input changes
+  int _slot = -1;  // of _temp, removed when a signal ends the run
   bool _own_fd = true;
+  bool _to_terminal = false;
   int _error = 0;
   uint64_t _written = 0;
 };

@@ -22,7 +22,8 @@ int sign(Command const &self, int argc, char **argv)
                                        {"--cert", nullptr, true},
                                        {"--pass-file", nullptr, true},
                                        {"--replace", nullptr, false},
-                                       {"--output", "-o", true}}, cl, error))
+                                       {"--output", "-o", true},
+                                       {"--force", nullptr, false}}, cl, error))
     return usage_error(self, error);
   if (cl.operands.size() != 1)
     return usage_error(self, "sign takes one image");
@@ -70,13 +71,15 @@ int sign(Command const &self, int argc, char **argv)
     }
   }
   // Without -o, or with -o naming the image itself, the image is signed in
-  // place: through a link, its target.
+  // place: through a link, its target; an image named "-" is that file,
+  // not standard output, which only -o - names.
   dev_t dev;
   ino_t ino;
   bool const in_place = !cl.has("--output")
-                        || (file_identity(out_path, dev, ino) && dev == image.device()
-                            && ino == image.inode());
+                        || (out_path != "-" && file_identity(out_path, dev, ino)
+                            && dev == image.device() && ino == image.inode());
   Output_file out;
+  out.allow_terminal(cl.has("--force"));
   bool const ok = out.create(out_path, error, in_place ? &image : nullptr)
                   && sign_image(in_fd, key, out, error) && image.unchanged(error)
                   && out.commit(error);
@@ -88,5 +91,7 @@ int sign(Command const &self, int argc, char **argv)
 } // namespace
 
 extern Command const sign_command{
-  "sign", "IMAGE.efi --key KEY --cert CERT [--pass-file FILE] [--replace] [-o OUT.efi]",
-  "sign a boot image for Secure Boot (in place without -o)", sign};
+  "sign",
+  "IMAGE.efi --key KEY --cert CERT [--pass-file FILE] [--replace] [-o OUT.efi|-] [--force]",
+  "sign a boot image for Secure Boot (in place without -o; -: standard output; --force: even on "
+  "a terminal)", sign};

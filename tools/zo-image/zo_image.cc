@@ -2,6 +2,7 @@
 // result. Each subcommand is one entry in the table below.
 #include "command.h"
 #include "commit_id.h"
+#include "standard_streams.h"
 #include "suggestion.h"
 
 #include <stdio.h>
@@ -64,7 +65,9 @@ int usage_error(Command const &c, std::string const &message)
   return Exit_failed;
 }
 
-int main(int argc, char **argv)
+namespace {
+
+int run(int argc, char **argv)
 {
   if (argc < 2) {
     print_usage(stderr);
@@ -92,4 +95,18 @@ int main(int argc, char **argv)
   fprintf(stderr, "zo-image: unknown command '%s'%s\n", name, did_you_mean(name, names).c_str());
   print_usage(stderr);
   return Exit_failed;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+  hold_closed_standard_streams();
+  int const status = run(argc, argv);
+  // What a command printed is only written once it is flushed: a run whose
+  // output was lost did not work. A command that failed already said why.
+  std::string error;
+  if (!standard_output_written(error) && status == Exit_ok)
+    return fail(error);
+  return status;
 }
