@@ -258,6 +258,19 @@ SCENARIOS = {
            PASSED])
        for size, fits in (("16383x16", True), ("16384x16", False), ("16x65535", True),
                           ("16x65536", False), ("70000x16", False))},
+    # With 128 to 160 MiB and a ramfb display EDK2 loads the loader inside
+    # the megabyte QEMU declares as its tree's size, behind the tree's
+    # blocks: the copy holds those blocks and their size. The kernel checks
+    # the frame buffer and the tree it receives; RAM from "-mem=" changes
+    # neither.
+    **{f"ramfb_{mib}m{'_mem_option' if mem_option else ''}": scenario(
+        cmdline=f"-mem={mib}M@0x40000000" if mem_option else "",
+        run=["--mem", str(mib), "--ramfb", "1024x768"] + PATTERN_KEY,
+        kargs=f"ram=0x40000000+{mib << 20:#x} fb=1024x768",
+        log=[f"  Total RAM: {mib}MB\n", "  ramfb: Resolution configured to 1024x768.\n",
+             "Root   dtb", PATTERN, PASSED],
+        absent=["WARNING", "device tree, please provide one"])
+       for mib in (128, 160) for mem_option in (False, True)},
     # The screenshot is taken at power-off (the kernel powers off through
     # PSCI): the pattern stays on screen.
     "ramfb_1024x768": scenario(run=["--ramfb", "1024x768"] + PATTERN_KEY,

@@ -138,10 +138,6 @@ bool run_plan(Plan_input const &in, Plan_result &out, std::string &error)
     error = "the image does not fit into RAM at the load address";
     return false;
   }
-  if (in.dtb.size() > load - Ram_base) {
-    error = "the device tree overlaps the image at the load address";
-    return false;
-  }
   if (link_end < link_base || link_end - link_base > in.image.size()) {
     error = "image-info record: loader end outside the image";
     return false;
@@ -152,7 +148,10 @@ bool run_plan(Plan_input const &in, Plan_result &out, std::string &error)
     error = "cannot map guest RAM at the board's addresses";
     return false;
   }
-  memcpy(guest.ptr(Ram_base), in.dtb.data(), in.dtb.size());
+  // QEMU writes its tree first; the firmware may then load the image over
+  // the room the tree's total size declares beyond its blocks.
+  memcpy(guest.ptr(Ram_base), in.dtb.data(),
+         in.dtb.size() < ram_size ? in.dtb.size() : ram_size);
   memcpy(guest.ptr(load), in.image.data(), in.image.size());
 
   Host_state::reset();

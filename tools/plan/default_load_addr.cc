@@ -66,7 +66,10 @@ bool measured(uint64_t ram_size, uint64_t pages, uint64_t min_ram, std::string &
 // fits into a hole lower down), so the image lies lower by the file's
 // pages and one page more. Below 192 MiB the firmware leaves a hole low in
 // RAM that ends at 0x40430000, where a small image goes. With a ramfb
-// display its own driver's frame buffer takes 3 MiB more at the top.
+// display its own driver's frame buffer takes 3 MiB more at the top, and
+// up to 160 MiB the low hole ends 3 MiB lower, at 0x40130000, inside the
+// megabyte QEMU declares as its tree's size (seen with images up to
+// 0x12a000 bytes; from 161 to 191 MiB the image goes elsewhere).
 // Below 128 MiB EDK2 stops with an exception of its own before it loads
 // anything (seen from 32 to 127 MiB).
 Firmware_load edk2(uint64_t ram_size, Image_pages p, bool ramfb)
@@ -79,6 +82,12 @@ Firmware_load edk2(uint64_t ram_size, Image_pages p, bool ramfb)
   std::string why;
   if (!measured(ram_size, p.file, 128 * MiB, why))
     return unmeasured("EDK2: " + why);
+  if (ram_size < 192 * MiB && ramfb) {
+    if (ram_size <= 160 * MiB && p.memory <= 0x12a000)
+      return loads(Virt_board::Ram_base + 0x130000 - p.memory);
+    return unmeasured("EDK2: with ramfb, an image of " + human_size(p.memory) + " in "
+                      + human_size(ram_size) + " of RAM was not measured");
+  }
   if (ram_size < 192 * MiB && p.memory <= 0x330000)
     return loads(Virt_board::Ram_base + 0x430000 - p.memory);
   uint64_t const taken = top + p.memory + (p.file < 30 * MiB ? 0 : p.file + Page);

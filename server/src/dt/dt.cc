@@ -248,6 +248,34 @@ Parse_error Dt::check_tree(void const *fdt)
   }
 }
 
+uint64_t Dt::blocks_end(void const *fdt, uint64_t limit)
+{
+  Byte_view const t(static_cast<uint8_t const *>(fdt), limit);
+  uint32_t version = 0, off_struct = 0, size_struct = 0, off_strings = 0, size_strings = 0,
+           off_rsvmap = 0;
+  if (!t.be32(Version).get(version) || version < 17 || !t.be32(Off_dt_struct).get(off_struct)
+      || !t.be32(Size_dt_struct).get(size_struct) || !t.be32(Off_dt_strings).get(off_strings)
+      || !t.be32(Size_dt_strings).get(size_strings) || !t.be32(Off_mem_rsvmap).get(off_rsvmap))
+    return 0;
+  uint64_t end = Header_size_v17;
+  auto reach = [&end](uint64_t block_end) {
+    if (block_end > end)
+      end = block_end;
+  };
+  reach(uint64_t{off_struct} + size_struct);
+  reach(uint64_t{off_strings} + size_strings);
+  for (uint64_t at = off_rsvmap;; at += Reservation_entry) {
+    uint64_t size = 0;
+    if (!t.be64(at + 8).get(size))
+      return 0;
+    if (size == 0) {
+      reach(at + Reservation_entry);
+      break;
+    }
+  }
+  return end <= limit ? end : 0;
+}
+
 int Dt::index_of(int offset) const
 {
   if (!indexed())

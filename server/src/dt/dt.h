@@ -132,6 +132,12 @@ public:
   // it, 16 bytes each: address and size, big-endian. Empty without a tree.
   Byte_view reservation_entries() const { return _reservations; }
 
+  // The end of the tree's header and its three blocks as the header places
+  // them (the reservation block with the entry that ends it), read within
+  // the tree's first limit bytes; 0 when one reaches past them, or for a
+  // tree before version 17, whose header does not size the structure.
+  static uint64_t blocks_end(void const *fdt, uint64_t limit);
+
   // The check of init, which decides from its result: the header, the
   // memory reservation block and every token of the structure block. Takes
   // the tree and fills the node list when the tree fits it; the first

@@ -45,15 +45,31 @@ uint64_t Platform_arm_virt::copy_device_tree(uint64_t src)
   void const *const tree = reinterpret_cast<void const *>(src);
   if (fdt_check_header(tree) != 0)
     return 0;
-  uint64_t const size = fdt_totalsize(tree);
   uint64_t const code = loader_image_start();
-  // QEMU leaves the tree below the loader. A total size that reaches into
-  // the loader's image does not describe a tree: copying it would read the
-  // loader and overwrite everything below it.
-  if (code <= src || size > code - src)
+  if (code <= src)
     return 0;
-  uint64_t const dst = page_down(code - size);
+  uint64_t const room = code - src;
+  uint64_t size = fdt_totalsize(tree);
+  // QEMU declares more than its tree holds, room for the tree to grow, and
+  // the firmware may load the loader into that rest: then only the tree's
+  // blocks are copied, and the copy's total size is theirs. Blocks that
+  // reach into the loader's image do not describe a tree: copying them
+  // would read the loader and overwrite everything below it.
+  bool const cut = size > room;
+  if (cut) {
+    size = Dt::blocks_end(tree, room);
+    if (!size) {
+      kprintf("  WARNING: device tree at 0x%lx reaches into the loader at 0x%lx, not used\n",
+              static_cast<unsigned long>(src), static_cast<unsigned long>(code));
+      return 0;
+    }
+  }
+  uint64_t const dst = (code - size) & ~0xfffull;
   memmove(reinterpret_cast<void *>(dst), tree, size);
+  if (cut) {
+    bool const sized = Byte_span::at(dst, size).put_be32(4, static_cast<uint32_t>(size));
+    zo_assert(sized);
+  }
   return dst;
 }
 

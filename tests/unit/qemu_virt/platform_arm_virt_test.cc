@@ -100,19 +100,74 @@ TEST_F(Virt_board, tree_copy_lands_page_aligned_below_the_loader_code)
   }
 }
 
-TEST_F(Virt_board, tree_reaching_into_the_loader_is_not_copied)
+// QEMU declares a total size with room for the tree to grow; the firmware
+// may load the loader into that room. The tree's blocks are copied when
+// they end below the loader, and the copy's total size is theirs.
+TEST_F(Virt_board, tree_whose_size_reaches_into_the_loader_keeps_its_blocks)
+{
+  Dt_blob const blob(fixture("virt_board.dtb"));
+  uint64_t const blocks = blob.size();  // dtc writes the blocks and nothing after them
+  uint64_t const src = ::Virt_board::Qemu_fdt_addr;
+  struct Case
+  {
+    char const *what;
+    uint64_t code;      // the loader's code starts here
+    uint32_t total;     // the header's total size
+    uint32_t version;
+    bool copied;
+  };
+  Case const cases[] = {
+    {"blocks end at the loader", src + blocks, 0x100000, 17, true},
+    {"blocks end a page below it", src + blocks + 0x1000, 0x100000, 17, true},
+    {"last block's last byte in the loader", src + blocks - 1, 0x100000, 17, false},
+    {"the largest size libfdt takes", src + 0x10000, 0x7fffffff, 17, true},
+    // A version 16 header does not size the structure block: its end
+    // cannot be known without the walk.
+    {"version 16", src + 0x10000, 0x100000, 16, false},
+  };
+  for (Case const &c : cases) {
+    SCOPED_TRACE(c.what);
+    Host_state::loader_start = c.code;
+    place_tree("virt_board.dtb", c.total);
+    Bytes::put_be32(guest.ptr(src) + 20, c.version);
+    std::vector<uint8_t> const before(guest.ptr(src), guest.ptr(src) + blocks);
+    memset(guest.ptr(c.code), 0x5a, 0x1000);
+    cap.clear();
+    uint64_t const at = Platform_arm_virt::copy_device_tree(src);
+    EXPECT_EQ(guest.ptr(c.code)[0], 0x5a);
+    if (!c.copied) {
+      EXPECT_EQ(at, 0u);
+      char want[128];
+      snprintf(want, sizeof want,
+               "  WARNING: device tree at 0x%llx reaches into the loader at 0x%llx, not used\n",
+               static_cast<unsigned long long>(src), static_cast<unsigned long long>(c.code));
+      EXPECT_EQ(cap.text(), want);
+      continue;
+    }
+    EXPECT_EQ(at, (c.code - blocks) & ~0xfffull);
+    EXPECT_EQ(cap.text(), "");
+    // The same bytes but for the total size, which is now the blocks' end.
+    std::vector<uint8_t> want = before;
+    Bytes::put_be32(want.data() + 4, static_cast<uint32_t>(blocks));
+    EXPECT_EQ(std::vector<uint8_t>(guest.ptr(at), guest.ptr(at) + blocks), want);
+    Internal_module_list list;
+    board.take_tree(at, list);
+    EXPECT_TRUE(board.dt.have_fdt());
+    EXPECT_EQ(board.dt.size(), blocks);
+  }
+}
+
+// Where the total size fits, the whole of it is copied, whatever it holds
+// after the blocks.
+TEST_F(Virt_board, tree_that_fits_is_copied_whole)
 {
   uint64_t const room = Loader_code - ::Virt_board::Qemu_fdt_addr;
-  for (uint64_t total : {room + 1, room + 0x10000, uint64_t{0xfffffff0}}) {
-    place_tree("virt_board.dtb", static_cast<uint32_t>(total));
-    memset(guest.ptr(Loader_code - 0x1000), 0x5a, 0x1000);
-    EXPECT_EQ(Platform_arm_virt::copy_device_tree(::Virt_board::Qemu_fdt_addr), 0u) << total;
-    EXPECT_EQ(guest.ptr(Loader_code - 1)[0], 0x5a) << total;
-  }
-  // Exactly up to the loader is still a tree.
   place_tree("virt_board.dtb", static_cast<uint32_t>(room));
+  memset(guest.ptr(Loader_code - 0x100), 0xa5, 0x100);
   EXPECT_EQ(Platform_arm_virt::copy_device_tree(::Virt_board::Qemu_fdt_addr),
             ::Virt_board::Qemu_fdt_addr);
+  EXPECT_EQ(Bytes::be32(guest.ptr(::Virt_board::Qemu_fdt_addr) + 4), room);
+  EXPECT_EQ(guest.ptr(Loader_code - 1)[0], 0xa5);
 }
 
 TEST_F(Virt_board, no_valid_tree_no_copy)
