@@ -47,8 +47,8 @@ files() {
   echo "pc - share/pkgconfig/zo-boot-protocol.pc"
   echo "644 $top/docs/man/zo-image.1 share/man/man1/zo-image.1"
   echo "644 $top/docs/man/zo-run.1 share/man/man1/zo-run.1"
-  echo "644 $top/tools/completions/zo-image.bash share/bash-completion/completions/zo-image"
-  echo "644 $top/tools/completions/zo-run.bash share/bash-completion/completions/zo-run"
+  echo "644 $top/tools/completions/zo.bash share/bash-completion/completions/zo-image"
+  echo "644 $top/tools/completions/zo.bash share/bash-completion/completions/zo-run"
 }
 
 # Folders of our own, removed with the last of their files.

@@ -1,55 +1,160 @@
-# Bash completion for zo-image: commands, each command's options as its
-# --help names them, files where an option or operand takes one, and the
-# choices of --firmware. Read from the tool itself, so it never drifts.
+# Bash completion for zo-image and zo-run: zo-image's commands, each
+# command's options as its --help names them, files where an option or
+# operand takes one, the choices of --firmware, programs for --qemu. Read
+# from the tool itself, so it never drifts. Installed under each tool's
+# name.
+#
+# The words on the line are data: they are only ever compared as text,
+# never handed to sed, grep, eval or an expansion, and the tool gets them as
+# arguments. Each offer is one word in COMPREPLY; file names are quoted by
+# bash as it inserts them (-o filenames), so that "my image.efi" stays one
+# word and "a*b.efi" is no pattern.
 
-# The usage text of "zo-image [COMMAND] --help", empty if it cannot run.
-_zo_image_help()
+# Adds each of the words after the first two that starts with $2, with $1
+# before it.
+_zo_offer_words()
 {
-  "$1" ${2:+"$2"} --help 2>/dev/null
+  local keep=$1 cur=$2 w
+  shift 2
+  for w in "$@"; do
+    [[ $w == "$cur"* ]] && COMPREPLY+=("$keep$w")
+  done
+}
+
+# Adds the files (or, with $3 = -c, the programs) whose names start with
+# $2, with $1 before each.
+_zo_offer_files()
+{
+  local keep=$1 cur=$2 kind=${3:--f} f
+  while IFS= read -r f; do
+    COMPREPLY+=("$keep$f")
+  done < <(compgen "$kind" -- "$cur")
+  [ "$kind" = -f ] && compopt -o filenames 2>/dev/null
+  return 0
+}
+
+# The option being given a value: the word before, or "--opt=value" as one
+# word or as three where '=' breaks words (bash's default). Sets option,
+# keep (what stays before the value) and cur (the value so far).
+_zo_option_before()
+{
+  option=${COMP_WORDS[COMP_CWORD-1]} keep=
+  if [ "$option" = "=" ] && [ "$COMP_CWORD" -ge 3 ]; then
+    option=${COMP_WORDS[COMP_CWORD-2]}
+  fi
+  if [[ $cur == --*=* ]]; then
+    option=${cur%%=*}
+    keep=$option=
+    cur=${cur#*=}
+  fi
+}
+
+# A word of a usage line without the brackets and parentheses around it.
+_zo_bare()
+{
+  local w=$1
+  while [[ $w == \[* || $w == \(* ]]; do w=${w:1}; done
+  while [[ $w == *\] || $w == *\) || $w == *: ]]; do w=${w%?}; done
+  printf '%s' "$w"
 }
 
 _zo_image()
 {
-  local tool=${COMP_WORDS[0]} cur=${COMP_WORDS[COMP_CWORD]}
-  local prev=${COMP_WORDS[COMP_CWORD-1]}
+  local tool=${COMP_WORDS[0]} cur=${COMP_WORDS[COMP_CWORD]} line w
   COMPREPLY=()
   if [ "$COMP_CWORD" -eq 1 ]; then
-    local commands
-    commands=$(_zo_image_help "$tool" | sed -n 's/^  \([a-z][a-z-]*\)  .*/\1/p')
-    COMPREPLY=($(compgen -W "$commands --help --version" -- "$cur"))
-    return
+    local commands=()
+    while IFS= read -r line; do
+      [[ $line =~ ^\ \ ([a-z][a-z-]*)\ \  ]] && commands+=("${BASH_REMATCH[1]}")
+    done < <("$tool" --help 2>/dev/null)
+    _zo_offer_words "" "$cur" "${commands[@]}" --help --version
+    return 0
   fi
-  local command=${COMP_WORDS[1]} usage
-  usage=$(_zo_image_help "$tool" "$command" | tr '\n' ' ')
-  # What the usage line puts after the previous word: a metavariable, or
-  # choices such as "edk2|u-boot".
-  # "--opt=value": one word, or three where '=' breaks words (bash's default).
-  local option=$prev value= keep=
-  if [ "$prev" = "=" ] && [ "$COMP_CWORD" -ge 3 ]; then
-    option=${COMP_WORDS[COMP_CWORD-2]}
+  # The command's usage line and summary, as words.
+  local usage=() words
+  while read -ra words; do
+    usage+=("${words[@]}")
+  done < <("$tool" "${COMP_WORDS[1]}" --help 2>/dev/null)
+
+  local option keep value= i
+  _zo_option_before
+  # What the usage line puts after the option: a metavariable, or choices
+  # such as "edk2|u-boot"; nothing for a flag.
+  if [[ $option == -* ]]; then
+    for ((i = 0; i + 1 < ${#usage[@]}; i++)); do
+      if [ "$(_zo_bare "${usage[i]}")" = "$option" ]; then
+        value=$(_zo_bare "${usage[i+1]}")
+        break
+      fi
+    done
   fi
-  case $cur in
-  --*=*) option=${cur%%=*}; keep=$option=; cur=${cur#*=} ;;
+  case $value in
+  "" | -*) ;;
+  [a-z0-9]*\|*)
+    local choices
+    IFS='|' read -ra choices <<<"$value"
+    _zo_offer_words "$keep" "$cur" "${choices[@]}"
+    return 0 ;;
+  SIZE | N | ADDR | WxH) return 0 ;;
+  *) _zo_offer_files "$keep" "$cur"; return 0 ;;
   esac
-  case $option in
-  -*) value=$(printf '%s\n' "$usage" | grep -o -- "\[*$option \[*[^] []*" | head -n1 \
-                | sed "s/^\[*$option //") ;;
-  esac
+
+  if [[ $cur == -* ]]; then
+    local options=() parts part
+    for w in "${usage[@]}"; do
+      IFS='|' read -ra parts <<<"$w"
+      for part in "${parts[@]}"; do
+        part=$(_zo_bare "$part")
+        [[ $part =~ ^(--?[a-z][a-z-]*) ]] || continue
+        [[ " ${options[*]} " == *" ${BASH_REMATCH[1]} "* ]] || options+=("${BASH_REMATCH[1]}")
+      done
+    done
+    _zo_offer_words "" "$cur" "${options[@]}"
+    return 0
+  fi
+  _zo_offer_files "" "$cur"
+}
+
+_zo_run()
+{
+  local tool=${COMP_WORDS[0]} cur=${COMP_WORDS[COMP_CWORD]} line
+  COMPREPLY=()
+  # Each option of --help with its metavariable: "  -x, --opt VALUE  text".
+  local options=() values=()
+  while IFS= read -r line; do
+    if [[ $line =~ ^\ \ (-[a-z],\ )?(--[a-z][a-z-]*)(\ ([^ ]+))? ]]; then
+      options+=("${BASH_REMATCH[2]}")
+      values+=("${BASH_REMATCH[4]}")
+    fi
+  done < <("$tool" --help 2>/dev/null)
+
+  local option keep value= i
+  _zo_option_before
+  for ((i = 0; i < ${#options[@]}; i++)); do
+    if [ "${options[i]}" = "$option" ]; then
+      value=${values[i]}
+      break
+    fi
+  done
   case $value in
   "") ;;
-  [a-z0-9]*\|*) COMPREPLY=($(compgen -P "$keep" -W "${value//|/ }" -- "$cur")); return ;;
-  SIZE | N | ADDR | '[WxH') return ;;
-  *) COMPREPLY=($(compgen -P "$keep" -f -- "$cur")); compopt -o filenames 2>/dev/null; return ;;
+  '{'*'}')
+    local choices
+    value=${value#\{}
+    value=${value%\}}
+    IFS=, read -ra choices <<<"$value"
+    _zo_offer_words "$keep" "$cur" "${choices[@]}"
+    return 0 ;;
+  PROGRAM) _zo_offer_files "" "$cur" -c; return 0 ;;
+  FILE* | ELF) _zo_offer_files "$keep" "$cur"; return 0 ;;
+  *) return 0 ;;
   esac
   if [[ $cur == -* ]]; then
-    local options
-    options=$(printf '%s\n' "$usage" | grep -oE -- '(^|[][ |])--?[a-z][a-z-]*' \
-                | sed 's/^[][ |]//' | sort -u)
-    COMPREPLY=($(compgen -W "$options" -- "$cur"))
-    return
+    _zo_offer_words "" "$cur" "${options[@]}"
+    return 0
   fi
-  COMPREPLY=($(compgen -f -- "$cur"))
-  compopt -o filenames 2>/dev/null
+  _zo_offer_files "" "$cur"
 }
 
 complete -F _zo_image zo-image
+complete -F _zo_run zo-run
