@@ -1,6 +1,7 @@
 #!/bin/sh
 # Builds the demo boot image (stand-in kernel, root pager, root task, a few
-# modules, ramfb on) with zo-image and boots it on QEMU with zo-run: the
+# modules, ramfb on) with zo-image into build/demo (scripts/demo-image.sh)
+# and boots it on QEMU with zo-run: the
 # loader's boot log, then the stand-in kernel's report, then power-off. The
 # last line says whether the kernel's checks passed, from zo-run's status,
 # which is also the script's.
@@ -14,29 +15,15 @@ for f in bootstrap.efi zo-image zo-run zo-kernel.elf zeltor.elf roottask.elf; do
   [ -e "$bin/$f" ] || { echo "demo: $bin/$f is missing; run 'make target host' first" >&2; exit 1; }
 done
 
+# The image and what it is made of stay in build/demo (ZO_DEMO_DIR) for
+# the reader to copy: its make-image.sh packs it again.
+demo=${ZO_DEMO_DIR:-$top/build/demo}
 work=$(mktemp -d "${TMPDIR:-/tmp}/zo-demo.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
-# A few modules; each carries the CRC-32 of its bytes, which the stand-in
-# kernel checks.
-printf 'greeting = "hello from the demo"\nanswer = 42\n' > "$work/demo.cfg"
-printf 'The Zo Bootstrapper moved this file out of the way of the binaries.\n' > "$work/readme.txt"
-head -c 300000 /dev/urandom > "$work/blob.bin"
-crc() { python3 -c 'import sys, zlib; print("0x%08x" % zlib.crc32(open(sys.argv[1], "rb").read()))' "$1"; }
-
-cat > "$work/demo.manifest" <<MANIFEST
-cmdline -modaddr 0x1000000
-kernel   $bin/zo-kernel.elf ram=0x40000000+0x40000000 fb=1024x768 modaddr=0x41000000 mods=7
-zeltor   $bin/zeltor.elf
-roottask $bin/roottask.elf
-module   $work/demo.cfg ck=$(crc "$work/demo.cfg")
-module   $work/readme.txt ck=$(crc "$work/readme.txt")
-module   $work/blob.bin ck=$(crc "$work/blob.bin")
-MANIFEST
-
-echo "demo: packing the boot image with zo-image build; its entries (zo-image info):"
-"$bin/zo-image" build --loader "$bin/bootstrap.efi" --manifest "$work/demo.manifest" -o "$work/demo.efi"
-"$bin/zo-image" info "$work/demo.efi"
+echo "demo: packing the boot image into $demo with zo-image build; its entries (zo-image info):"
+"$top/scripts/demo-image.sh" "$bin" "$demo"
+"$bin/zo-image" info "$demo/demo.efi"
 echo
 echo "demo: what the boot will do, planned on the host (zo-image plan):"
 # What the boot will do, predicted on the host by the loader's own code
@@ -44,7 +31,7 @@ echo "demo: what the boot will do, planned on the host (zo-image plan):"
 # QEMU.
 fw=edk2 prev=
 for a in "$@"; do [ "$prev" = --firmware ] && fw=$a; prev=$a; done
-"$bin/zo-image" plan "$work/demo.efi" --firmware "$fw" --ramfb 1024x768 | sed -n '/^Memory map/,$p'
+"$bin/zo-image" plan "$demo/demo.efi" --firmware "$fw" --ramfb 1024x768 | sed -n '/^Memory map/,$p'
 echo
 echo "demo: booting the image in QEMU (zo-run):"
 screenshot=${ZO_DEMO_SCREENSHOT:-$top/build/demo-screen.png}
@@ -55,7 +42,7 @@ rm -f "$screenshot"
 # firmware's screen codes, which would clear what the plan printed.
 {
   status=0
-  python3 "$bin/zo-run" "$work/demo.efi" --ramfb 1024x768 --timeout 120 \
+  python3 "$bin/zo-run" "$demo/demo.efi" --ramfb 1024x768 --timeout 120 \
     --screenshot-at "zo-kernel: test pattern on screen" \
     --key-after "zo-kernel: test pattern on screen" --screenshot "$screenshot" "$@" || status=$?
   echo $status >"$work/status"
