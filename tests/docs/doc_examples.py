@@ -6,7 +6,7 @@ The documents mark their examples by the fence's info string:
 
   ```console      a transcript: "$ COMMAND" lines (a trailing backslash
                   continues one), each followed by the output it shows; a
-                  line "..." stands for any number of lines. The command
+                  line "..." (indented or not) stands for any number of lines. The command
                   runs and its output (standard output, then standard
                   error) must match, after masking what varies between
                   builds and runs (MASKS).
@@ -22,11 +22,13 @@ are commands that must succeed, as a sh block.
 Each document's examples run in order in a scratch folder of their own,
 with the repository's folders linked in, build/bin the tools' folder (also
 first on PATH) and the fixtures of FIXTURES: build/demo from
-scripts/demo-image.sh, boot.efi and boot.manifest (the demo's), keys
+scripts/demo-image.sh, boot.efi and boot.manifest (the demo's modules,
+for a kernel that expects no display), keys
 without a pass phrase (db.key, db.crt) and with one (my.key, my.pem,
 my.pass). Blocks whose info string also carries "setup" are the set-up
 commands of the README, which the suite itself is (make test) or which
-build into the checkout (make demo); they are not run here.
+build into the checkout (make demo); blocks marked "interactive" need a
+person at the firmware's menu. Neither is run here; the run names each.
 
   doc_examples.py TOP BIN [--update] [DOCUMENT...]
 
@@ -167,7 +169,7 @@ def transcript(lines):
 def match(expected, actual):
     """Whether actual matches expected (masked, "..." for any lines); on a
     match, the real lines that the shown ones stand for, else None."""
-    exp = [e if e == ELLIPSIS else mask(e) for e in expected]
+    exp = [ELLIPSIS if e.strip() == ELLIPSIS else mask(e) for e in expected]
     act = [mask(a) for a in actual]
     memo = {}
 
@@ -182,7 +184,7 @@ def match(expected, actual):
             for k in range(j, len(act) + 1):
                 rest = go(i + 1, k)
                 if rest is not None:
-                    r = [ELLIPSIS] + rest
+                    r = [expected[i]] + rest
                     break
         elif j < len(act) and exp[i] == act[j]:
             rest = go(i + 1, j + 1)
@@ -197,7 +199,7 @@ def match(expected, actual):
 
 
 def first_difference(expected, actual):
-    exp = [e for e in expected if e != ELLIPSIS]
+    exp = [e for e in expected if e.strip() != ELLIPSIS]
     masked = [mask(a) for a in actual]
     for e in exp:
         if mask(e) not in masked:
@@ -216,15 +218,22 @@ class Fixture:
                        check=True, stdout=subprocess.DEVNULL)
         for f in ("demo.cfg", "readme.txt", "blob.bin"):
             shutil.copy(os.path.join(demo, f), self.base)
-        shutil.copy(os.path.join(demo, "demo.efi"), os.path.join(self.base, "boot.efi"))
-        shutil.copy(os.path.join(demo, "demo.manifest"), os.path.join(self.base, "boot.manifest"))
+        # boot.efi: the demo's modules for a kernel that expects no display,
+        # so that it boots with and without --ramfb.
+        with open(os.path.join(demo, "demo.manifest"), encoding="utf-8") as f:
+            manifest = f.read().replace(" fb=1024x768", "")
+        with open(os.path.join(self.base, "boot.manifest"), "w", encoding="utf-8") as f:
+            f.write(manifest)
+        subprocess.run([os.path.join(bin_dir, "zo-image"), "build", "--loader",
+                        os.path.join(bin_dir, "bootstrap.efi"), "--manifest", "boot.manifest",
+                        "-o", "boot.efi"], cwd=self.base, check=True)
         for key, cert, pass_file in (("db.key", "db.crt", None), ("my.key", "my.pem", "my.pass")):
             args = ["openssl", "req", "-new", "-x509", "-newkey", "rsa:2048", "-sha256",
-                    "-days", "3650", "-subj", "/CN=Doc example key/",
+                    "-days", "3650", "-subj", "/CN=My Zo image signing key/",
                     "-keyout", key, "-out", cert]
             if pass_file:
                 with open(os.path.join(self.base, pass_file), "w") as f:
-                    f.write("example pass phrase\n")
+                    f.write("a passphrase of your own\n")
                 args += ["-passout", "file:" + pass_file]
             else:
                 args += ["-nodes"]
@@ -235,6 +244,9 @@ class Fixture:
         work = tempfile.mkdtemp(prefix="zo-doc-")
         shutil.copytree(self.base, work, dirs_exist_ok=True, symlinks=True)
         os.symlink(self.bin, os.path.join(work, "build", "bin"))
+        # The examples build in their own folders: those are copies.
+        shutil.copytree(os.path.join(self.top, "examples"), os.path.join(work, "examples"),
+                        ignore=shutil.ignore_patterns("build"))
         for name in sorted(os.listdir(self.top)):
             if name in ("build", ".git") or os.path.exists(os.path.join(work, name)):
                 continue
@@ -310,7 +322,8 @@ def run_document(checks, top, doc, fixture, update):
     try:
         for b in blocks:
             where = f"{doc}:{b.first_line}"
-            if "setup" in b.tags:
+            if "setup" in b.tags or "interactive" in b.tags:
+                print(f"not run: {where} ({' '.join(b.tags)})")
                 continue
             if b.kind == "synopsis":
                 synopsis_check(checks, where, b, work, env)
@@ -325,7 +338,7 @@ def run_document(checks, top, doc, fixture, update):
                     status, out = run(command, work, env)
                     got = match(expected, out)
                     if update:
-                        if ELLIPSIS not in expected:
+                        if all(e.strip() != ELLIPSIS for e in expected):
                             got = out
                         new_lines += written + (got if got is not None else expected)
                         checks.check(got is not None,
