@@ -34,7 +34,8 @@ void check_ram(char const *cmdline)
       break;
     ++p;
   }
-  check(ok && expect == ram, "RAM descriptors match the machine's RAM");
+  check_arg(ok && expect == ram, "RAM descriptors match the machine's RAM",
+            "ram=BASE+SIZE[,BASE+SIZE...]");
 }
 
 // Free RAM (inside RAM, outside every used descriptor) must hold the fill.

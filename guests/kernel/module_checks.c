@@ -49,7 +49,7 @@ void check_modules(char const *cmdline)
 {
   char const *p = arg(cmdline, "mods");
   if (p)
-    check(mods_count == parse_num(p, 0), "module count as expected");
+    check_arg(mods_count == parse_num(p, 0), "module count as expected", "mods=N");
   uint64_t const modaddr = arg(cmdline, "modaddr") ? parse_num(arg(cmdline, "modaddr"), 0) : 0;
 
   // Kernel, root pager and root task first, plain modules next, the
@@ -93,7 +93,8 @@ void check_modules(char const *cmdline)
     dec(plain);
     puts_(" modules with checksums\n");
     check(intact == plain, "every module's bytes match its checksum");
-    check(placed == plain, "modules page-aligned, above the module address, recorded");
+    check_arg(placed == plain, "modules page-aligned, above the module address, recorded",
+              "modaddr=A");
   }
 
   zoutil_zomod_entry const *last = mods_count ? entry_at(mods_count - 1) : 0;
@@ -123,8 +124,8 @@ void check_binaries(char const *cmdline)
   zoutil_zomod_entry const *z = find_kind(ZO_MODULE_ZELTOR), *r = find_kind(ZO_MODULE_ROOTTASK);
 
   if (arg(cmdline, "nozeltor"))
-    check(!z && zeltor_ip == 0, "no root pager: its entry is 0");
-  else if (check(z != 0, "root pager module present")) {
+    check_arg(!z && zeltor_ip == 0, "no root pager: its entry is 0", "nozeltor");
+  else if (check_arg(z != 0, "root pager module present", "nozeltor for an image without one")) {
     uint64_t entry = 0;
     uint8_t const *elf = (uint8_t const *)z->start;
     int const ok = check_elf_loaded(elf, z->end - (uint64_t)elf, 0, ZO_MD_ZELTOR, &entry);
@@ -146,9 +147,9 @@ void check_binaries(char const *cmdline)
     puts_(")\n");
     check(ok && (off & 0xfff) == 0, "root task segments copied to entry offset, recorded");
     if (arg(cmdline, "reloc"))
-      check(off != 0, "root task relocated");
+      check_arg(off != 0, "root task relocated", "reloc");
     else
-      check(off == 0, "root task at its link address");
+      check_arg(off == 0, "root task at its link address", "reloc for a moved root task");
   }
   check(covered((uint64_t)_kernel_start, (uint64_t)_kernel_end - 1, ZO_MD_KERNEL, -1),
         "kernel image recorded as kernel memory");

@@ -18,7 +18,8 @@ void check_options(char const *cmdline)
         "UART record: PL011 at 0x09000000, 23990400 Hz, 115200 baud, irq 33");
   uint32_t const flags = kopt_page.flags;
   check((flags & ZO_KOPT_UART) == ZO_KOPT_UART, "options flags carry the board's bits 20-22");
-  check(!!(flags & ZO_KOPT_NOSERIAL) == !!arg(cmdline, "noserial"), "options flag -noserial as expected");
+  check_arg(!!(flags & ZO_KOPT_NOSERIAL) == !!arg(cmdline, "noserial"),
+            "options flag -noserial as expected", "noserial (with the loader's -noserial)");
   check(kopt_page.cpu_spin_addr == 0, "cpu_spin_addr 0 (CPUs start through PSCI)");
 
   zo_kernel_info_t const *kip = &kip_image.info;

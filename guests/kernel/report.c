@@ -17,6 +17,17 @@ int check(int ok, char const *what)
   return ok;
 }
 
+int check_arg(int ok, char const *what, char const *argument)
+{
+  check(ok, what);
+  if (!ok) {
+    puts_("        -- kernel argument: ");
+    puts_(argument);
+    puts_("\n");
+  }
+  return ok;
+}
+
 unsigned print_check_summary(void)
 {
   puts_("zo-kernel: ");

@@ -21,10 +21,11 @@ void check_video(char const *cmdline)
   char const *want = arg(cmdline, "fb");
   int const valid = (mbi->flags & ZO_MOD_INFO_VIDEO) != 0;
   if (!want) {
-    check(!valid, "no frame buffer described");
+    check_arg(!valid, "no frame buffer described",
+              "fb=WxH is not given, but the record describes a frame buffer");
     return;
   }
-  if (!check(valid, "frame buffer described in the record"))
+  if (!check_arg(valid, "frame buffer described in the record", "fb=WxH (no display?)"))
     return;
   char const *p;
   uint64_t const w = parse_num(want, &p);
@@ -36,9 +37,9 @@ void check_video(char const *cmdline)
   check((uint8_t const *)mode == (uint8_t const *)ctrl + sizeof(*ctrl)
         && covered((uint64_t)ctrl, (uint64_t)ctrl + 0x2ff, ZO_MD_ROOT, ZO_MD_ROOT_VIDEO),
         "VBE block: mode follows controller, recorded (root, 6)");
-  check(mode->x_resolution == w && mode->y_resolution == h && mode->bytes_per_line == w * 4
-        && mode->bits_per_pixel == 32,
-        "VBE mode: resolution, pitch, 32 bits per pixel");
+  check_arg(mode->x_resolution == w && mode->y_resolution == h && mode->bytes_per_line == w * 4
+            && mode->bits_per_pixel == 32,
+            "VBE mode: resolution, pitch, 32 bits per pixel", "fb=WxH");
   check(mode->red_mask_size == 8 && mode->red_position == 16 && mode->green_mask_size == 8
         && mode->green_position == 8 && mode->blue_mask_size == 8 && mode->blue_position == 0,
         "VBE mode: XRGB8888 masks");
