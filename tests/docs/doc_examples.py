@@ -23,7 +23,8 @@ Each document's examples run in order in a scratch folder of their own,
 with the repository's folders linked in, build/bin the tools' folder (also
 first on PATH) and the fixtures of FIXTURES: build/demo from
 scripts/demo-image.sh, boot.efi and boot.manifest (the demo's modules,
-for a kernel that expects no display), keys
+for a kernel that expects no display), signed.efi (boot.efi signed with
+the test key that the Secure Boot firmware has enrolled), keys
 without a pass phrase (db.key, db.crt) and with one (my.key, my.pem,
 my.pass). Blocks whose info string also carries "setup" are the set-up
 commands of the README, which the suite itself is (make test) or which
@@ -63,6 +64,7 @@ MASKS = [
     (re.compile(r"[0-9a-f]{32,64}"), "<digest>"),
 ]
 ELLIPSIS = "..."
+SNAKEOIL = "/usr/share/qemu-efi-aarch64/PkKek-1-snakeoil"
 
 
 def mask(line):
@@ -227,6 +229,12 @@ class Fixture:
         subprocess.run([os.path.join(bin_dir, "zo-image"), "build", "--loader",
                         os.path.join(bin_dir, "bootstrap.efi"), "--manifest", "boot.manifest",
                         "-o", "boot.efi"], cwd=self.base, check=True)
+        # signed.efi: boot.efi signed with the firmware's enrolled test key.
+        with open(os.path.join(self.base, "snakeoil.pass"), "w") as f:
+            f.write("snakeoil\n")
+        subprocess.run([os.path.join(bin_dir, "zo-image"), "sign", "boot.efi", "-o", "signed.efi",
+                        "--key", SNAKEOIL + ".key", "--cert", SNAKEOIL + ".pem",
+                        "--pass-file", "snakeoil.pass"], cwd=self.base, check=True)
         for key, cert, pass_file in (("db.key", "db.crt", None), ("my.key", "my.pem", "my.pass")):
             args = ["openssl", "req", "-new", "-x509", "-newkey", "rsa:2048", "-sha256",
                     "-days", "3650", "-subj", "/CN=My Zo image signing key/",
