@@ -308,6 +308,9 @@ def synopsis_check(checks, where, block, work, env):
         tool = os.path.basename(command.split()[0])
         if " " not in command:
             out = [x for x in out if not re.match(r"(usage:)?\s*%s [a-z]" % re.escape(tool), x)]
+            # ... and describes them before its own options.
+            if "Options:" in out:
+                out = out[out.index("Options:"):]
         help_options = set(OPTION.findall("\n".join(out)))
         missing, extra = help_options - options, options - help_options
         checks.check(not missing and not extra,
@@ -378,6 +381,11 @@ def main():
             checks.group(doc, run_document, checks, top, doc, fixture, update)
     finally:
         fixture.remove()
+    if checks.failed:
+        print("A document shows what a tool no longer prints: correct the text, or rewrite its\n"
+              "shown output from a real run with\n"
+              f"  {sys.argv[0]} {top} {bin_dir} --update DOCUMENT\n"
+              "and read the change before committing it.")
     return checks.finish()
 
 
