@@ -8,6 +8,8 @@ one fault does not hide the rest; the closing line counts them all.
   sys.exit(checks.finish())
 """
 
+import os
+import socket
 import traceback
 
 
@@ -39,3 +41,24 @@ class Checks:
         """The closing line; the exit status for the test."""
         print(f"{self.name}: {self.passed} passed, {len(self.failed)} failed")
         return 1 if self.failed else 0
+
+
+def free_port():
+    """A TCP port on localhost that nothing listens on (at the time asked)."""
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def processes_naming(text):
+    """The ids of the processes whose command line contains text (a run's
+    own temporary folder, say)."""
+    found = []
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open(f"/proc/{pid}/cmdline", "rb") as f:
+                if text.encode() in f.read():
+                    found.append(int(pid))
+        except OSError:
+            pass
+    return found

@@ -6,19 +6,27 @@ how a run ended, on logs as the firmwares and the loader print them.
   zo_run_test.py BIN-DIR
 """
 
+import hashlib
+import json
 import os
+import shlex
 import shutil
 import signal
+import subprocess
 import sys
 import tempfile
+import time
 import traceback
 
 BIN = os.path.abspath(sys.argv[1])
 sys.dont_write_bytecode = True
 sys.path.insert(0, BIN)
-from zorun import cli, console, firmware  # noqa: E402
+from zorun import ZO_IMAGE, cli, console, debugger, firmware, symbols  # noqa: E402
 
+import harness  # noqa: E402
 from harness import Checks  # noqa: E402
+
+HERE = os.path.dirname(os.path.abspath(__file__))
 
 checks = Checks("zo-run")
 
@@ -26,6 +34,7 @@ checks = Checks("zo-run")
 def check(name, ok, detail=""):
     if checks.check(ok, f"{name} {detail}".rstrip()):
         print(f"ok   {name}")
+    return ok
 
 
 def zo_run_command(work):
@@ -74,13 +83,34 @@ def zo_run_command(work):
     return run
 
 
+def digests(folder):
+    """Path -> SHA-256 of every file below folder."""
+    found = {}
+    for top, _, names in os.walk(folder):
+        for name in names:
+            path = os.path.join(top, name)
+            with open(path, "rb") as f:
+                found[os.path.relpath(path, folder)] = hashlib.sha256(f.read()).hexdigest()
+    return found
+
+
 def command_line(work):
     run = zo_run_command(work)
-    image = os.path.join(work, "any.efi")
+    files = os.path.join(work, "files")
+    os.mkdir(files)
+    image = os.path.join(files, "any.efi")
     with open(image, "wb") as f:
         f.write(b"MZ" + bytes(510))
-    png = os.path.join(work, "image.png")
+    png = os.path.join(files, "image.png")
     shutil.copyfile(image, png)
+    # Programs zo-run would start, which no output may overwrite.
+    qemu, qemu_png = os.path.join(files, "qemu"), os.path.join(files, "qemu.png")
+    for program in (qemu, qemu_png):
+        with open(program, "w") as f:
+            f.write("#!/bin/sh\nexit 1\n")
+        os.chmod(program, 0o755)
+    elf = os.path.join(files, "loader.debug")
+    shutil.copyfile(os.path.join(BIN, "bootstrap.debug"), elf)
     # (name, arguments, status, text on stdout, text on stderr)
     cases = [
         ("help", ["--help"], 0, "usage: zo-run IMAGE", ""),
@@ -88,8 +118,8 @@ def command_line(work):
         ("no image", [], 1, "", "the following arguments are required: IMAGE"),
         ("exit statuses in --help", ["--help"], 0, "8 the kernel reported failure", ""),
         ("unknown option", [image, "--no-such-option"], 1, "", "unrecognized arguments"),
-        ("missing image", [os.path.join(work, "none.efi")], 1, "", "no such image"),
-        ("image is a folder", [work], 1, "", f"the image is not a regular file: '{work}'"),
+        ("missing image", [os.path.join(files, "none.efi")], 1, "", "no such image"),
+        ("image is a folder", [files], 1, "", f"the image is not a regular file: '{files}'"),
         ("image is a device", ["/dev/zero"], 1, "",
          "the image is not a regular file: '/dev/zero'"),
         ("bad ramfb size", [image, "--ramfb", "1024"], 1, "", "--ramfb wants WxH"),
@@ -119,8 +149,43 @@ def command_line(work):
         ("serial log to a device", [image, "--serial-log", "/dev/null"], 1, "",
          "--serial-log writes a regular file, not '/dev/null'"),
         ("serial log in a missing folder",
-         [image, "--serial-log", os.path.join(work, "none", "log")], 1, "",
+         [image, "--serial-log", os.path.join(files, "none", "log")], 1, "",
          "cannot write the serial log: "),
+        # An empty value (a variable that was not set) is no option left out.
+        ("empty serial log", [image, "--serial-log="], 1, "",
+         "--serial-log wants a value, not an empty one"),
+        ("empty screenshot", [image, "--ramfb", "--screenshot="], 1, "",
+         "--screenshot wants a value, not an empty one"),
+        ("empty screenshot text", [image, "--ramfb", "--screenshot", "x.png",
+                                   "--screenshot-at="], 1, "",
+         "--screenshot-at wants a value, not an empty one"),
+        ("empty key text", [image, "--key-after", ""], 1, "",
+         "--key-after wants a text, not an empty one"),
+        ("empty device tree file", ["--dump-dtb="], 1, "",
+         "--dump-dtb wants a value, not an empty one"),
+        ("empty image name", [""], 1, "", "IMAGE wants a value, not an empty one"),
+        # Every file the run reads is an input, the programs it starts too.
+        ("serial log over the QEMU program", [image, "--qemu", qemu, "--serial-log", qemu], 1,
+         "", f"--serial-log would overwrite an input (the --qemu program): '{qemu}'"),
+        ("screenshot over the QEMU program",
+         [image, "--ramfb", "--qemu", qemu_png, "--screenshot", qemu_png], 1, "",
+         "--screenshot would overwrite an input (the --qemu program)"),
+        ("serial log over the loader's debug file",
+         [image, "--loader-symbols", elf, "--serial-log", elf], 1, "",
+         "--serial-log would overwrite an input (--loader-symbols)"),
+        ("device tree over the image", [image, "--dump-dtb", image], 1, "",
+         "--dump-dtb would overwrite an input (the image)"),
+        ("serial log and screenshot in one file",
+         [image, "--ramfb", "--serial-log", os.path.join(files, "out.png"),
+          "--screenshot", os.path.join(files, "out.png")], 1, "",
+         "--screenshot and --serial-log would write the same file"),
+        ("loader symbols that are no ELF file", [image, "--loader-symbols", image], 1, "",
+         f"--loader-symbols wants the loader's ELF file, not '{image}' (it has no ELF header)"),
+        ("loader symbols that are not there",
+         [image, "--loader-symbols", os.path.join(files, "none.debug")], 1, "",
+         "--loader-symbols: no such file"),
+        ("loader symbols that are a folder", [image, "--loader-symbols", files], 1, "",
+         "--loader-symbols reads a regular file"),
         ("interactive without a terminal", [image, "--interactive"], 1, "",
          "--interactive needs a terminal"),
         ("Secure Boot under U-Boot", [image, "--secure-boot", "--firmware", "u-boot"], 1, "",
@@ -130,10 +195,212 @@ def command_line(work):
         ("variable store of the wrong size", [image, "--secure-boot", "--vars", image], 1, "",
          "--vars wants a variable store of 67108864 bytes"),
     ]
+    before = digests(files)
     for name, args, status, out, err in cases:
         code, o, e = run(args)
-        check(f"command line: {name}", code == status and out in o and err in e,
-              f"status {code} (want {status}), stdout {o[:200]!r}, stderr {e!r}")
+        after = digests(files)
+        # A refusal is one line, and leaves every file as it was.
+        said = e if status == 0 else e.strip().splitlines()[-1] if e.strip() else ""
+        check(f"command line: {name}", code == status and out in o and err in said
+              and "Traceback" not in e and after == before,
+              f"status {code} (want {status}), stdout {o[:200]!r}, stderr {e!r}, files "
+              f"changed: {sorted(set(before.items()) ^ set(after.items()))}")
+
+
+def zo_run_process(args, work, name, steps, stdout, env=None):
+    """zo-run as a program on a stand-in QEMU that does STEPS (fake_qemu.py),
+    with a temporary folder of its own, standard input from /dev/null and
+    standard output given as STDOUT says: "pipe" read to the end, "head" a
+    pipe closed after its first line (as by head -1), "closed", or "full"
+    (/dev/full). Returns (status, standard error, what is left in the
+    temporary folder, processes of the run left, seconds taken)."""
+    tmp = os.path.join(work, f"tmp-{name}")
+    os.mkdir(tmp)
+    qemu = os.path.join(work, "qemu-system-aarch64")
+    if not os.path.exists(qemu):
+        with open(qemu, "w") as f:
+            f.write(f"#!/bin/sh\nexec {shlex.quote(sys.executable)} -S "
+                    f"{shlex.quote(os.path.join(HERE, 'fake_qemu.py'))} \"$@\"\n")
+        os.chmod(qemu, 0o755)
+    env = dict(os.environ, TMPDIR=tmp, FAKE_QEMU=json.dumps(steps), **(env or {}))
+    full = open("/dev/full", "wb") if stdout == "full" else None
+    started = time.monotonic()
+    p = subprocess.Popen([sys.executable, "-S", os.path.join(BIN, "zo-run"), "--qemu", qemu]
+                         + args, stdin=subprocess.DEVNULL, stderr=subprocess.PIPE, env=env,
+                         stdout=full or (subprocess.PIPE if stdout in ("pipe", "head") else None),
+                         preexec_fn=(lambda: os.close(1)) if stdout == "closed" else None)
+    if stdout == "head":
+        p.stdout.readline()
+        p.stdout.close()
+    elif stdout == "pipe":
+        p.stdout.read()
+    err = p.stderr.read()
+    p.wait(timeout=60)
+    taken = time.monotonic() - started
+    if full:
+        full.close()
+    return (p.returncode, err.decode(errors="replace"), os.listdir(tmp),
+            harness.processes_naming(tmp), taken)
+
+
+def runs(work):
+    """How zo-run ends a run whatever its standard output is, and whatever
+    QEMU does when it starts: the status and the last line, nothing left in
+    the temporary folder, no process of the run left, never a traceback."""
+    image = os.path.join(work, "run.efi")
+    with open(image, "wb") as f:
+        f.write(b"MZ" + bytes(510))
+    log = os.path.join(work, "serial.log")
+    # A guest with more to say than a pipe holds, that waits for a key and
+    # ends once it has one: the console must be read to the end, and the
+    # key sent, with or without standard output.
+    chatty = [["qmp"], ["out", "first line\r\n"], ["flood", 256 << 10],
+              ["out", "Press a key\r\n"], ["key"], ["out", "key seen\r\n"], ["exit", 0]]
+    answered = ["--key-after", "Press a key", "--serial-log", log, "--timeout", "30"]
+    not_utf8 = b"\xff\xfe key?"
+    success = "zo-run: the kernel reported success"
+    sfdisk_only = os.path.join(work, "sfdisk-only")
+    os.mkdir(sfdisk_only)
+    os.symlink(shutil.which("sfdisk"), os.path.join(sfdisk_only, "sfdisk"))
+    # (name, steps, options, standard output, status, last line, environment)
+    cases = [
+        ("standard output a pipe closed after a line", chatty, answered, "head", 0, success),
+        ("standard output closed", chatty, answered, "closed", 0, success),
+        ("standard output full", chatty, answered, "full", 0, success),
+        ("--key-after with bytes that are no UTF-8",
+         [["qmp"], ["out", not_utf8.decode("latin-1")], ["key"], ["out", "key seen\r\n"]],
+         ["--key-after", os.fsdecode(not_utf8), "--serial-log", log, "--timeout", "30"],
+         "pipe", 0, success),
+        ("QEMU ends at once and says nothing", [["exit", 3]], [], "pipe", 4,
+         "zo-run: QEMU ended at once, with status 3, and printed nothing"),
+        ("QEMU ends at once with an error",
+         [["err", "qemu-system-aarch64: -device x: no such device\n"], ["exit", 1]], [],
+         "pipe", 4, "zo-run: QEMU ended at once, with status 1: qemu-system-aarch64: "
+                    "-device x: no such device"),
+        ("QEMU killed at once", [["signal", signal.SIGKILL]], [], "pipe", 4,
+         "zo-run: QEMU ended at once, killed by SIGKILL, and printed nothing"),
+        ("QEMU never opens its socket", [["sleep", 120]], ["--timeout", "1"], "pipe", 4,
+         "zo-run: QEMU did not open its machine protocol's socket within 1 s (--timeout), "
+         "and printed nothing"),
+        ("QEMU takes the connection and says nothing", [["qmp-silent"], ["sleep", 120]],
+         ["--timeout", "1"], "pipe", 4,
+         "zo-run: QEMU did not open its machine protocol's socket within 1 s (--timeout), "
+         "and printed nothing"),
+        ("the disk tools are missing", chatty, [], "pipe", 1,
+         "zo-run: sfdisk is missing from PATH: it is in Debian's fdisk package "
+         "(scripts/install-deps.sh installs it)", {"PATH": os.path.join(work, "none")}),
+        ("mtools are missing", chatty, [], "pipe", 1,
+         "zo-run: mformat is missing from PATH: it is in Debian's mtools package "
+         "(scripts/install-deps.sh installs it)", {"PATH": sfdisk_only}),
+    ]
+    for n, (name, steps, options, stdout, status, last, *env) in enumerate(cases):
+        if os.path.exists(log):
+            os.remove(log)
+        code, err, left, running, taken = zo_run_process([image] + options, work, str(n),
+                                                         steps, stdout, *env)
+        lines = err.strip().splitlines()
+        logged = open(log, "rb").read() if os.path.exists(log) else b""
+        # What the guest printed after the key is in the serial log: the
+        # console was watched to its end.
+        watched = b"key seen" in logged if "--key-after" in options else True
+        check(f"run: {name}", code == status and lines and lines[-1] == last and watched
+              and not left and not running and "Traceback" not in err and taken < 20,
+              f"status {code} (want {status}), stderr {err[-600:]!r}, log {logged[-100:]!r}, "
+              f"left {left}, running {running}, {taken:.1f} s")
+    code, err, _, _, _ = zo_run_process(["--help"], work, "help", [], "full")
+    check("run: --help onto a full standard output", code == 1 and err.strip() ==
+          "zo-run: cannot write standard output: No space left on device", f"{code} {err!r}")
+
+
+PLACEHOLDER = b"P" * 40
+# A module name that ends a line of gdb's command file and plants a command
+# of its own; the first line then names the file of the module before it.
+PLANTED_NAME = b"a\nshell touch planted\n#"
+# A Python script in an ELF section, which gdb runs when it may auto-load.
+SECTION_SCRIPT = b"\x04zo-run-test\nopen('planted-by-section', 'w').close()\n\x00"
+
+
+def hostile_image(work):
+    """An image that passes zo-image verify with two root tasks: the first,
+    named "a", for node 1, the second, for node 0 (the one the board
+    boots), named PLANTED_NAME and carrying SECTION_SCRIPT."""
+    roottask = os.path.join(work, "a")
+    shutil.copyfile(os.path.join(BIN, "roottask.elf"), roottask)
+    with open(os.path.join(work, "section"), "wb") as f:
+        f.write(SECTION_SCRIPT)
+    scripted = os.path.join(work, PLACEHOLDER.decode())
+    subprocess.run([symbols.tool("objcopy"), "--add-section",
+                    f".debug_gdb_scripts={os.path.join(work, 'section')}", roottask, scripted],
+                   check=True)
+    manifest = os.path.join(work, "hostile.manifest")
+    with open(manifest, "w") as f:
+        f.write(f"kernel {BIN}/zo-kernel.elf ram=0x40000000+0x40000000 reloc\n"
+                f"zeltor {BIN}/zeltor.elf\nroottask {roottask}\nattr nodes 1\nattr reloc 1\n"
+                f"roottask {scripted}\nattr nodes 0\nattr reloc 1\n")
+    built = os.path.join(work, "built.efi")
+    subprocess.run([ZO_IMAGE, "build", "--loader", os.path.join(BIN, "bootstrap.efi"),
+                    "--manifest", manifest, "-o", built], check=True, stdout=subprocess.DEVNULL)
+    with open(built, "rb") as f:
+        data = f.read()
+    image = os.path.join(work, "hostile.efi")
+    with open(image, "wb") as f:
+        f.write(data.replace(PLACEHOLDER, PLANTED_NAME.ljust(len(PLACEHOLDER), b"x")))
+    verify = subprocess.run([ZO_IMAGE, "verify", image], stdout=subprocess.PIPE,
+                            stderr=subprocess.STDOUT)
+    return image, data.count(PLACEHOLDER) > 0 and verify.returncode == 0
+
+
+def debugger_scripts(work):
+    """zo-run --gdb's command file for a hostile image, run by gdb-multiarch
+    as a user whose gdb may auto-load scripts from anywhere: nothing of the
+    image runs (no file appears in gdb's folder), each program's symbols
+    come from a file of its own, at its own planned place, and a temporary
+    folder gdb cannot be told of is refused."""
+    if not shutil.which("gdb-multiarch"):
+        check("debugger: gdb-multiarch is there (scripts/install-deps.sh installs it)", False)
+        return
+    image, valid = hostile_image(work)
+    check("debugger: the hostile image passes zo-image verify", valid)
+    plan = json.loads(subprocess.run([ZO_IMAGE, "plan", image, "--json"],
+                                     stdout=subprocess.PIPE, check=True).stdout)
+    entries = [(plan["outcome"][f"{kind}_entry"], index)
+               for kind, index in (("kernel", 0), ("zeltor", 1), ("roottask", 3))]
+    args = cli.parser().parse_args([image, "--gdb", str(harness.free_port())])
+    cli.check_args(args, [])
+    # (name, the run's temporary folder, what prepare refuses with)
+    cases = [("a plain folder", "plain", None),
+             ("blanks, quotes and a backslash in the folder", "a \"b' \\c", None),
+             ("a line break in the folder", "line\nbreak", "a control character in the path")]
+    for name, folder, refused in cases:
+        tmp = os.path.join(work, folder)
+        os.mkdir(tmp)
+        cwd = os.path.join(work, f"gdb-{len(os.listdir(work))}")
+        os.mkdir(cwd)
+        try:
+            d = debugger.prepare(args, [], tmp, ZO_IMAGE)
+        except debugger.DebuggerError as e:
+            check(f"debugger: {name}: refused", refused is not None and refused in str(e)
+                  and not os.path.exists(os.path.join(tmp, "symbols.gdb")), str(e))
+            continue
+        if not check(f"debugger: {name}: written", refused is None, "not refused"):
+            continue
+        with open(d.script, "rb") as f:
+            script = f.read()
+        g = subprocess.run(["gdb-multiarch", "-batch", "-nx", "-iex", "set auto-load safe-path /",
+                            "-iex", "set tcp auto-retry off", "-x", d.script]
+                           + [a for entry, _ in entries for a in ("-ex", f"info symbol {entry:#x}")],
+                           cwd=cwd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                           stderr=subprocess.STDOUT, timeout=120)
+        out = g.stdout.decode(errors="replace")
+        check(f"debugger: {name}: nothing of the image runs",
+              not os.listdir(cwd) and b"planted" not in script, f"{os.listdir(cwd)}, {script!r}")
+        for entry, index in entries:
+            want = f"_start in section .text of {os.path.join(tmp, f'module-{index}.elf')}"
+            check(f"debugger: {name}: the entry {entry:#x} is module {index}'s _start",
+                  want in out, f"gdb said:\n{out}")
+        check(f"debugger: {name}: the root task for another node has no symbols",
+              b"module-2.elf" not in script and any("module 2 (roottask) is not loaded" in n
+                                                    for n in d.notes), f"{d.notes}")
 
 
 def cleaning():
@@ -269,6 +536,8 @@ def sequence():
 def main():
     with tempfile.TemporaryDirectory(prefix="zo-run-test-") as work:
         command_line(work)
+        runs(work)
+        debugger_scripts(work)
     cleaning()
     firmware_failures()
     outcomes()

@@ -233,8 +233,20 @@ bool run_plan(Plan_input const &in, Plan_result &out, std::string &error)
   out.log = without_cr(plat.console.out);
   if (out.outcome == Plan_result::Outcome::Failure_path)
     out.failure = failure_message(out.log);
-  if (out.outcome == Plan_result::Outcome::Kernel)
+  if (out.outcome == Plan_result::Outcome::Kernel) {
     read_entries(plat.kip, out);
+    // The loader's own choice among modules of one kind (a "nodes" entry
+    // can make it skip the first).
+    quietly([&] {
+      for (auto [kind, node] : {std::pair{Mod_kind::Kernel, 0u},
+                                std::pair{Mod_kind::Zeltor, plat.first_node()},
+                                std::pair{Mod_kind::Roottask, plat.first_node()}}) {
+        int const index = plat.find_module(kind, node);
+        for (Plan_module &m : out.modules)
+          m.loaded = m.loaded || (index >= 0 && m.index == static_cast<unsigned>(index));
+      }
+    });
+  }
   // After a data abort the records may be what the fault was about.
   if (out.outcome != Plan_result::Outcome::Data_abort)
     quietly([&] {

@@ -40,6 +40,9 @@ struct Plan_module
   std::string name;
   uint64_t begin, end;          // in the image, inclusive
   uint64_t new_begin, new_end;  // after the move (equal when not moved)
+  // The kernel, or the first node's Zeltor or root task: a program the
+  // boot loads, which the entry of its kind belongs to.
+  bool loaded = false;
 };
 
 struct Plan_result

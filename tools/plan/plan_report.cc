@@ -315,6 +315,7 @@ void print_json(FILE *out, Plan_result const &r, Plan_assumptions const &a)
     j.begin_object().member("index", m.index).member("name", m.name);
     range(j.key("in_image").begin_object(), m.begin, m.end).end_object();
     range(j.key("moved_to").begin_object(), m.new_begin, m.new_end).end_object();
+    j.member("loaded", m.loaded);
     j.end_object();
   }
   j.end_array();

@@ -18,17 +18,20 @@ says how the guest ended:
 """
 
 import argparse
+import io
 import math
 import os
 import re
 import shlex
 import shutil
+import struct
 import subprocess
 import sys
 import tempfile
 from typing import TYPE_CHECKING, BinaryIO, List, NoReturn, Optional, Sequence, Tuple
 
-from zorun import LOADER_SYMBOLS, VERSION, ZO_IMAGE, console, disk, firmware, stop_signals
+from zorun import (LOADER_SYMBOLS, VERSION, ZO_IMAGE, console, disk, firmware, stop_signals,
+                   streams)
 from zorun.command import cpu_models, has_display, option_value, qemu_command
 # A boot's own modules (zorun.run, zorun.debugger) are imported by the boot:
 # --dump-dtb, which every zo-image plan runs, needs none of them.
@@ -39,6 +42,7 @@ DEFAULT_TIMEOUT = 60.0
 DEFAULT_GDB_PORT = 1234
 DEFAULT_CPU = "cortex-a57"
 DEFAULT_LOADER_SYMBOLS = LOADER_SYMBOLS
+ELF_MAGIC = b"\x7fELF"
 
 
 class Usage(Exception):
@@ -158,22 +162,83 @@ def split_argv(argv: Sequence[str]) -> Tuple[List[str], List[str]]:
     return out, extra
 
 
-def check_outputs(args: argparse.Namespace) -> None:
-    """What the run writes is never one of its inputs, nor a device."""
-    inputs = [f for f in (args.image, args.vars, args.loader_symbols) if f and os.path.exists(f)]
-    for option, path in (("--serial-log", args.serial_log), ("--screenshot", args.screenshot),
-                         ("--dump-dtb", args.dump_dtb)):
-        if not path or not os.path.exists(path):
+# The options whose value is a file or a text: an empty one is a slip (a
+# variable that was not set), refused rather than taken for no option.
+NOT_EMPTY = (("IMAGE", "image"), ("--serial-log", "serial_log"), ("--screenshot", "screenshot"),
+             ("--screenshot-at", "screenshot_at"), ("--dump-dtb", "dump_dtb"),
+             ("--loader-symbols", "loader_symbols"), ("--vars", "vars"), ("--qemu", "qemu"),
+             ("--cpu", "cpu"))
+OUTPUTS = (("--serial-log", "serial_log"), ("--screenshot", "screenshot"),
+           ("--dump-dtb", "dump_dtb"))
+
+
+def check_not_empty(args: argparse.Namespace) -> None:
+    for option, dest in NOT_EMPTY:
+        if getattr(args, dest) == "":
+            raise Usage(f"{option} wants a value, not an empty one")
+    if "" in args.key_after:
+        raise Usage("--key-after wants a text, not an empty one")
+
+
+def run_inputs(args: argparse.Namespace, fw: firmware.Firmware) -> List[Tuple[str, str]]:
+    """(what, path) of every file the run reads that is there: the image,
+    the firmware's files, the QEMU program, the loader's debug file, and
+    zo-image for --gdb."""
+    qemu = shutil.which(args.qemu)
+    given = [("the image", args.image), ("--vars", args.vars),
+             ("--loader-symbols", args.loader_symbols), ("the --qemu program", qemu),
+             ("the firmware", fw.code),
+             ("the firmware's variable store", getattr(fw, "vars_template", None)),
+             ("zo-image", ZO_IMAGE if args.gdb is not None else None)]
+    return [(what, path) for what, path in given if path and os.path.exists(path)]
+
+
+def check_outputs(args: argparse.Namespace, fw: firmware.Firmware) -> None:
+    """What the run writes is never one of its inputs, nor a device, nor
+    what another of its outputs writes."""
+    inputs = run_inputs(args, fw)
+    written: List[Tuple[str, str]] = []
+    for option, dest in OUTPUTS:
+        path = getattr(args, dest)
+        if path is None:
             continue
-        if not os.path.isfile(path):
-            raise Usage(f"{option} writes a regular file, not '{path}'")
-        for given in inputs:
-            if os.path.samefile(path, given):
-                raise Usage(f"{option} would overwrite an input: '{path}'")
+        if os.path.exists(path):
+            if not os.path.isfile(path):
+                raise Usage(f"{option} writes a regular file, not '{path}'")
+            for what, given in inputs:
+                if os.path.samefile(path, given):
+                    raise Usage(f"{option} would overwrite an input ({what}): '{path}'")
+        for other, earlier in written:
+            if os.path.abspath(path) == os.path.abspath(earlier) or (
+                    os.path.exists(path) and os.path.samefile(path, earlier)):
+                raise Usage(f"{option} and {other} would write the same file: '{path}'")
+        written.append((option, path))
+
+
+def check_loader_symbols(args: argparse.Namespace) -> None:
+    """The loader's debug file, when it is there (it need not be, beside an
+    installed zo-run), is an ELF file; one named on the command line is
+    there."""
+    path = args.loader_symbols
+    if not os.path.exists(path):
+        if path != DEFAULT_LOADER_SYMBOLS:
+            raise Usage(f"--loader-symbols: no such file: '{path}'")
+        return
+    if not os.path.isfile(path):
+        raise Usage(f"--loader-symbols reads a regular file, not '{path}'")
+    try:
+        with open(path, "rb") as f:
+            magic = f.read(4)
+    except OSError as e:
+        raise Usage(f"--loader-symbols: cannot read '{path}': {e.strerror}") from None
+    if magic != ELF_MAGIC:
+        raise Usage(f"--loader-symbols wants the loader's ELF file, not '{path}' "
+                    "(it has no ELF header)")
 
 
 def check_args(args: argparse.Namespace, extra: List[str]) -> None:
-    if args.image is None and not args.dump_dtb:
+    check_not_empty(args)
+    if args.image is None and args.dump_dtb is None:
         raise Usage("the following arguments are required: IMAGE")
     if args.image is not None and not os.path.isfile(args.image):
         if os.path.exists(args.image):
@@ -193,13 +258,13 @@ def check_args(args: argparse.Namespace, extra: List[str]) -> None:
         raise Usage(f"--cpus wants at least 1, not {args.cpus}")
     if args.gdb is not None and not 0 < args.gdb < 65536:
         raise Usage(f"--gdb wants a port from 1 to 65535, not {args.gdb}")
-    if args.screenshot_at and not args.screenshot:
+    if args.screenshot_at is not None and args.screenshot is None:
         raise Usage("--screenshot-at needs --screenshot")
-    if args.screenshot and not args.screenshot.endswith(".png"):
+    if args.screenshot is not None and not args.screenshot.endswith(".png"):
         raise Usage(f"--screenshot writes PNG: name the file .png, not '{args.screenshot}'")
-    if args.screenshot and not has_display(args, extra):
+    if args.screenshot is not None and not has_display(args, extra):
         raise Usage("--screenshot: the machine has no display to capture (add --ramfb)")
-    check_outputs(args)
+    check_loader_symbols(args)
     if args.interactive and not sys.stdin.isatty():
         raise Usage("--interactive needs a terminal on standard input")
     if args.timeout is None:
@@ -209,7 +274,7 @@ def check_args(args: argparse.Namespace, extra: List[str]) -> None:
 def open_serial_log(args: argparse.Namespace) -> Optional[BinaryIO]:
     """The serial log, opened before anything starts: a path that cannot be
     written ends the run at once."""
-    if not args.serial_log:
+    if args.serial_log is None:
         return None
     try:
         return open(args.serial_log, "wb")
@@ -226,30 +291,49 @@ def with_symbols(args: argparse.Namespace, extra: List[str],
     from zorun import debugger
     try:
         return debugger.prepare(args, extra, workdir, ZO_IMAGE)
-    except (debugger.DebuggerError, OSError, ValueError, KeyError) as e:
+    except (debugger.DebuggerError, OSError, ValueError, KeyError, IndexError,
+            struct.error) as e:
         print(f"zo-run: no symbols for the debugger: {e}", file=sys.stderr)
         return None
 
 
 def main(argv: Optional[Sequence[str]] = None) -> int:
     """zo-run with ARGV (default: its own arguments); its exit status."""
+    streams.open_closed()
     stop_signals.catch()
     try:
         return zo_run(sys.argv[1:] if argv is None else argv)
     except stop_signals.Stopped as e:
         print(f"\nzo-run: stopped by {e}", file=sys.stderr)
         return e.status
+    except Exception as e:  # noqa: BLE001 - one line and a status, never a traceback
+        print(f"\nzo-run: unexpected error: {type(e).__name__}: {e}", file=sys.stderr)
+        return console.EXIT_USAGE
 
 
 def zo_run(argv: Sequence[str]) -> int:
     argv, extra = split_argv(argv)
-    args = parser().parse_args(argv)
+    # --help and --version: argparse drops an error of standard output's, so
+    # the text is written here, and checked.
+    text, sys.stdout = sys.stdout, io.StringIO()
+    try:
+        args = parser().parse_args(argv)
+    except SystemExit as e:
+        error = streams.write_stdout(sys.stdout.getvalue(), text)
+        if error:
+            print(f"zo-run: cannot write standard output: {error.strerror}", file=sys.stderr)
+            return console.EXIT_USAGE
+        return e.code if isinstance(e.code, int) else console.EXIT_USAGE
+    finally:
+        if isinstance(sys.stdout, io.StringIO):
+            sys.stdout = text
     fw = firmware.select(args)
     try:
         check_args(args, extra)
         problem = fw.check()
         if problem:
             raise Usage(problem)
+        check_outputs(args, fw)
         serial_log = open_serial_log(args)
     except Usage as e:
         print(f"zo-run: {e}", file=sys.stderr)
@@ -257,12 +341,15 @@ def zo_run(argv: Sequence[str]) -> int:
 
     workdir = None
     try:
-        workdir = tempfile.mkdtemp(prefix="zo-run-")
+        try:
+            workdir = os.path.abspath(tempfile.mkdtemp(prefix="zo-run-"))
+        except OSError as e:
+            raise disk.DiskError(f"cannot make the run's temporary folder: {e}") from None
         # QEMU's socket path (a Unix socket's address) is at most 107 bytes.
-        if len(os.path.join(workdir, "qmp.sock").encode()) > 107:
+        if len(os.fsencode(os.path.join(workdir, "qmp.sock"))) > 107:
             raise disk.DiskError(f"the temporary folder's path is too long for QEMU's socket "
                                  f"(at most 98 bytes): {workdir} (set TMPDIR)")
-        if args.dump_dtb:
+        if args.dump_dtb is not None:
             return dump_dtb(args, fw, extra, workdir)
         boot_disk = disk.make_disk(args.image, workdir)
         from zorun.run import Run

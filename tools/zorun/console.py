@@ -2,6 +2,7 @@
 and how a run ended, told from the log and QEMU's shutdown reason."""
 
 import re
+import signal
 
 # The loader's failure path waits for a key after this line.
 FAILURE_PROMPT = b"Key press reboots..."
@@ -18,6 +19,23 @@ _ESCAPE = re.compile(rb"\x1b(?:\[[0-?]*[ -/]*[@-~]|[()][0-9A-Za-z]|[ -/]*[0-~])"
 _CSI = re.compile(rb"\x1b\[[0-?]*[ -/]*[@-~]")
 _LINE_END = re.compile(rb"\r*\n\r*")
 _CONTROL = re.compile(rb"[\x00-\x08\x0b-\x1f\x7f]")
+
+
+def printable(text: str) -> str:
+    """TEXT with its control characters written as escapes (\\n, \\x1b):
+    for a line about names that came from an image."""
+    return "".join(c if c.isprintable() else c.encode("unicode_escape").decode("ascii")
+                   for c in text)
+
+
+def exit_how(status: int) -> str:
+    """How a process ended, from its status as subprocess gives it."""
+    if status < 0:
+        try:
+            return f"killed by {signal.Signals(-status).name}"
+        except ValueError:
+            return f"killed by signal {-status}"
+    return f"with status {status}"
 
 
 def clean(data):

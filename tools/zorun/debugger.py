@@ -84,10 +84,23 @@ def plan_options(args, extra: List[str]) -> List[str]:
     return out + (["--"] + extra if extra else [])
 
 
+def _number(value) -> Optional[int]:
+    """An address or an index as the tools' JSON gives it; None for
+    anything else."""
+    return value if isinstance(value, int) and not isinstance(value, bool) else None
+
+
 def prepare(args, extra: List[str], workdir: str, zo_image: str) -> Debugger:
-    """Extracts the ELF files, plans the boot and writes gdb's command file."""
+    """Extracts the ELF files, plans the boot and writes gdb's command file.
+
+    The file holds commands of its own, numbers and paths of zo-run's and
+    the user's, never a byte of the image: each program's ELF file is named
+    after its index. Nothing the programs carry runs in gdb either: scripts
+    in their sections or beside their files are not loaded, and no server
+    is asked for their debug files."""
     info = json.loads(_tool([zo_image, "info", "--json", args.image], "zo-image info"))
-    lines = ["set pagination off", "set confirm off"]
+    lines = ["set pagination off", "set confirm off", "set auto-load off",
+             "set debuginfod enabled off"]
     notes = []
     plan = None
     try:
@@ -98,31 +111,41 @@ def prepare(args, extra: List[str], workdir: str, zo_image: str) -> Debugger:
     except (DebuggerError, ValueError) as e:
         notes.append(f"no plan of the boot, so no place for the loader's symbols ({e})")
     entries = plan.get("outcome", {}) if plan else {}
+    # The modules the plan has the boot load; the others of a kind (a root
+    # task for another node) never run on this machine.
+    planned_modules = (plan or {}).get("modules", [])
+    loaded = ({_number(m.get("index")) for m in planned_modules if m.get("loaded") is True}
+              if any("loaded" in m for m in planned_modules) else None)
     for module in info.get("modules", []):
-        kind = module.get("kind")
-        if kind not in KINDS:
+        kind, index = module.get("kind"), _number(module.get("index"))
+        if kind not in KINDS or index is None:
             continue
-        path = os.path.join(workdir, f"{kind}-{os.path.basename(module['name'])}")
-        _tool([zo_image, "extract", args.image, str(module["index"]), "-o", path],
-              f"zo-image extract {module['index']}")
+        if loaded is not None and ENTRY_KEY[kind] in entries and index not in loaded:
+            notes.append(f"module {index} ({kind}) is not loaded on this machine: no symbols")
+            continue
+        path = os.path.join(workdir, f"module-{index}.elf")
+        _tool([zo_image, "extract", args.image, str(index), "-o", path],
+              f"zo-image extract {index}")
         with open(path, "rb") as f:
             elf_entry = symbols.elf_entry(f.read())
-        planned = entries.get(ENTRY_KEY[kind])
+        planned = _number(entries.get(ENTRY_KEY[kind]))
         offset = planned - elf_entry if planned and elf_entry is not None else 0
         lines.append(f"add-symbol-file {gdb_word(path)}" + (f" -o {offset:#x}" if offset else ""))
 
     debugger = Debugger(script=os.path.join(workdir, "symbols.gdb"), command="", notes=notes)
-    loader = args.loader_symbols
-    if plan and loader and os.path.isfile(loader):
+    loader = os.path.abspath(args.loader_symbols) if args.loader_symbols else None
+    load_addr = _number(plan.get("assumed", {}).get("load_addr")) if plan else None
+    if load_addr is not None and loader and os.path.isfile(loader):
         with open(args.image, "rb") as f:
             image = f.read()
         with open(loader, "rb") as f:
             matches = symbols.loader_matches(image, f.read())
         if matches:
             debugger.loader = loader
-            debugger.load_addr = plan["assumed"]["load_addr"]
-            debugger.planned_modules = {m["index"]: m["in_image"]["first"]
-                                        for m in plan.get("modules", [])}
+            debugger.load_addr = load_addr
+            debugger.planned_modules = {
+                _number(m.get("index")): _number(m.get("in_image", {}).get("first"))
+                for m in planned_modules}
             # Linked at 0: its addresses are offsets from the image's base.
             lines.append(f"add-symbol-file {gdb_word(loader)} -o {debugger.load_addr:#x}")
             notes.append(f"the loader's symbols at {debugger.load_addr:#x}, where the plan has "
@@ -131,16 +154,21 @@ def prepare(args, extra: List[str], workdir: str, zo_image: str) -> Debugger:
             notes.append(f"{loader} is not the loader of this image: no loader symbols")
     elif plan:
         notes.append(f"no loader debug file {loader}: no loader symbols")
-    lines.append(f"target remote localhost:{args.gdb}")
-    with open(debugger.script, "w") as f:
-        f.write("\n".join(lines) + "\n")
+    lines.append(f"target remote localhost:{int(args.gdb)}")
+    with open(debugger.script, "wb") as f:
+        f.write(b"".join(os.fsencode(line) + b"\n" for line in lines))
     debugger.command = f"gdb-multiarch -q -x {shlex.quote(debugger.script)}"
     return debugger
 
 
 def gdb_word(path: str) -> str:
     """A path as one word of a gdb command (gdb splits at blanks and reads
-    quotes and backslashes)."""
+    quotes and backslashes). A line break or another control byte would end
+    or bend the command: such a path (a TMPDIR's, --loader-symbols') is
+    refused."""
+    if any(ord(c) < 0x20 or ord(c) == 0x7f for c in path):
+        raise DebuggerError(f"a control character in the path {path!r}: gdb's command file "
+                            "cannot name it")
     return '"' + path.replace("\\", "\\\\").replace('"', '\\"') + '"'
 
 

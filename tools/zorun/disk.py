@@ -4,6 +4,7 @@ start. U-Boot needs the partition table; EDK2 takes either."""
 
 import os
 import subprocess
+from typing import List, Optional
 
 SECTOR = 512
 ESP_START = 2048                 # 1 MiB, the usual first partition's start
@@ -12,25 +13,42 @@ BACKUP_GPT = 2048                # room for the backup table at the end
 MIB = 1 << 20
 
 
+# The Debian package of each tool the disk is made with.
+PACKAGES = {"sfdisk": "fdisk", "mformat": "mtools", "mcopy": "mtools"}
+
+
 class DiskError(Exception):
     pass
 
 
-def _run(cmd, stdin=None):
-    p = subprocess.run(cmd, input=stdin, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+def _run(cmd: List[str], stdin: Optional[bytes] = None) -> None:
+    try:
+        p = subprocess.run(cmd, input=stdin, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    except FileNotFoundError:
+        raise DiskError(f"{cmd[0]} is missing from PATH: it is in Debian's {PACKAGES[cmd[0]]} "
+                        "package (scripts/install-deps.sh installs it)") from None
+    except OSError as e:
+        raise DiskError(f"cannot run {cmd[0]}: {e}") from None
     if p.returncode != 0:
         raise DiskError(f"{' '.join(cmd)} failed: {p.stderr.decode(errors='replace').strip()}")
 
 
-def esp_sectors(image_bytes):
+def esp_sectors(image_bytes: int) -> int:
     """The partition's size: the image, FAT's own tables and slack, in
     whole MiB, at least 64 MiB."""
     size = max(64 * MIB, image_bytes + image_bytes // 8 + 16 * MIB)
     return (size + MIB - 1) // MIB * MIB // SECTOR
 
 
-def make_disk(image, workdir):
+def make_disk(image: str, workdir: str) -> str:
     """Writes WORKDIR/disk.img and returns its path."""
+    try:
+        return _make_disk(image, workdir)
+    except OSError as e:
+        raise DiskError(f"cannot make the boot disk: {e}") from None
+
+
+def _make_disk(image: str, workdir: str) -> str:
     disk = os.path.join(workdir, "disk.img")
     sectors = esp_sectors(os.path.getsize(image))
     with open(disk, "wb") as f:

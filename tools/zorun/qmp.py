@@ -4,10 +4,14 @@ import json
 import socket
 import threading
 import time
+from typing import Callable
 
 
 class Qmp:
-    def __init__(self, path, deadline, alive):
+    def __init__(self, path: str, deadline: float, alive: Callable[[], bool]):
+        """Connects to QEMU's socket at PATH and greets it; OSError (a
+        socket.timeout past time.monotonic() DEADLINE) or EOFError when that
+        fails, or once alive() says QEMU is gone."""
         while True:
             self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
             try:
@@ -21,8 +25,12 @@ class Qmp:
         self.buf = b""
         self.events = []
         self.lock = threading.Lock()
+        # A QEMU that takes the connection and says nothing is as late as
+        # one that never opens the socket.
+        self.sock.settimeout(max(0.01, deadline - time.monotonic()))
         self._read_message()
         self.command("qmp_capabilities")
+        self.sock.settimeout(None)
 
     def _read_message(self):
         while b"\n" not in self.buf:

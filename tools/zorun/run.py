@@ -12,7 +12,7 @@ import threading
 import time
 from typing import BinaryIO, List, Optional, Tuple
 
-from zorun import console, symbols
+from zorun import console, streams, symbols
 from zorun.command import qemu_command
 from zorun.debugger import Debugger, announce
 from zorun.qmp import Qmp
@@ -27,12 +27,17 @@ def name_the_code(log, args):
     except (OSError, ValueError, IndexError, struct.error) as e:
         lines = [f"cannot name the code of the exception report: {e}"]
     for line in lines:
-        print(f"\nzo-run: {line}", file=sys.stderr, end="")
+        # Module names are the image's bytes: no control byte of theirs
+        # reaches the terminal.
+        print(f"\nzo-run: {console.printable(line)}", file=sys.stderr, end="")
     if lines:
         print(file=sys.stderr)
 
 
 PR_SET_PDEATHSIG = 1  # prctl(2)
+# How long QEMU may take to open its machine protocol's socket when the run
+# has no time-out.
+QMP_WAIT = 30.0
 
 
 def ended_with_zo_run():
@@ -79,9 +84,11 @@ class Run:
         self.lock = threading.Lock()        # over seen, last_output and errors
         self.last_output = time.monotonic()
         self.raw_output = sys.stdout.isatty()
+        self.stdout_ok = True
         self.stdout_text = console.Clean_stream()
         self.serial_log = serial_log
         self.log_text = console.Clean_stream()
+        self.started = time.monotonic()
 
     def pump(self) -> None:
         fd = self.qemu.stdout.fileno()
@@ -96,15 +103,31 @@ class Run:
         self.write_out(b"", end=True)
 
     def write_out(self, data: bytes, end: bool = False) -> None:
-        out = sys.stdout.buffer
-        if self.raw_output:
-            out.write(data)
-        else:
-            out.write(self.stdout_text.finish() if end else self.stdout_text.feed(data))
-        out.flush()
+        """Passes console bytes on. Standard output or the serial log that
+        cannot be written (a full disk, a pipe closed early as by head) is
+        left out from then on; the console is still read and watched to its
+        end, so that the run's status is the boot's."""
+        if self.stdout_ok:
+            text = data if self.raw_output else (
+                self.stdout_text.finish() if end else self.stdout_text.feed(data))
+            try:
+                sys.stdout.buffer.write(text)
+                sys.stdout.buffer.flush()
+            except (OSError, ValueError) as e:
+                self.stdout_ok = False
+                streams.drop_stdout()
+                # A reader that has all it wants is no fault.
+                if not isinstance(e, BrokenPipeError):
+                    print(f"\nzo-run: cannot write standard output ({e}): the console is "
+                          "still watched", file=sys.stderr)
         if self.serial_log:
-            self.serial_log.write(self.log_text.finish() if end else self.log_text.feed(data))
-            self.serial_log.flush()
+            try:
+                self.serial_log.write(self.log_text.finish() if end else self.log_text.feed(data))
+                self.serial_log.flush()
+            except OSError as e:
+                print(f"\nzo-run: cannot write the serial log ({e}): it ends here",
+                      file=sys.stderr)
+                self.serial_log = None
 
     def log(self) -> Tuple[bytes, float]:
         with self.lock:
@@ -157,6 +180,7 @@ class Run:
 
     def start(self) -> bool:
         a = self.args
+        self.started = time.monotonic()
         if a.print_cmd:
             print(shlex.join(self.cmd), file=sys.stderr)
         try:
@@ -174,15 +198,24 @@ class Run:
         self.reader.start()
         self.err_reader = threading.Thread(target=self.pump_stderr, daemon=True)
         self.err_reader.start()
+        wait = a.timeout or QMP_WAIT
         try:
-            self.qmp = Qmp(self.qmp_path, time.monotonic() + 30, lambda: self.qemu.poll() is None)
+            self.qmp = Qmp(self.qmp_path, self.started + wait, lambda: self.qemu.poll() is None)
         except (OSError, EOFError):
             # No socket, or QEMU took the connection and ended before its
             # greeting (it refused its arguments late): it did not start.
+            ended = self.qemu.poll()
             self.qemu.kill()
             self.qemu.wait()
             self.err_reader.join(timeout=2)
-            print(f"zo-run: QEMU did not start: {self.qemu_stderr()}", file=sys.stderr)
+            said = self.qemu_stderr()
+            if ended is None:
+                how = (f"QEMU did not open its machine protocol's socket within {wait:g} s"
+                       + (" (--timeout)" if a.timeout else ""))
+            else:
+                how = f"QEMU ended at once, {console.exit_how(ended)}"
+            print(f"zo-run: {how}" + (f": {said}" if said else ", and printed nothing"),
+                  file=sys.stderr)
             return False
         # What QEMU says while setting the machine up comes before the
         # machine protocol answers.
@@ -210,7 +243,8 @@ class Run:
         if not self.start():
             return console.EXIT_QEMU
         a = self.args
-        watch = Watch.for_run(a, self.fw, time.monotonic())
+        # The time-out counts from QEMU's start.
+        watch = Watch.for_run(a, self.fw, self.started)
         while self.qemu.poll() is None:
             if self.qmp.shutdown_reason() is not None:
                 break
@@ -249,7 +283,8 @@ class Run:
         if text is None:
             # What it said since the machine ran is above already.
             said = self.qemu_stderr(0, self.stderr_at_start)
-            text = f"QEMU ended with status {self.qemu.returncode}" + (f": {said}" if said else "")
+            text = f"QEMU ended {console.exit_how(self.qemu.returncode)}" + (
+                f": {said}" if said else "")
         print(f"\nzo-run: {text}", file=sys.stderr)
         return status
 

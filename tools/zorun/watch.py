@@ -2,6 +2,7 @@
 guest's behalf, when it takes the screenshot, and when it ends the run
 (the failure prompt, a failure the firmware reported, the time-out)."""
 
+import os
 from dataclasses import dataclass
 from typing import Callable, Optional
 
@@ -37,10 +38,12 @@ class Watch:
     @classmethod
     def for_run(cls, args, fw, now: float) -> "Watch":
         watching = not args.interactive
-        keys = [(k.encode(), b"\r") for k in args.key_after] if watching else []
+        # The texts as the command line gave them: bytes that are no UTF-8
+        # come back as they were (the file-system encoding).
+        keys = [(os.fsencode(k), b"\r") for k in args.key_after] if watching else []
         failure_key = ([(console.FAILURE_PROMPT, b"\r")]
                        if watching and args.reset_on_failure else [])
-        shot_at = [(args.screenshot_at.encode(), None)] if args.screenshot_at else []
+        shot_at = [(os.fsencode(args.screenshot_at), None)] if args.screenshot_at else []
         return cls(keys=console.Sequence(keys), failure_key=console.Sequence(failure_key),
                    answers=console.Sequence(fw.answers(args.interactive)),
                    shot_at=console.Sequence(shot_at), firmware=fw, watching=watching,
