@@ -12,19 +12,16 @@ import os
 import re
 import shlex
 import shutil
-import socket
 import subprocess
 import sys
 import tempfile
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
+                                "tools"))
+from harness import Checks, free_port  # noqa: E402
+
 RAM_1G = "ram=0x40000000+0x40000000"
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 def build_image(bindir, work):
@@ -41,9 +38,10 @@ def build_image(bindir, work):
 
 def main():
     bindir = os.path.abspath(sys.argv[1])
-    if not shutil.which("gdb-multiarch"):
-        print("FAIL gdb-multiarch is missing (scripts/install-deps.sh installs it)")
-        return 1
+    checks = Checks("zo-run --gdb", show_passed=True)
+    if not checks.check(shutil.which("gdb-multiarch"),
+                        "gdb-multiarch is there (scripts/install-deps.sh installs it)"):
+        return checks.finish()
     with tempfile.TemporaryDirectory(prefix="zo-gdb-") as work:
         image = build_image(bindir, work)
         port = free_port()
@@ -59,10 +57,10 @@ def main():
             time.sleep(0.05)
         os.set_blocking(run.stderr.fileno(), True)
         m = re.search(rb"zo-run: debug with: (.*)\n", err)
-        if not m:
+        if not checks.check(m, "zo-run prints the debugger's command", repr(err)):
             run.kill()
-            print(f"FAIL zo-run printed no debugger command: {err!r}")
-            return 1
+            run.wait()
+            return checks.finish()
         gdb = shlex.split(m.group(1).decode()) + [
             "-batch",
             "-ex", "break startup", "-ex", "break kernel_main",
@@ -80,7 +78,6 @@ def main():
         # The root task's entry, as the stand-in kernel reports it.
         entry = re.search(r"root task entry (0x[0-9a-f]+) \(offset (0x[0-9a-f]+)\)", console)
         pc = re.findall(r"\$1 = (0x[0-9a-f]+)", text)
-        failures = []
         for name, ok in [
             ("the loader's symbols come from its debug file, at the planned address",
              b"the loader's symbols at 0x" in err and b"the firmware loaded the image at"
@@ -98,13 +95,11 @@ def main():
             ("the boot goes on to the kernel's verdict",
              run.returncode == 0 and b"zo-run: the kernel reported success" in err),
         ]:
-            print(f"{'ok  ' if ok else 'FAIL'} {name}")
-            if not ok:
-                failures.append(name)
-        if failures:
+            checks.check(ok, name)
+        if checks.failed:
             print(f"gdb:\n{text}\nzo-run's standard error:\n{err.decode(errors='replace')}\n"
                   f"console tail:\n{console[-1500:]}")
-        return 1 if failures else 0
+        return checks.finish()
 
 
 if __name__ == "__main__":

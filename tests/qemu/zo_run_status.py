@@ -26,22 +26,19 @@ import threading
 import time
 from concurrent.futures import ThreadPoolExecutor
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path[:0] = [HERE, os.path.join(os.path.dirname(HERE), "tools")]
 import tiny_efi  # noqa: E402
+from harness import Checks, free_port, processes_naming  # noqa: E402
 
 RAM_1G = "ram=0x40000000+0x40000000"
 
 
 def check(name, ok, detail=""):
-    """One check's result: its name, whether it held, and what was seen."""
+    """One check's result, taken by the harness once every task is done (so
+    that the results come in one order): its name, whether it held, and
+    what was seen."""
     return name, ok, detail
-
-
-def report(results):
-    """Prints the results; the number that failed."""
-    for name, ok, detail in results:
-        print(f"{'ok  ' if ok else 'FAIL'} {name}" + ("" if ok else f": {detail}"))
-    return sum(1 for _, ok, _ in results if not ok)
 
 
 def machines():
@@ -59,12 +56,6 @@ def zo_run(zo, args, **kw):
                           stderr=subprocess.PIPE, stdin=subprocess.DEVNULL, timeout=120, **kw)
 
 
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
 def gdb_continue(port, deadline):
     """Connects to the gdbstub and sends the remote protocol's "continue"."""
     while True:
@@ -77,19 +68,6 @@ def gdb_continue(port, deadline):
             if time.monotonic() > deadline:
                 return False
             time.sleep(0.1)
-
-
-def processes_naming(text):
-    """The ids of the processes whose command line contains text."""
-    found = []
-    for pid in filter(str.isdigit, os.listdir("/proc")):
-        try:
-            with open(f"/proc/{pid}/cmdline", "rb") as f:
-                if text.encode() in f.read():
-                    found.append(int(pid))
-        except OSError:
-            pass
-    return found
 
 
 def read_until(stream, text):
@@ -421,7 +399,10 @@ def main():
             results = [r for rs in pool.map(lambda task: task(), tasks) for r in rs]
         held_thread.join()
         results += held_results
-    return 1 if report(results) else 0
+    checks = Checks("zo-run's endings", show_passed=True)
+    for name, ok, detail in results:
+        checks.check(ok, name, detail)
+    return checks.finish()
 
 
 if __name__ == "__main__":

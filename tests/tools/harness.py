@@ -1,11 +1,16 @@
-"""The checks of a tool test. Each failed check is printed when it is found;
-each group of checks runs even when one before it failed or raised, so that
-one fault does not hide the rest; the closing line counts them all.
+"""The checks of a Python test, the tools' and the QEMU tests' alike. Each
+failed check is printed when it is found (and each passed one, named, when
+the test asks for that); each group of checks runs even when one before it
+failed or raised, so that one fault does not hide the rest; the closing line
+counts them all.
 
   checks = Checks("signing")
   checks.group("sign in place", sign_in_place, work)   # runs, catches
-  checks.check(status == 0, f"sign: {err}")             # from inside a group
+  checks.check(status == 0, "sign", err)                # from inside a group
   sys.exit(checks.finish())
+
+Besides, what several tests need around a run: a free TCP port, and the
+processes a run left.
 """
 
 import os
@@ -14,18 +19,21 @@ import traceback
 
 
 class Checks:
-    def __init__(self, name):
+    def __init__(self, name, show_passed=False):
         self.name = name
+        self.show_passed = show_passed
         self.passed = 0
         self.failed = []
 
-    def check(self, ok, what):
-        """Counts one check; prints what failed. Returns ok."""
+    def check(self, ok, what, detail=""):
+        """Counts one check; prints what failed, with what was seen. Returns ok."""
         if ok:
             self.passed += 1
+            if self.show_passed:
+                print(f"ok   {what}", flush=True)
         else:
             self.failed.append(what)
-            print(f"FAIL {what}", flush=True)
+            print(f"FAIL {what} {detail}".rstrip(), flush=True)
         return ok
 
     def group(self, what, fn, *args):

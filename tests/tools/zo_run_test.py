@@ -28,13 +28,11 @@ from harness import Checks  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
-checks = Checks("zo-run")
+checks = Checks("zo-run", show_passed=True)
 
 
 def check(name, ok, detail=""):
-    if checks.check(ok, f"{name} {detail}".rstrip()):
-        print(f"ok   {name}")
-    return ok
+    return checks.check(ok, name, detail)
 
 
 def zo_run_command(work):
