@@ -13,10 +13,10 @@ BUILD_NUMBER := $(shell git -C $(CURDIR) rev-list --count HEAD 2>/dev/null || ec
 FUZZ_SECONDS ?= 60
 FUZZ_JOBS ?= 1
 
-CONFIGURE_TARGET := cmake -S $(CURDIR) -B $(BUILD)/target -G Ninja \
-  -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/aarch64-efi.cmake -DZO_BIN_DIR=$(BIN) \
-  -DZO_BUILD_NUMBER=$(BUILD_NUMBER)
-CONFIGURE_HOST := cmake -S $(CURDIR) -B $(BUILD)/host -G Ninja -DZO_BIN_DIR=$(BIN)
+# The builds' configurations are CMakePresets.json's (build/NAME, the
+# outputs in build/bin); the build number changes with every commit.
+CONFIGURE_TARGET := cmake -S $(CURDIR) --preset target -DZO_BUILD_NUMBER=$(BUILD_NUMBER)
+CONFIGURE_HOST := cmake -S $(CURDIR) --preset host
 DEMO_LOG := $(BUILD)/demo-build.log
 STEP := $(CURDIR)/scripts/step.sh $(DEMO_LOG)
 PREFIX ?= /usr/local
@@ -58,8 +58,7 @@ demo:
 	@$(CURDIR)/scripts/demo.sh
 
 fuzz: deps
-	cmake -S . -B $(BUILD)/fuzz -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-	  -DZO_FUZZ=ON -DZO_SANITIZE=OFF -DZO_BIN_DIR=$(BUILD)/fuzz/bin
+	cmake -S $(CURDIR) --preset fuzz
 	cmake --build $(BUILD)/fuzz -j $(JOBS) --target fuzzers
 	FUZZ_SECONDS=$(FUZZ_SECONDS) FUZZ_JOBS=$(FUZZ_JOBS) $(CURDIR)/fuzz/run.sh $(BUILD)/fuzz
 

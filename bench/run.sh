@@ -12,9 +12,9 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 bin=${ZO_BIN:-$root/build/bin}
 tree=${BENCH_TREE:-$root/build/bench}
 
-# Figures come from plain optimised code: a tree of its own, no sanitizers.
-cmake -S "$root" -B "$tree" -G Ninja -DZO_SANITIZE=OFF -DCMAKE_BUILD_TYPE=Release \
-  -DZO_BIN_DIR="$tree/bin" >/dev/null
+# Figures come from plain optimised code: a tree of its own, no sanitizers
+# (CMakePresets.json's bench).
+cmake -S "$root" --preset bench -B "$tree" -DZO_BIN_DIR="$tree/bin" >/dev/null
 cmake --build "$tree" --target zo-image >/dev/null
 
 echo "== Guest boot: loader against the floor"
