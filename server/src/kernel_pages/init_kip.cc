@@ -81,6 +81,28 @@ char const no_kopt[] = "no kernel options page";
 char const kopt_version[] = "kernel options page of another version";
 char const not_tolvex[] = "kernel info page of another kernel";
 char const md_past_page[] = "memory descriptors past the kernel info page's page";
+// The page's areas must lie in the kernel's own memory: another image may
+// follow the kernel inside the page. The offset is the page's address.
+char const md_past_kernel[] = "memory descriptors past the kernel's memory";
+char const strings_past_kernel[] = "feature strings past the kernel's memory";
+
+// The page at kip, the area of it that reaches past the kernel's memory,
+// where that memory ends and what lies behind it.
+[[noreturn]] void past_kernel(uint64_t kip, char const *area)
+{
+  auto const *page = reinterpret_cast<zo_kernel_info_t const *>(kip);
+  uint64_t const end = kip_kernel_end(page);
+  Region const *const behind = regions.find_overlap(Region(end, kip_page_end(page) - 1));
+  size_t len = 0;
+  char const *const name = behind ? module_name(behind->name(), "(no name)", len) : nullptr;
+  if (name)
+    panic("Kernel info page at 0x%lx: its %s reach past the kernel's memory, which ends at "
+          "0x%lx; '%.*s' lies behind it", static_cast<unsigned long>(kip), area,
+          static_cast<unsigned long>(end - 1), static_cast<int>(len), name);
+  panic("Kernel info page at 0x%lx: its %s reach past the kernel's memory, which ends at "
+        "0x%lx; nothing is loaded behind it", static_cast<unsigned long>(kip), area,
+        static_cast<unsigned long>(end - 1));
+}
 
 // The one place the kernel's pages end the boot. For md_past_page, the
 // number of descriptors needed and the number the page has room for.
@@ -100,6 +122,10 @@ char const md_past_page[] = "memory descriptors past the kernel info page's page
   if (e.what == md_past_page)
     panic("Kernel info page: %u memory descriptors needed, but only %lu fit", needed,
           static_cast<unsigned long>(room));
+  if (e.what == md_past_kernel)
+    past_kernel(e.offset, "memory descriptors");
+  if (e.what == strings_past_kernel)
+    past_kernel(e.offset, "feature strings");
   panic("Could not find kernel options page");
 }
 
@@ -191,7 +217,8 @@ void init_kip(zo_kernel_info_t *zoi, boot_info_t const *info, zoutil_zomod_info 
   zo_assert((unsigned long)md - (unsigned long)zoi >= sizeof(*zoi));
 
   // The kernel gives no room for the array but what is left of the page
-  // holding its info page; check all of it before the first write.
+  // holding its info page, and of that only what is its own memory; check
+  // all of it, and that the strings end there, before the first write.
   unsigned needed = ram.count();
   for (Region const &r : regions)
     if (descriptor_type(r.type()))
@@ -200,6 +227,13 @@ void init_kip(zo_kernel_info_t *zoi, boot_info_t const *info, zoutil_zomod_info 
   uint64_t const fit = md < page_end ? (page_end - md) / Md_size : 0;
   if (needed > fit)
     refused({md_past_page, md}, needed, fit);
+  uint64_t const kernel_end = kip_kernel_end(zoi);
+  if (md + needed * Md_size > kernel_end)
+    refused({md_past_kernel, reinterpret_cast<uint64_t>(zoi)});
+  // A list the page's end cuts is the kernel's own business; one that the
+  // kernel's end cuts runs onto what lies behind it.
+  if (kernel_end < page_end && !kip_strings_ended(zoi))
+    refused({strings_past_kernel, reinterpret_cast<uint64_t>(zoi)});
 
   Byte_span const descriptors = Byte_span::at(md, fit * Md_size);
   unsigned n = 0;

@@ -1,5 +1,6 @@
 // Finding the kernel's pages and what init_kip writes into the info page.
 #include "kernel_pages/init_kip.h"
+#include "kernel_pages/kernel_options.h"
 #include "lib/raw_bytes.h"
 #include "boot_modules/mbi.h"
 #include "memory/memory_lists.h"
@@ -247,6 +248,98 @@ TEST_F(Init, ChecksComeBeforeAnyWrite)
     EXPECT_NE(cap.text().find(c.message + reboot_prompt()), std::string::npos) << cap.text();
     EXPECT_EQ(std::vector<uint8_t>(p, p + 4096), before) << c.message;
   }
+}
+
+// The kernel's segment may end inside its info page, with another image's
+// segment behind it in the same page: the descriptors and the strings must
+// end in the kernel's own memory. Page offsets: the descriptors end at
+// 0x400, the strings at 0x600 (or 0x314 where only the descriptors count).
+struct Kernel_end : Init
+{
+  static constexpr uint64_t Kip = 0x40201000;
+
+  Kernel_end() { ram.add(Region(0x40000000, 0x40ffffff, ".ram", Region::Ram)); }
+
+  // The kernel up to last; the root task's data from there to the page's
+  // end when behind is set.
+  void kernel_to(uint64_t last, bool behind)
+  {
+    regions.add(Region(0x40200000, last, "tolvex", Region::Kern));
+    if (behind)
+      regions.add(Region(last + 1, Kip + 0xfff, "roottask.elf", Region::Root, 7, true));
+  }
+
+  // Descriptors from md_offset for count regions up to 0x400; strings from
+  // strings_offset.
+  void layout(unsigned descriptors, uint8_t strings_offset, std::vector<std::string> strings)
+  {
+    Kip_layout l;
+    l.md_offset = 0x400 - 16 * descriptors;
+    l.strings_offset = strings_offset;
+    l.strings = strings;
+    write_kip(p, l);
+  }
+};
+
+TEST_F(Kernel_end, DescriptorsAndStringsEndInTheKernelsMemory)
+{
+  std::string const past = "Kernel info page at 0x40201000: its ";
+  struct Case
+  {
+    char const *what;
+    uint64_t last;  // the kernel's last byte
+    bool behind;
+    uint8_t strings_offset;
+    std::string message;  // empty: the page is written
+  };
+  Case const cases[] = {
+    {"descriptors end at the kernel's end", Kip + 0x3ff, true, 0x30, ""},
+    {"descriptors one byte past it", Kip + 0x3fe, true, 0x30,
+     past + "memory descriptors reach past the kernel's memory, which ends at 0x402013fe; "
+            "'roottask.elf' lies behind it"},
+    {"strings end at the kernel's end", Kip + 0x5ff, true, 0x5f, ""},
+    {"strings one byte past it", Kip + 0x5fe, true, 0x5f,
+     past + "feature strings reach past the kernel's memory, which ends at 0x402015fe; "
+            "'roottask.elf' lies behind it"},
+    {"strings past it, nothing behind", Kip + 0x5fe, false, 0x5f,
+     past + "feature strings reach past the kernel's memory, which ends at 0x402015fe; "
+            "nothing is loaded behind it"},
+    {"strings start past it", Kip + 0x5ef, true, 0x5f,
+     past + "feature strings reach past the kernel's memory, which ends at 0x402015ef; "
+            "'roottask.elf' lies behind it"},
+    {"kernel fills the page", Kip + 0xfff, false, 0x5f, ""},
+  };
+  for (Case const &c : cases) {
+    SCOPED_TRACE(c.what);
+    init_regions_list();
+    cap.clear();
+    kernel_to(c.last, c.behind);
+    // "Tolvex\0feature\0\0" is 16 bytes: at 0x5f0 the list ends at 0x600.
+    layout(2 + c.behind, c.strings_offset, {"Tolvex", "feature"});
+    std::vector<uint8_t> const before(p, p + 4096);
+    if (c.message.empty()) {
+      init_kip(page(Kip), &info, mbi, ram, regions);
+      EXPECT_EQ(Bytes::le64(p + 0x3f8), c.behind ? Kip + 0xfff : c.last | 0x3ff);
+      continue;
+    }
+    EXPECT_TRUE(ends_in_reboot([&] { init_kip(page(Kip), &info, mbi, ram, regions); }));
+    EXPECT_EQ(cap.text(), c.message + "\n" + reboot_prompt());
+    EXPECT_EQ(std::vector<uint8_t>(p, p + 4096), before);
+  }
+}
+
+// A placeholder that the kernel's end cuts is not filled: its tail belongs
+// to the image behind the kernel. The list then does not end in the
+// kernel's memory, and the boot stops.
+TEST_F(Kernel_end, PlaceholderCutByTheKernelsEndIsLeftAlone)
+{
+  kernel_to(Kip + 0x5ff, true);
+  layout(3, 0x5f, {"Tolvex", "utest_opts=zzzzzzzz"});
+  std::vector<uint8_t> const before(p, p + 4096);
+  fill_feature_placeholders(page(Kip), "abc");
+  EXPECT_EQ(std::vector<uint8_t>(p, p + 4096), before);
+  EXPECT_TRUE(ends_in_reboot([&] { init_kip(page(Kip), &info, mbi, ram, regions); }));
+  EXPECT_NE(cap.text().find("its feature strings reach past"), std::string::npos) << cap.text();
 }
 
 } // namespace
