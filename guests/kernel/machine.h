@@ -9,6 +9,10 @@
 
 #define UART_BASE 0x09000000ul
 
+// The return address and the stack pointer the loader called the kernel
+// with (start.S keeps them).
+extern uint64_t loader_caller, loader_stack;
+
 void uart_putc(char c);
 // True if a key arrived within ms milliseconds (the key is consumed).
 int uart_key_within(uint64_t ms);

@@ -225,6 +225,13 @@ SCENARIOS = {
     "presetmem": scenario(cmdline="-presetmem=0xA5", kargs=SMALL_RAM + " preset=0xa5",
                           run=SMALL_MACHINE,
                           log=["Presetting memory", "to '0xa5'", PASSED], firmwares=BOTH),
+    # A fill of 0x00: the loader's zeroed data, which the kernel sees as
+    # free, holds the fill in places; the kernel leaves the loader's image
+    # out of its check rather than tolerating unfilled runs.
+    "presetmem_zero": scenario(cmdline="-presetmem=0x00", kargs=SMALL_RAM + " preset=0x00",
+                               run=SMALL_MACHINE,
+                               log=["to '0x0'", "the loader's image ", PASSED],
+                               firmwares=BOTH),
     "noserial": scenario(cmdline="-noserial", kargs=RAM_1G + " noserial",
                          log=["EFI Zo::Bootstrap", PASSED],
                          absent=["Zo Bootstrapper", "Starting kernel"]),
