@@ -6,6 +6,7 @@
 #               FUZZ_JOBS (default 1) of them at once
 #   make bench  run the benchmarks and print their figures
 #   make install, make uninstall   PREFIX (default /usr/local), DESTDIR
+#   make help   what each target does and the variables they take
 BUILD := $(CURDIR)/build
 BIN := $(BUILD)/bin
 JOBS ?= $(shell nproc)
@@ -15,14 +16,16 @@ FUZZ_JOBS ?= 1
 
 # The builds' configurations are CMakePresets.json's (build/NAME, the
 # outputs in build/bin); the build number changes with every commit.
-CONFIGURE_TARGET := cmake -S $(CURDIR) --preset target -DZO_BUILD_NUMBER=$(BUILD_NUMBER)
-CONFIGURE_HOST := cmake -S $(CURDIR) --preset host
+# CMAKE_ARGS adds cache settings to both, e.g. CMAKE_ARGS=-DZO_WERROR=OFF.
+CMAKE_ARGS ?=
+CONFIGURE_TARGET := cmake -S $(CURDIR) --preset target -DZO_BUILD_NUMBER=$(BUILD_NUMBER) $(CMAKE_ARGS)
+CONFIGURE_HOST := cmake -S $(CURDIR) --preset host $(CMAKE_ARGS)
 DEMO_LOG := $(BUILD)/demo-build.log
 STEP := $(CURDIR)/scripts/step.sh $(DEMO_LOG)
 PREFIX ?= /usr/local
 DESTDIR ?=
 
-.PHONY: all deps target host demo test fuzz bench clean install uninstall
+.PHONY: all deps target host demo test fuzz bench clean install uninstall help
 
 all: target host
 
@@ -77,3 +80,17 @@ uninstall:
 
 clean:
 	rm -rf $(BUILD)/target $(BUILD)/host $(BUILD)/fuzz $(BUILD)/bench $(BIN)
+
+help:
+	@echo 'make demo        install what is missing, build the loader, the guests, zo-image and'
+	@echo '                 zo-run, pack the demo image into build/demo and boot it in QEMU'
+	@echo 'make test        build everything (warnings as errors) and run every test under CTest'
+	@echo '                 (labels unit, tools, fuzz, qemu); JOBS=N jobs (default: nproc)'
+	@echo 'make target      the board build (build/target): the loader and the guests in build/bin'
+	@echo 'make host        the host build (build/host): zo-image, zo-run, the tests'
+	@echo 'make fuzz        every fuzz target for FUZZ_SECONDS (60) each, FUZZ_JOBS (1) at once'
+	@echo 'make bench       the benchmarks and their figures (BENCH_SUITE=0: without the suite run)'
+	@echo 'make install     the tools, loader, guests, header, manual pages and completions below'
+	@echo '                 DESTDIR/PREFIX (PREFIX default /usr/local); make uninstall removes them'
+	@echo 'make clean       remove the build trees'
+	@echo 'CMAKE_ARGS=...   further settings for both CMake trees, e.g. CMAKE_ARGS=-DZO_WERROR=OFF'

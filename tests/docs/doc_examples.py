@@ -12,6 +12,9 @@ The documents mark their examples by the fence's info string:
                   builds and runs (MASKS).
   ```sh           commands that must succeed (the block runs as one bash
                   script with -e); what they print is not compared.
+  ```manifest     a manifest: zo-image build packs it (written to
+                  example.manifest in the scratch folder) with the board
+                  build's loader and must succeed without a warning.
   ```synopsis     usage lines: each names a tool (and its command) and
                   must name every long option the tool's --help lists for
                   it, and no other.
@@ -21,12 +24,12 @@ are commands that must succeed, as a sh block.
 
 Each document's examples run in order in a scratch folder of their own,
 with the repository's folders linked in, build/bin the tools' folder (also
-first on PATH) and the fixtures of FIXTURES: build/demo from
+first on PATH), build/host the host tree beside it, and the fixtures: build/demo from
 scripts/demo-image.sh, boot.efi and boot.manifest (the demo's modules,
 for a kernel that expects no display), signed.efi (boot.efi signed with
 the test key that the Secure Boot firmware has enrolled), keys
 without a pass phrase (db.key, db.crt) and with one (my.key, my.pem,
-my.pass). Blocks whose info string also carries "setup" are the set-up
+my.pass), and the files data/hello and data/config.txt. Blocks whose info string also carries "setup" are the set-up
 commands of the README, which the suite itself is (make test) or which
 build into the checkout (make demo); blocks marked "interactive" need a
 person at the firmware's menu. Neither is run here; the run names each.
@@ -235,6 +238,10 @@ class Fixture:
         subprocess.run([os.path.join(bin_dir, "zo-image"), "sign", "boot.efi", "-o", "signed.efi",
                         "--key", SNAKEOIL + ".key", "--cert", SNAKEOIL + ".pem",
                         "--pass-file", "snakeoil.pass"], cwd=self.base, check=True)
+        os.mkdir(os.path.join(self.base, "data"))
+        for name in ("hello", "config.txt"):
+            with open(os.path.join(self.base, "data", name), "w") as f:
+                f.write(f"the file {name} of the documents' examples\n")
         for key, cert, pass_file in (("db.key", "db.crt", None), ("my.key", "my.pem", "my.pass")):
             args = ["openssl", "req", "-new", "-x509", "-newkey", "rsa:2048", "-sha256",
                     "-days", "3650", "-subj", "/CN=My Zo image signing key/",
@@ -252,6 +259,11 @@ class Fixture:
         work = tempfile.mkdtemp(prefix="zo-doc-")
         shutil.copytree(self.base, work, dirs_exist_ok=True, symlinks=True)
         os.symlink(self.bin, os.path.join(work, "build", "bin"))
+        # The host tree beside the tools' folder, for the examples that ask
+        # CTest what it holds.
+        host = os.path.join(os.path.dirname(self.bin), "host")
+        if os.path.isdir(host):
+            os.symlink(host, os.path.join(work, "build", "host"))
         # The examples build in their own folders: those are copies.
         shutil.copytree(os.path.join(self.top, "examples"), os.path.join(work, "examples"),
                         ignore=shutil.ignore_patterns("build"))
@@ -323,7 +335,7 @@ def run_document(checks, top, doc, fixture, update):
     with open(path, encoding="utf-8") as f:
         text = f.read()
     blocks = roff_blocks(text) if doc.endswith(".1") else markdown_blocks(text)
-    blocks = [b for b in blocks if b.kind in ("console", "sh", "synopsis")]
+    blocks = [b for b in blocks if b.kind in ("console", "sh", "synopsis", "manifest")]
     if not blocks:
         return
     work = fixture.scratch()
@@ -338,6 +350,13 @@ def run_document(checks, top, doc, fixture, update):
                 continue
             if b.kind == "synopsis":
                 synopsis_check(checks, where, b, work, env)
+            elif b.kind == "manifest":
+                with open(os.path.join(work, "example.manifest"), "w", encoding="utf-8") as f:
+                    f.write("\n".join(b.lines) + "\n")
+                status, out = run("build/bin/zo-image build --loader build/bin/bootstrap.efi "
+                                  "--manifest example.manifest -o example.efi", work, env)
+                checks.check(status == 0 and not out, f"{where}: the manifest builds with status "
+                             f"{status}:\n  " + "\n  ".join(out[-15:]))
             elif b.kind == "sh":
                 script = "set -e\n" + "\n".join(b.lines) + "\n"
                 status, out = run(script, work, env)

@@ -598,7 +598,7 @@ TEST_F(Zo_image, WarnsOnWhatTheLoaderOrKernelReadsOtherwise)
   spit(path("m.txt"), std::string(
     "cmdline -wait -modaddr=0x1000000 -maxmem=512 -serial -maxmem=256 -waitx noise\n"
     "kernel kernel.elf\nattr colour blue\nattr reloc 0\n"
-    "module \"my file.bin\" -x\n"
+    "module \"my file.bin\" -x\nattr reloc 1\n"
     // One root pager and root task per node: each says which.
     "zeltor zeltor.elf\nattr nodes 0\nzeltor zeltor.elf\nattr nodes 1-3\n"
     "roottask roottask.elf\nattr nodes 0:2\nroottask roottask.elf\nattr nodes 1\n"));
@@ -616,7 +616,9 @@ TEST_F(Zo_image, WarnsOnWhatTheLoaderOrKernelReadsOtherwise)
             "zo-image: m.txt:3: warning: unknown attribute 'colour' (the loader reads 'nodes' "
             "and 'reloc')\n"
             "zo-image: m.txt:4: warning: 'reloc 0' asks for relocation too: any value does; "
-            "drop the line for none\n");
+            "drop the line for none\n"
+            "zo-image: m.txt:6: warning: 'reloc' does nothing on a plain module: the loader "
+            "moves only the kernel, the root pager and the root task\n");
   Boot_image::Read_area const area = read_back();
   EXPECT_EQ(area.modules[0].attrs.size(), 2u);
   EXPECT_EQ(area.modules[1].cmdline, "my file.bin -x");

@@ -196,7 +196,10 @@ bool check_attrs(std::string const &file, Manifest_entry const &e,
           return false;
         }
     } else if (a.key == "reloc") {
-      if (a.value == "0")
+      if (e.kind == Mod_kind::Plain)
+        warnings.push_back(warning + "'reloc' does nothing on a plain module: the loader "
+                                  "moves only the kernel, the root pager and the root task");
+      else if (a.value == "0")
         warnings.push_back(warning + "'reloc 0' asks for relocation too: any value does; "
                                   "drop the line for none");
     } else {
