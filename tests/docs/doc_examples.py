@@ -10,6 +10,8 @@ The documents mark their examples by the fence's info string:
                   runs and its output (standard output, then standard
                   error) must match, after masking what varies between
                   builds and runs (MASKS).
+                  The source tree's path in what the programs print (debug
+                  information names it) is shown as SRC.
   ```sh           commands that must succeed (the block runs as one bash
                   script with -e); what they print is not compared.
   ```manifest     a manifest: zo-image build packs it (written to
@@ -65,6 +67,9 @@ MASKS = [
     (re.compile(r"/tmp/[^\s'\"]+"), "<tmp>"),
     (re.compile(r"\b\d+\.\d+ s\b"), "<seconds>"),
     (re.compile(r"[0-9a-f]{32,64}"), "<digest>"),
+    # Source lines move as the sources change.
+    (re.compile(r"(\.(?:c|cc|h|S)):\d+"), r"\1:<line>"),
+    (re.compile(r"\+0x[0-9a-f]+\b"), "+<offset>"),
 ]
 ELLIPSIS = "..."
 SNAKEOIL = "/usr/share/qemu-efi-aarch64/PkKek-1-snakeoil"
@@ -261,9 +266,16 @@ class Fixture:
         os.symlink(self.bin, os.path.join(work, "build", "bin"))
         # The host tree beside the tools' folder, for the examples that ask
         # CTest what it holds.
+        # CTest writes its logs below the tree's Testing folder: the scratch
+        # gets a folder whose entries link to the tree's, and a Testing
+        # folder of its own, so that a run being tested keeps its logs.
         host = os.path.join(os.path.dirname(self.bin), "host")
         if os.path.isdir(host):
-            os.symlink(host, os.path.join(work, "build", "host"))
+            mine = os.path.join(work, "build", "host")
+            os.mkdir(mine)
+            for name in os.listdir(host):
+                if name != "Testing":
+                    os.symlink(os.path.join(host, name), os.path.join(mine, name))
         # The examples build in their own folders: those are copies.
         shutil.copytree(os.path.join(self.top, "examples"), os.path.join(work, "examples"),
                         ignore=shutil.ignore_patterns("build"))
@@ -277,6 +289,7 @@ class Fixture:
         env = dict(os.environ)
         env["PATH"] = self.bin + os.pathsep + env.get("PATH", "")
         env["HOME"] = work
+        env["ZO_SOURCE_TREE"] = self.top
         env["LC_ALL"] = "C.UTF-8"
         env.pop("SOURCE_DATE_EPOCH", None)
         return env
@@ -289,6 +302,8 @@ def run(command, work, env, timeout=300):
     p = subprocess.run(["bash", "-c", command], cwd=work, env=env, stdin=subprocess.DEVNULL,
                        stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=timeout)
     out = p.stdout.decode("utf-8", "replace") + p.stderr.decode("utf-8", "replace")
+    # The tree the programs were built from, as debug information names it.
+    out = out.replace(env["ZO_SOURCE_TREE"] + "/", "SRC/")
     lines = out.split("\n")
     if lines and lines[-1] == "":
         lines.pop()
