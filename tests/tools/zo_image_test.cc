@@ -198,10 +198,10 @@ TEST_F(Zo_image, BuildsAnImageTheLoaderReads)
                    "cmdline -modaddr 0x1000000 -presetmem=0   # loader options\n"
                    "module   ../hello\n"
                    "attr     nodes 0-3\n"
-                   "attr     reloc 1\n"
                    "kernel   ../guests/kernel.elf  -nokmon   -serial_esc\n"
                    "zeltor   ../zeltor.elf\n"
                    "attr     nodes\n"
+                   "attr     reloc 1\n"
                    "roottask ../roottask.elf rom/hello\r\n"
                    "attr     reloc 1\n"
                    "module   ../config.cfg arg1 arg2"));
@@ -274,8 +274,8 @@ TEST_F(Zo_image, BuildsAnImageTheLoaderReads)
                                    reinterpret_cast<uint8_t const *>(m.end)),
               want[i].payload);
   }
-  EXPECT_EQ(area.modules[1].attrs.size(), 2u);
-  EXPECT_EQ(area.modules[2].attrs.size(), 1u);
+  EXPECT_EQ(area.modules[1].attrs.size(), 1u);
+  EXPECT_EQ(area.modules[2].attrs.size(), 2u);
   EXPECT_EQ(area.modules[2].attrs[0].value, "");
 }
 
@@ -1056,6 +1056,8 @@ TEST_F(Zo_image, HelpVersionAndUsageErrors)
     {"frobnicate", "zo-image: unknown command 'frobnicate'"},
     {"inof", "zo-image: unknown command 'inof' (did you mean 'info'?)"},
     {"verfiy x", "zo-image: unknown command 'verfiy' (did you mean 'verify'?)"},
+    {"--hlep", "zo-image: unknown option '--hlep' (did you mean '--help'?)"},
+    {"-x", "zo-image: unknown option '-x'"},
     {"build --loader loader.efi", "zo-image build: build needs --loader, --manifest and -o"},
     {"build --loader", "zo-image build: option '--loader' needs a value"},
     {"build --lodaer x", "zo-image build: unknown option '--lodaer' (did you mean '--loader'?)"},

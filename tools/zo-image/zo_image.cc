@@ -89,10 +89,16 @@ int run(int argc, char **argv)
     }
     return c->run(*c, argc - 2, argv + 2);
   }
+  // A word with a dash is a mistyped option of the tool itself.
+  bool const option = name[0] == '-';
   std::vector<std::string> names;
-  for (Command const *c : commands)
-    names.push_back(c->name);
-  fprintf(stderr, "zo-image: unknown command '%s'%s\n", name, did_you_mean(name, names).c_str());
+  if (option)
+    names = {"--help", "--version"};
+  else
+    for (Command const *c : commands)
+      names.push_back(c->name);
+  fprintf(stderr, "zo-image: unknown %s '%s'%s\n", option ? "option" : "command", name,
+          did_you_mean(name, names).c_str());
   print_usage(stderr);
   return Exit_failed;
 }
