@@ -291,7 +291,9 @@ class Fixture:
         env["HOME"] = work
         env["ZO_SOURCE_TREE"] = self.top
         env["LC_ALL"] = "C.UTF-8"
-        env.pop("SOURCE_DATE_EPOCH", None)
+        # As a reader runs them: not inside the make that runs the suite.
+        for name in ("SOURCE_DATE_EPOCH", "MAKEFLAGS", "MAKELEVEL", "MFLAGS", "MAKEOVERRIDES"):
+            env.pop(name, None)
         return env
 
     def remove(self):
