@@ -163,7 +163,7 @@ def endings(zo, bindir, work, tiny):
          "Secure Boot refused the image (Access Denied)"),
         ("a serial log that cannot be written", tiny,
          ["--serial-log", os.path.join(work, "none", "serial.log")], None, 1,
-         "cannot write the serial log: "),
+         "--serial-log: no such folder: "),
         ("a TMPDIR too long for QEMU's socket", tiny, [], None, 1,
          "the temporary folder's path is too long for QEMU's socket", "t" * 100),
     ]

@@ -148,7 +148,10 @@ def command_line(work):
          "--serial-log writes a regular file, not '/dev/null'"),
         ("serial log in a missing folder",
          [image, "--serial-log", os.path.join(files, "none", "log")], 1, "",
-         "cannot write the serial log: "),
+         f"--serial-log: no such folder: '{os.path.join(files, 'none')}'"),
+        ("screenshot in a missing folder",
+         [image, "--ramfb", "--screenshot", os.path.join(files, "none", "x.png")], 1, "",
+         f"--screenshot: no such folder: '{os.path.join(files, 'none')}'"),
         # An empty value (a variable that was not set) is no option left out.
         ("empty serial log", [image, "--serial-log="], 1, "",
          "--serial-log wants a value, not an empty one"),

@@ -202,6 +202,9 @@ def check_outputs(args: argparse.Namespace, fw: firmware.Firmware) -> None:
         path = getattr(args, dest)
         if path is None:
             continue
+        folder = os.path.dirname(os.path.abspath(path))
+        if not os.path.isdir(folder):
+            raise Usage(f"{option}: no such folder: '{folder}'")
         if os.path.exists(path):
             if not os.path.isfile(path):
                 raise Usage(f"{option} writes a regular file, not '{path}'")

@@ -58,9 +58,10 @@ class Debugger:
             real = self.load_addr + int(first, 16) - planned
             if real == self.load_addr:
                 return None
+            loader = gdb_word(self.loader)
             return (f"the firmware loaded the image at {real:#x}, not at {self.load_addr:#x} as "
                     f"planned: the loader's symbols are off; in gdb: remove-symbol-file "
-                    f"{self.loader} and add-symbol-file {self.loader} -o {real:#x}")
+                    f"{loader} and add-symbol-file {loader} -o {real:#x}")
         return None
 
 
