@@ -153,7 +153,7 @@ def build(s, bindir, work, fw):
     return out
 
 
-def check_refusal(bindir, image, errors):
+def check_refusal(bindir, image, checks):
     """The plan refuses the image exactly when zo-image verify does."""
     zo_image = os.path.join(bindir, "zo-image")
     verify = subprocess.run([zo_image, "verify", image]).returncode
@@ -161,8 +161,8 @@ def check_refusal(bindir, image, errors):
                        stderr=subprocess.PIPE)
     refused = p.returncode == 1 and b"zo-image verify refuses it" in p.stderr
     if refused != (verify == 1):
-        errors.append(f"zo-image verify ended with {verify}, the plan with {p.returncode}: "
-                      f"{p.stderr.decode(errors='replace').strip()}")
+        checks.fail(f"zo-image verify ended with {verify}, the plan with {p.returncode}: "
+                    f"{p.stderr.decode(errors='replace').strip()}")
 
 
 def run(name, bindir, fw):
@@ -181,24 +181,23 @@ def run(name, bindir, fw):
         status, log, err, took = scenarios.boot(image, bindir,
                                                 ["--reset-on-failure"] + s["run"] + qemu,
                                                 s["timeout"], fw)
-        errors = []
+        checks = scenarios.Checks(name)
         if s["boots"]:
-            if status != 0:
-                errors.append(f"zo-run status {status}, want 0 (the kernel reported success)")
-            scenarios.expect_in_order(log, s["log"], errors)
+            checks.check(status == 0,
+                         f"zo-run status {status}, want 0 (the kernel reported success)")
+            scenarios.expect_in_order(log, s["log"], checks)
             scenarios.expect_absent(log, ["FAIL:", "bad bytes in", "Unexpected exception"],
-                                    errors)
+                                    checks)
         else:
-            if status != 2:
-                errors.append(f"zo-run status {status}, want 2 (failure path)")
-            if "zo-run: failure path (reset)" not in err:
-                errors.append("the machine did not reset after the key")
-            scenarios.expect_in_order(log, s["log"] + FAILURE, errors)
-            scenarios.expect_absent(log, NEVER, errors)
-        check_refusal(bindir, image, errors)
-        scenarios.check_plan(bindir, image, s["run"] + qemu, log, status, errors, fw,
+            checks.check(status == 2, f"zo-run status {status}, want 2 (failure path)")
+            checks.check("zo-run: failure path (reset)" in err,
+                         "the machine did not reset after the key")
+            scenarios.expect_in_order(log, s["log"] + FAILURE, checks)
+            scenarios.expect_absent(log, NEVER, checks)
+        check_refusal(bindir, image, checks)
+        scenarios.check_plan(bindir, image, s["run"] + qemu, log, status, checks, fw,
                              ["--unverified"])
-        return scenarios.report(name, log, err, errors, took)
+        return scenarios.report(log, err, checks, took)
 
 
 if __name__ == "__main__":

@@ -46,10 +46,10 @@ def bits(value, lo, width):
     return (value >> lo) & ((1 << width) - 1)
 
 
-def check_state(m, fw, regs, loader_lo, loader_hi, errors):
+def check_state(m, fw, regs, loader_lo, loader_hi, checks):
     def want(what, ok):
         if not ok:
-            errors.append(f"entry state: {what}")
+            checks.fail(f"entry state: {what}")
 
     el = m["el"]
     sctlr = regs[f"SCTLR_EL{el}"]
@@ -118,9 +118,8 @@ def run(name, bindir, fw):
                      else "virt,gic-version=3"]
         status, log, err, took = scenarios.boot(os.path.join(work, "hello.efi"), bindir, args,
                                                 60, fw)
-        errors = []
-        if status != 0:
-            errors.append(f"zo-run status {status}, want 0")
+        checks = scenarios.Checks(f"{name}.{fw}")
+        checks.check(status == 0, f"zo-run status {status}, want 0")
         scenarios.expect_in_order(log, [
             "  Starting kernel hello.elf at 40200000\n",
             "hello-kernel: hello from the kernel, platform arm_virt\n",
@@ -134,18 +133,18 @@ def run(name, bindir, fw):
             "device tree at ",
             "frame buffer at ", ": 800x600, 3200 bytes a line, XRGB8888\n",
             "hello-kernel: powering off\n",
-        ], errors)
+        ], checks)
         regs = {k: int(v, 16) for k, v in re.findall(r"^  (\w[\w ]*?) = (0x[0-9a-f]+)$", log,
                                                      re.M)}
         # The boot-image area is the last part of the loader's image; code,
         # stack, tables and vectors lie within the 1 MiB below it.
         area = re.search(r"\[ *([0-9a-f]+), *[0-9a-f]+\] \{ *[0-9a-f]+\} Boot   modinfo", log)
         if not area or "block of the UART" not in regs:
-            errors.append("no register listing or no modinfo region in the log")
+            checks.fail("no register listing or no modinfo region in the log")
         else:
             hi = int(area.group(1), 16)
-            check_state(m, fw, regs, hi - (1 << 20), hi, errors)
-        return scenarios.report(f"{name}.{fw}", log, err, errors, took)
+            check_state(m, fw, regs, hi - (1 << 20), hi, checks)
+        return scenarios.report(log, err, checks, took)
 
 
 if __name__ == "__main__":

@@ -30,6 +30,10 @@ import tempfile
 import time
 import zlib
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
+                                "tools"))
+from harness import Checks  # noqa: E402,F401 - the scenario scripts' checks
+
 RAM_1G = "ram=0x40000000+0x40000000"
 PASSED = "zo-kernel: ALL CHECKS PASSED"
 # zo-run's standard output, a pipe here, carries the console as plain text.
@@ -561,13 +565,13 @@ def png_pixels(path):
     return width, height, lambda x, y: tuple(rows[y][3 * x:3 * x + 3])
 
 
-def check_screenshot(path, size, pattern, errors):
+def check_screenshot(path, size, pattern, checks):
     if not os.path.exists(path):
-        errors.append("no screenshot")
+        checks.fail("no screenshot")
         return
     w, h, px = png_pixels(path)
     if (w, h) != size:
-        errors.append(f"screenshot is {w}x{h}, want {size[0]}x{size[1]}")
+        checks.fail(f"screenshot is {w}x{h}, want {size[0]}x{size[1]}")
         return
     if not pattern:
         return
@@ -576,8 +580,7 @@ def check_screenshot(path, size, pattern, errors):
     for i, colour in enumerate(bars):
         for y in (0, h // 2, h - 1):
             got = px(w * i // 8 + w // 16, y)
-            if got != colour:
-                errors.append(f"bar {i} at row {y}: {got}, want {colour}")
+            checks.check(got == colour, f"bar {i} at row {y}: {got}, want {colour}")
 
 
 def boot(image, bindir, args, timeout, firmware=EDK2):
@@ -627,20 +630,17 @@ def boot_on_terminal(image, bindir, args, timeout, firmware, typed):
     return os.waitstatus_to_exitcode(status), log, log, took
 
 
-def expect_in_order(log, lines, errors):
+def expect_in_order(log, lines, checks):
     pos = 0
     for line in lines:
         at = log.find(line, pos)
-        if at < 0:
-            errors.append(f"missing (in order): {line!r}")
-        else:
+        if checks.check(at >= 0, f"missing (in order): {line!r}"):
             pos = at + len(line)
 
 
-def expect_absent(log, lines, errors):
+def expect_absent(log, lines, checks):
     for line in lines:
-        if line in log:
-            errors.append(f"unexpected: {line!r}")
+        checks.check(line not in log, f"unexpected: {line!r}")
 
 
 # zo-run's statuses for a boot the loader ended: in the kernel (which powers
@@ -721,7 +721,7 @@ def real_load_addr(bindir, image, log):
 FIRMWARE_FAILED = 6
 
 
-def check_plan(bindir, image, run_args, log, status, errors, fw=EDK2, plan_extra=()):
+def check_plan(bindir, image, run_args, log, status, checks, fw=EDK2, plan_extra=()):
     """zo-image plan with the boot's machine must foretell how the boot
     ends: the firmware's refusal where the plan says it knows it, else,
     with the boot's load address, the boot's own log line for line and its
@@ -733,20 +733,20 @@ def check_plan(bindir, image, run_args, log, status, errors, fw=EDK2, plan_extra
     plan_status, plan, err = run_plan(bindir, image, args)
     if plan_status == FIRMWARE_FAILED or status == FIRMWARE_FAILED:
         if plan_status != status and plan_status != 1:
-            errors.append(f"plan predicts zo-run status {plan_status}, the boot ended with {status}")
+            checks.fail(f"plan predicts zo-run status {plan_status}, the boot ended with {status}")
         return plan
     if status not in LOADER_ENDINGS:
         return None
     load = real_load_addr(bindir, image, log)
     if plan and load is not None and load != plan["assumed"]["load_addr"]:
-        errors.append(f"plan's measured load address {plan['assumed']['load_addr']:#x}, "
-                      f"the boot's {load:#x}")
+        checks.fail(f"plan's measured load address {plan['assumed']['load_addr']:#x}, "
+                    f"the boot's {load:#x}")
     # The plan at the measured address is already the plan at the boot's
     # own: only another address needs a plan of its own.
     if load is not None and (plan is None or load != plan["assumed"]["load_addr"]):
         plan_status, plan, err = run_plan(bindir, image, ["--load-addr", hex(load)] + args)
     if plan is None:
-        errors.append(f"zo-image plan refused the boot's machine: {err.strip()}")
+        checks.fail(f"zo-image plan refused the boot's machine: {err.strip()}")
         return None
     # The boot's log is zo-run's plain text; the plan's is the loader's own.
     sys.dont_write_bytecode = True
@@ -768,35 +768,33 @@ def check_plan(bindir, image, run_args, log, status, errors, fw=EDK2, plan_extra
             want = want[:-1]
         far = f"FAR: {outcome['fault_address']:016x}"
         if "Unexpected exception" in log and far not in log:
-            errors.append(f"plan predicts a data abort at {far}, the boot reports another")
+            checks.fail(f"plan predicts a data abort at {far}, the boot reports another")
     for i in range(max(len(want), len(got))):
         w = want[i] if i < len(want) else "<nothing>"
         g = got[i] if i < len(got) else "<nothing>"
         if w != g:
-            errors.append(f"plan differs at line {i} of the boot window: {g!r}, the boot: {w!r}")
+            checks.fail(f"plan differs at line {i} of the boot window: {g!r}, the boot: {w!r}")
             break
     if outcome["kind"] != "kernel" and status != outcome["zo_run_status"]:
-        errors.append(f"plan predicts {outcome['kind']} (zo-run status "
-                      f"{outcome['zo_run_status']}), the boot ended with {status}")
+        checks.fail(f"plan predicts {outcome['kind']} (zo-run status "
+                    f"{outcome['zo_run_status']}), the boot ended with {status}")
     # Before the loader's console takes over, the firmware's line ends put
     # a carriage return at the start of the next line.
     if outcome["kind"] == "failure-path" and outcome["message"] and \
             outcome["message"] not in [line.lstrip("\r") for line in log.split("\n")]:
-        errors.append(f"plan's failure {outcome['message']!r} not in the boot log")
+        checks.fail(f"plan's failure {outcome['message']!r} not in the boot log")
     return plan
 
 
-def report(name, log, err, errors, took):
-    if errors:
+def report(log, err, checks, took):
+    """A scenario's verdict: its log (and on a failure zo-run's standard
+    error) after the failed checks, the time it took, the closing line."""
+    if checks.failed or os.environ.get("ZO_SHOW_LOG"):
         sys.stdout.write(log)
+    if checks.failed:
         sys.stdout.write(err)
-        for e in errors:
-            print(f"FAIL {name}: {e}")
-        return 1
-    if os.environ.get("ZO_SHOW_LOG"):
-        sys.stdout.write(log)
-    print(f"{name}: passed in {took:.1f} s")
-    return 0
+    print(f"{checks.name}: booted in {took:.1f} s")
+    return checks.finish()
 
 
 def names(scenarios):
@@ -825,25 +823,22 @@ def run(name, bindir, fw):
                                                       s["terminal"])
         else:
             status, log, err, took = boot(image, bindir, args, s["timeout"], fw)
-        errors = []
-        if status != s["status"]:
-            errors.append(f"zo-run status {status}, want {s['status']}")
+        checks = Checks(f"{name}.{fw}")
+        checks.check(status == s["status"], f"zo-run status {status}, want {s['status']}")
         segs = segment_addrs(os.path.join(bindir, s["kernel"]))
         expect_in_order(log, [line.replace("{kip:#x}", f"{segs.get(16, 0):#x}")
                                   .replace("{kopt:#x}", f"{segs.get(17, 0):#x}")
-                              for line in s["log"]], errors)
-        expect_absent(log, s["absent"], errors)
+                              for line in s["log"]], checks)
+        expect_absent(log, s["absent"], checks)
         for line in s["stderr"]:
-            if line not in err:
-                errors.append(f"missing on stderr: {line!r}")
+            checks.check(line in err, f"missing on stderr: {line!r}")
         if s["screenshot"]:
-            check_screenshot(shot, s["screenshot"], s["pattern"], errors)
-        plan = check_plan(bindir, image, s["run"], log, status, errors, fw)
+            check_screenshot(shot, s["screenshot"], s["pattern"], checks)
+        plan = check_plan(bindir, image, s["run"], log, status, checks, fw)
         for key, want in (s["plan"] or {}).items():
             got = plan["outcome"].get(key) if plan else None
-            if got != want:
-                errors.append(f"plan's outcome {key}: {got!r}, want {want!r}")
-        return report(f"{name}.{fw}", log, err, errors, took)
+            checks.check(got == want, f"plan's outcome {key}: {got!r}, want {want!r}")
+        return report(log, err, checks, took)
 
 
 def main(scenarios=None, run_one=None):

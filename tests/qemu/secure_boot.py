@@ -119,27 +119,24 @@ def run(name, bindir, fw):
                 f.write(img.b)
 
         status, log, err, took = scenarios.boot(image, bindir, ["--secure-boot"], 90, fw)
-        errors = []
+        checks = scenarios.Checks(f"{name}.{fw}")
         if s["boots"]:
-            if status != 0:
-                errors.append(f"zo-run status {status}, want 0")
-            scenarios.expect_in_order(log, [LOADER_START, scenarios.PASSED], errors)
+            checks.check(status == 0, f"zo-run status {status}, want 0")
+            scenarios.expect_in_order(log, [LOADER_START, scenarios.PASSED], checks)
             plain_status, plain_log, _, plain_took = scenarios.boot(plain, bindir, [], 90, fw)
             took += plain_took
-            if plain_status != 0:
-                errors.append(f"plain boot: zo-run status {plain_status}, want 0")
-            scenarios.expect_in_order(plain_log, [LOADER_START, scenarios.PASSED], errors)
+            checks.check(plain_status == 0, f"plain boot: zo-run status {plain_status}, want 0")
+            scenarios.expect_in_order(plain_log, [LOADER_START, scenarios.PASSED], checks)
             if loader_log(log) != loader_log(plain_log):
-                errors.append("the boot log under Secure Boot differs from the plain boot's")
+                checks.fail("the boot log under Secure Boot differs from the plain boot's")
                 log += "\n--- plain boot ---\n" + plain_log
-            scenarios.check_plan(bindir, image, [], log, status, errors, fw)
+            scenarios.check_plan(bindir, image, [], log, status, checks, fw)
         else:
-            if status != EXIT_REFUSED:
-                errors.append(f"zo-run status {status}, want {EXIT_REFUSED} (refused)")
-            if REFUSED not in err:
-                errors.append(f"missing on stderr: {REFUSED!r}")
-            scenarios.expect_absent(log, [LOADER_START], errors)
-        return scenarios.report(f"{name}.{fw}", log, err, errors, took)
+            checks.check(status == EXIT_REFUSED,
+                         f"zo-run status {status}, want {EXIT_REFUSED} (refused)")
+            checks.check(REFUSED in err, f"missing on stderr: {REFUSED!r}")
+            scenarios.expect_absent(log, [LOADER_START], checks)
+        return scenarios.report(log, err, checks, took)
 
 
 if __name__ == "__main__":

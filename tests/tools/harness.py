@@ -36,6 +36,11 @@ class Checks:
             print(f"FAIL {what} {detail}".rstrip(), flush=True)
         return ok
 
+    def fail(self, what, detail=""):
+        """A failure found without a condition of its own to check (a line
+        missing from a log, found by a search)."""
+        self.check(False, what, detail)
+
     def group(self, what, fn, *args):
         """Runs fn(*args); an exception fails the group, not the test."""
         try:
