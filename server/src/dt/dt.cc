@@ -108,6 +108,7 @@ Parse_error Dt::check_tree(void const *fdt)
 {
   _fdt = fdt;
   _nodes = -1;
+  _asked_child = _asked_parent = -1;
   _reservations = Byte_view();
   switch (fdt_check_header(_fdt)) {
   case 0: break;
@@ -314,24 +315,32 @@ Read<Byte_view> Dt::prop(Node node, char const *name) const
 {
   if (!_fdt || !node.is_valid())
     return {};
+  uint8_t const want = static_cast<uint8_t>(name[0]);
+  // The check has read each property's length and name. Most names differ
+  // in their first byte.
+  auto named = [&](uint32_t at) {
+    uint8_t first = 0;
+    return _strings.u8(at).get(first) && first == want && string_is(_strings.from(at), name);
+  };
   if (!indexed()) {
-    int len = 0;
-    void const *const p =
-        fdt_getprop_namelen(_fdt, node.offset(), name, static_cast<int>(strlen(name)), &len);
-    if (!p)
-      return {};
-    return Read<Byte_view>(Byte_view(static_cast<uint8_t const *>(p),
-                                     static_cast<uint64_t>(len)));
+    // The properties before the node's first sub-node or its end.
+    for (uint64_t pos = after_name(static_cast<uint64_t>(node.offset()));;) {
+      uint32_t const tag = _structure.be32(pos).value_or(End);
+      if (tag == Prop) {
+        uint64_t const fields = _structure.be64(pos + 4).value_or(0);
+        if (named(static_cast<uint32_t>(fields)))
+          return Read<Byte_view>(_structure.sub(pos + 12, fields >> 32));
+      } else if (tag != Nop) {
+        return {};
+      }
+      pos = after_token(pos, tag);
+    }
   }
   int const i = index_of(node);
   if (i < 0)
     return {};
   for (unsigned p = _first_prop[i]; p < _first_prop[i + 1]; ++p) {
-    // The walk has checked each property's length and name. Most names
-    // differ in their first byte.
-    uint8_t first = 0;
-    if (!_strings.u8(_prop[p].name).get(first) || first != static_cast<uint8_t>(name[0])
-        || !string_is(_strings.from(_prop[p].name), name))
+    if (!named(_prop[p].name))
       continue;
     uint64_t const token = _prop[p].token;
     uint32_t len = 0;
@@ -341,13 +350,81 @@ Read<Byte_view> Dt::prop(Node node, char const *name) const
   return {};
 }
 
+uint64_t Dt::after_name(uint64_t node) const
+{
+  return node + 4 + align4(_structure.from(node + 4).strlen_at(0).value_or(0) + 1);
+}
+
+uint64_t Dt::after_token(uint64_t pos, uint32_t tag) const
+{
+  switch (tag) {
+  case Begin_node: return after_name(pos);
+  case Prop: return pos + 12 + align4(_structure.be32(pos + 4).value_or(0));
+  default: return pos + 4;
+  }
+}
+
+uint64_t Dt::after_subtree(uint64_t node) const
+{
+  uint64_t depth = 0;
+  for (uint64_t pos = node;;) {
+    uint32_t const tag = _structure.be32(pos).value_or(End);
+    if (tag == End)
+      return pos;
+    if (tag == Begin_node)
+      ++depth;
+    else if (tag == End_node && --depth == 0)
+      return pos + 4;
+    pos = after_token(pos, tag);
+  }
+}
+
+int Dt::node_from(uint64_t pos) const
+{
+  for (;;) {
+    uint32_t const tag = _structure.be32(pos).value_or(End);
+    if (tag == Begin_node)
+      return static_cast<int>(pos);
+    if (tag != Prop && tag != Nop)
+      return -1;
+    pos = after_token(pos, tag);
+  }
+}
+
+int Dt::walked_parent(int node) const
+{
+  uint64_t const target = static_cast<uint64_t>(node);
+  uint64_t depth = 0, want = 0;
+  int found = -1;
+  for (int pass = 0; pass < 2; ++pass) {
+    depth = 0;
+    for (uint64_t pos = 0;;) {
+      uint32_t const tag = _structure.be32(pos).value_or(End);
+      if (tag == End || pos > target)
+        return -FDT_ERR_BADOFFSET;
+      if (tag == Begin_node) {
+        if (pos == target) {
+          if (pass == 1)
+            return found;
+          want = depth;
+          break;
+        }
+        if (pass == 1 && depth + 1 == want)
+          found = static_cast<int>(pos);
+        ++depth;
+      } else if (tag == End_node) {
+        --depth;
+      }
+      pos = after_token(pos, tag);
+    }
+    if (want == 0)
+      return -FDT_ERR_NOTFOUND;
+  }
+  return -FDT_ERR_BADOFFSET;
+}
+
 void Dt::cells(Node node, int *address_cells, int *size_cells) const
 {
-  if (_fdt && !indexed()) {
-    *address_cells = fdt_address_cells(_fdt, node.offset());
-    *size_cells = fdt_size_cells(_fdt, node.offset());
-    return;
-  }
   // As libfdt reads them: 2 and 1 when absent, a value of one cell up to
   // 4, and no address of 0 cells.
   auto read = [&](char const *name, int absent) {
@@ -359,7 +436,7 @@ void Dt::cells(Node node, int *address_cells, int *size_cells) const
       return -FDT_ERR_BADNCELLS;
     return static_cast<int>(n);
   };
-  if (!_fdt || index_of(node) < 0) {
+  if (!_fdt || !node.is_valid() || (indexed() && index_of(node) < 0)) {
     *address_cells = *size_cells = -FDT_ERR_BADOFFSET;
     return;
   }
@@ -371,11 +448,15 @@ void Dt::cells(Node node, int *address_cells, int *size_cells) const
 Dt::Node Dt::find_node_fn(bool (*pred)(void *, Node), void *ctx) const
 {
   if (!indexed()) {
-    int off = fdt_next_node(_fdt, -1, nullptr);
-    for (; off >= 0; off = fdt_next_node(_fdt, off, nullptr))
-      if (pred(ctx, Node(*this, off)))
-        return Node(*this, off);
-    return Node(*this, off);
+    // Tree order is the order of the nodes' tokens.
+    for (uint64_t pos = 0;;) {
+      uint32_t const tag = _structure.be32(pos).value_or(End);
+      if (tag == End)
+        return Node(*this, -FDT_ERR_NOTFOUND);
+      if (tag == Begin_node && pred(ctx, Node(*this, static_cast<int>(pos))))
+        return Node(*this, static_cast<int>(pos));
+      pos = after_token(pos, tag);
+    }
   }
   for (int i = 0; i < _nodes; ++i)
     if (pred(ctx, listed(i)))
@@ -386,17 +467,39 @@ Dt::Node Dt::find_node_fn(bool (*pred)(void *, Node), void *ctx) const
 Dt::Node Dt::find_node_with_prop_fn(char const *name, bool (*pred)(void *, Node, Byte_view),
                                     void *ctx) const
 {
-  if (!indexed())
-    return find_node([&](Node n) {
-      Byte_view v;
-      return n.prop(name).get(v) && pred(ctx, n, v);
-    });
+  uint8_t const want = static_cast<uint8_t>(name[0]);
+  if (!indexed()) {
+    // One walk: a node's properties before its first sub-node, the first
+    // with the name for each node.
+    int node = -1;
+    bool looking = false;
+    for (uint64_t pos = 0;;) {
+      uint32_t const tag = _structure.be32(pos).value_or(End);
+      if (tag == End)
+        return Node(*this, -FDT_ERR_NOTFOUND);
+      if (tag == Begin_node) {
+        node = static_cast<int>(pos);
+        looking = true;
+      } else if (tag == End_node) {
+        looking = false;
+      } else if (tag == Prop && looking) {
+        uint64_t const fields = _structure.be64(pos + 4).value_or(0);
+        uint32_t const at = static_cast<uint32_t>(fields);
+        uint8_t first = 0;
+        if (_strings.u8(at).get(first) && first == want && string_is(_strings.from(at), name)) {
+          looking = false;
+          if (pred(ctx, Node(*this, node), _structure.sub(pos + 12, fields >> 32)))
+            return Node(*this, node);
+        }
+      }
+      pos = after_token(pos, tag);
+    }
+  }
   // The properties in list order are the nodes' in tree order; of several
   // with the name in one node, the first that reads is prop()'s.
   // The strings block and the name's first byte in locals: the loop
   // compares only that byte for most properties.
   Byte_view const strings = _strings;
-  uint8_t const want = static_cast<uint8_t>(name[0]);
   int done = -1;
   int node = 0;
   unsigned const end = _first_prop[_nodes];
@@ -420,9 +523,14 @@ Dt::Node Dt::find_node_with_prop_fn(char const *name, bool (*pred)(void *, Node,
 Dt::Node Dt::next_child(Node node, Node child) const
 {
   if (!indexed()) {
-    int const off = child.is_valid() ? fdt_next_subnode(_fdt, child.offset())
-                                     : fdt_first_subnode(_fdt, node.offset());
-    return Node(*this, off);
+    if (!_fdt || !node.is_valid())
+      return Node(*this, -FDT_ERR_BADOFFSET);
+    // The first node after the parent's properties, or the one after the
+    // child's subtree, unless the parent's end comes first.
+    uint64_t const from = child.is_valid() ? after_subtree(static_cast<uint64_t>(child.offset()))
+                                           : after_name(static_cast<uint64_t>(node.offset()));
+    int const next = node_from(from);
+    return Node(*this, next >= 0 ? next : -FDT_ERR_NOTFOUND);
   }
   int const i = index_of(node);
   int const j = child.is_valid() ? index_of(child) : -1;
@@ -437,22 +545,20 @@ Dt::Node Dt::next_child(Node node, Node child) const
 // "@unit" when the component has no unit itself.
 Dt::Node Dt::child_named(Node node, char const *c, size_t len) const
 {
-  int const i = index_of(node);
-  if (i < 0)
+  if (indexed() && index_of(node) < 0)
     return Node(*this, -FDT_ERR_BADOFFSET);
   bool const has_unit = memchr(c, '@', len) != nullptr;
-  // The children, from the one right after their parent along the chain of
-  // next siblings.
-  for (int j = i + 1 < _nodes && _parent[i + 1] == i ? i + 1 : -1; j >= 0;
-       j = _next_sibling[j]) {
+  // The children in turn: from the list along the chain of next siblings,
+  // or from the tree.
+  for (Node j = next_child(node, Node()); j.is_valid(); j = next_child(node, j)) {
     // The name starts after the tag and its NUL lies inside the block.
-    Byte_view const name = _structure.from(static_cast<uint64_t>(_off[j]) + 4);
+    Byte_view const name = _structure.from(static_cast<uint64_t>(j.offset()) + 4);
     uint64_t k = 0;
     uint8_t b = 0;
     while (k < len && name.u8(k).get(b) && b == static_cast<uint8_t>(c[k]))
       ++k;
     if (k == len && name.u8(len).get(b) && (b == 0 || (b == '@' && !has_unit)))
-      return listed(j);
+      return j;
   }
   return Node(*this, -FDT_ERR_NOTFOUND);
 }
@@ -474,11 +580,9 @@ Dt::Node Dt::node_by_path(char const *path) const
 {
   if (!_fdt)
     return Node();
-  if (!indexed())
-    return Node(*this, fdt_path_offset(_fdt, path));
   if (path[0] != '/')
     return Node(*this, -FDT_ERR_BADPATH);
-  Node node = listed(0);
+  Node node = indexed() ? listed(0) : Node(*this, _root);
   for (char const *p = path; *p;) {
     while (*p == '/')
       ++p;
@@ -508,8 +612,28 @@ Dt::Node Dt::parent(Node node) const
 {
   if (!_fdt || !node.is_valid())
     return Node(*this, -FDT_ERR_BADOFFSET);
-  if (!indexed())
-    return Node(*this, fdt_parent_offset(_fdt, node.offset()));
+  if (!indexed()) {
+    int const off = node.offset();
+    if (off == _asked_child)
+      return Node(*this, _asked_parent);
+    // Children are asked about in tree order: one after the child asked
+    // about last is its sibling when the chain of siblings reaches it.
+    int found = -1;
+    if (_asked_parent >= 0 && off > _asked_child) {
+      int s = _asked_child;
+      while (s >= 0 && s < off)
+        s = node_from(after_subtree(static_cast<uint64_t>(s)));
+      if (s == off)
+        found = _asked_parent;
+    }
+    if (found < 0)
+      found = walked_parent(off);
+    if (found >= 0) {
+      _asked_child = off;
+      _asked_parent = found;
+    }
+    return Node(*this, found);
+  }
   int const i = index_of(node);
   if (i < 0)
     return Node(*this, -FDT_ERR_BADOFFSET);

@@ -151,10 +151,11 @@ private:
   // look-ups step through this list and compare only the names of one
   // node's properties or children. A tree with more
   // nodes, properties or deeper nesting than the list holds is still
-  // checked in full but gets no list: its look-ups go through libfdt, which
-  // reads the tree only where the walk has checked it. libfdt takes the
-  // root at offset 0, so the walk refuses no-ops before the root of such a
-  // tree.
+  // checked in full but gets no list: its look-ups walk the structure
+  // block that the check found sound, each over what it asks about (a
+  // node's properties, a parent's children, the tree once for a search),
+  // and the tree is taken to have its root at offset 0 as libfdt does, so
+  // the check refuses no-ops before the root of such a tree.
   enum { Max_nodes = 512, Max_depth = 32, Max_props = 4096 };
   bool indexed() const { return _nodes >= 0; }
   int index_of(int offset) const;
@@ -182,12 +183,28 @@ private:
   Node child_named(Node node, char const *c, size_t len) const;
   // The node's name as a C string (its NUL follows it in the tree), or null.
   char const *name_str(Node node) const;
+
+  // The walks of a tree without the list, over tokens the check has read:
+  // the token after the node's name; after the token at pos (of tag); after
+  // the subtree of the node at pos; the node at or after pos before the
+  // end of the node that pos lies in, at its own level (-1: none).
+  uint64_t after_name(uint64_t node) const;
+  uint64_t after_token(uint64_t pos, uint32_t tag) const;
+  uint64_t after_subtree(uint64_t node) const;
+  int node_from(uint64_t pos) const;
+  // The parent of node, from the root: two walks, one for node's depth and
+  // one for the last node opened a level above it.
+  int walked_parent(int node) const;
   // The NUL-terminated string at the start of s equals text; false when s
   // ends first.
   static bool string_is(Byte_view s, char const *text);
   // The list of NUL-terminated strings in v holds value; a list whose last
   // string has no NUL counts as far as it is terminated.
   static bool stringlist_holds(Byte_view v, char const *value);
+
+  // The last parent a tree without the list looked up, and its child: the
+  // next child asked about is found by stepping on through the siblings.
+  mutable int _asked_child = -1, _asked_parent = -1;
 
   void const *_fdt = nullptr;
   Byte_view _structure, _strings, _reservations;

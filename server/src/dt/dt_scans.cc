@@ -85,7 +85,8 @@ void Dt::setup_memory()
         continue;
       char const *const node_name = name_str(child);
       char const *const name = node_name ? node_name : reserved_name;
-      Node const parent = this->parent(child);
+      // The children's parent is the node they were found in: no look-up.
+      Node const parent = resv;
       Array_prop<2> reg;
       if (!child.get_reg(parent, &reg)) {
         if (child.prop("reg").ok()) {

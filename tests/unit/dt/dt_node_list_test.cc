@@ -1,6 +1,6 @@
 // The node list and property index the tree keeps from its walk at init:
 // every look-up answers as libfdt's own walk does, on a tree that fits the
-// list and on trees too wide or too deep for it (which go through libfdt).
+// list and on trees too wide or too deep for it (which walk the tree).
 #include "dt/dt.h"
 #include "support/dt_blob.h"
 #include "support/recording_uart.h"
@@ -72,12 +72,18 @@ TEST_P(Dt_node_list, LookUpsAnswerAsLibfdt)
   dt.init(t);
   ASSERT_TRUE(dt.have_fdt()) << cap.text();
 
-  int nodes = 0;
+  // Parents asked for in tree order, then backwards (a tree without the
+  // list steps on from the child asked about last only going forwards).
+  std::vector<int> offsets;
   for (int off = 0, depth = 0; off >= 0 && depth >= 0; off = fdt_next_node(t, off, &depth)) {
-    ++nodes;
+    offsets.push_back(off);
     EXPECT_EQ(dt.parent(Dt::Node(dt, off)).offset(), fdt_parent_offset(t, off)) << off;
   }
-  EXPECT_EQ(nodes, 1 + GetParam().wide + GetParam().wide / 2 + 1 + GetParam().deep + 1);
+  for (size_t i = offsets.size(); i-- > 0;)
+    EXPECT_EQ(dt.parent(Dt::Node(dt, offsets[i])).offset(), fdt_parent_offset(t, offsets[i]))
+        << offsets[i];
+  EXPECT_EQ(offsets.size(),
+            static_cast<size_t>(1 + GetParam().wide + GetParam().wide / 2 + 1 + GetParam().deep + 1));
 
   // Every property of every node, and names no node has, by value and
   // length.
