@@ -88,14 +88,21 @@ floor_zero:
   sub x1, x1, #16
   b 20b
 22:
-  cmp x1, x7
-  b.lo 3f
+  // Eight blocks a turn while a whole eight lie ahead: x3 is the end, x8
+  // the last start of eight (18 instructions a turn; the loader's take 19).
+  add x3, x0, x1
+  sub x8, x3, x7
+  cmp x0, x8
+  b.hi 24f
+23:
   .rept 8
   dc zva, x0
   add x0, x0, x5
   .endr
-  sub x1, x1, x7
-  b 22b
+  cmp x0, x8
+  b.ls 23b
+24:
+  sub x1, x3, x0
 3:
   ands x3, x1, #~127
   b.eq 2f

@@ -545,21 +545,31 @@ Dt::Node Dt::next_child(Node node, Node child) const
 // "@unit" when the component has no unit itself.
 Dt::Node Dt::child_named(Node node, char const *c, size_t len) const
 {
-  if (indexed() && index_of(node) < 0)
-    return Node(*this, -FDT_ERR_BADOFFSET);
   bool const has_unit = memchr(c, '@', len) != nullptr;
-  // The children in turn: from the list along the chain of next siblings,
-  // or from the tree.
-  for (Node j = next_child(node, Node()); j.is_valid(); j = next_child(node, j)) {
+  auto named = [&](int off) {
     // The name starts after the tag and its NUL lies inside the block.
-    Byte_view const name = _structure.from(static_cast<uint64_t>(j.offset()) + 4);
+    Byte_view const name = _structure.from(static_cast<uint64_t>(off) + 4);
     uint64_t k = 0;
     uint8_t b = 0;
     while (k < len && name.u8(k).get(b) && b == static_cast<uint8_t>(c[k]))
       ++k;
-    if (k == len && name.u8(len).get(b) && (b == 0 || (b == '@' && !has_unit)))
-      return j;
+    return k == len && name.u8(len).get(b) && (b == 0 || (b == '@' && !has_unit));
+  };
+  if (!indexed()) {
+    for (Node j = next_child(node, Node()); j.is_valid(); j = next_child(node, j))
+      if (named(j.offset()))
+        return j;
+    return Node(*this, -FDT_ERR_NOTFOUND);
   }
+  int const i = index_of(node);
+  if (i < 0)
+    return Node(*this, -FDT_ERR_BADOFFSET);
+  // The children, from the one right after their parent along the chain of
+  // next siblings.
+  for (int j = i + 1 < _nodes && _parent[i + 1] == i ? i + 1 : -1; j >= 0;
+       j = _next_sibling[j])
+    if (named(_off[j]))
+      return listed(j);
   return Node(*this, -FDT_ERR_NOTFOUND);
 }
 

@@ -227,12 +227,18 @@ public:
 
   Read<uint8_t> u8(uint64_t off) const
   { return contains(off, 1) ? Read<uint8_t>(_data[off]) : Read<uint8_t>(); }
-  Read<uint16_t> le16(uint64_t off) const { return load<uint16_t>(off, Bytes::detail::le16); }
-  Read<uint32_t> le32(uint64_t off) const { return load<uint32_t>(off, Bytes::detail::le32); }
-  Read<uint64_t> le64(uint64_t off) const { return load<uint64_t>(off, Bytes::detail::le64); }
-  Read<uint16_t> be16(uint64_t off) const { return load<uint16_t>(off, Bytes::detail::be16); }
-  Read<uint32_t> be32(uint64_t off) const { return load<uint32_t>(off, Bytes::detail::be32); }
-  Read<uint64_t> be64(uint64_t off) const { return load<uint64_t>(off, Bytes::detail::be64); }
+  __attribute__((always_inline)) Read<uint16_t> le16(uint64_t off) const
+  { return load<uint16_t>(off, Bytes::detail::le16); }
+  __attribute__((always_inline)) Read<uint32_t> le32(uint64_t off) const
+  { return load<uint32_t>(off, Bytes::detail::le32); }
+  __attribute__((always_inline)) Read<uint64_t> le64(uint64_t off) const
+  { return load<uint64_t>(off, Bytes::detail::le64); }
+  __attribute__((always_inline)) Read<uint16_t> be16(uint64_t off) const
+  { return load<uint16_t>(off, Bytes::detail::be16); }
+  __attribute__((always_inline)) Read<uint32_t> be32(uint64_t off) const
+  { return load<uint32_t>(off, Bytes::detail::be32); }
+  __attribute__((always_inline)) Read<uint64_t> be64(uint64_t off) const
+  { return load<uint64_t>(off, Bytes::detail::be64); }
 
   // A little-endian value of 1, 2, 4 or 8 bytes (width code 0..3).
   Read<uint64_t> le_width(uint64_t off, unsigned width_code) const
@@ -256,8 +262,11 @@ public:
   }
 
 private:
+  // Always inline, decode with it: a bounds test and one load where the
+  // compiler would otherwise call out for a field (a tree walk reads
+  // thousands).
   template <typename T>
-  Read<T> load(uint64_t off, T (*decode)(void const *)) const
+  __attribute__((always_inline)) Read<T> load(uint64_t off, T (*decode)(void const *)) const
   { return contains(off, sizeof(T)) ? Read<T>(decode(_data + off)) : Read<T>(); }
 
   uint8_t const *_data = nullptr;
