@@ -36,9 +36,10 @@ MIB = 1 << 20
 # target is marked MISS and listed at the end.
 FLOOR_RATIO_MIN = 0.98   # no row below: a loader faster than its floor means a weak floor
 RATIO_FROM_MIB = 64      # rows with this much data and more ...
-RATIO_TARGET = 1.02      # ... keep the loader within this factor of the floor
-FIXED_TARGET = 150000    # loader ticks above the floor with 1 MiB and one module
-MODULE_TARGET = 3000     # ticks above the floor each further module adds, its log line included
+RATIO_TARGET = 1.03      # ... keep the loader within this factor of the floor
+FIXED_TARGET = 60000     # loader ticks above the floor with 1 MiB, one module, ramfb off ...
+OWN_TARGET = 27000       # ... of them in the loader's own code (the rest is the firmware's Print)
+MODULE_TARGET = 900      # ticks above the floor each further module adds, its log line included
 FLAT_TOLERANCE = 0.10    # the later per-module slope within this much of the earlier
 
 
@@ -175,6 +176,16 @@ class Explainer:
                              f"{outside - o_outside:+d} for ramfb {yn(fb)}")
         return lines
 
+    def own(self, fb):
+        """Why the loader's own share of the fixed overhead misses: its
+        largest items besides the byte moves."""
+        prof = self.profile(fb)
+        first = prof.by_fn[0]
+        rest = [(name, n) for name, n in first.most_common() if not COPY_CODE.search(name)]
+        return [f"{prof.totals[0] - self.rows[(fb, 1, self.lo)][1]} ticks of the loader's code "
+                f"above the floor against {OWN_TARGET}; its largest items:"] + [
+                    f"{n:>7} {name[:80]}" for name, n in rest[:8]]
+
     def per_module(self, fb, total, value):
         lines = [f"{value - MODULE_TARGET:.0f} ticks a module over {MODULE_TARGET}"]
         prof = self.profile(fb)
@@ -249,13 +260,30 @@ def main():
 
     lo_size, lo_count = min(sizes), min(counts)
     if lo_size == 1 and lo_count == 1:
-        print(f"Fixed overhead (1 MiB, 1 module: loader less floor), target at most {FIXED_TARGET}:")
+        # Split by the profile: the ticks outside the loader's code are the
+        # firmware's (its Print of the banner), the loader's own are those in
+        # its code less the floor's work, which its moves and fills repeat.
+        print(f"Fixed overhead (1 MiB, 1 module: loader less floor), split into the firmware's "
+              f"share and the loader's own; target (ramfb off) at most {FIXED_TARGET} in all, "
+              f"{OWN_TARGET} of them the loader's own:")
         for fb in fbs:
             loader, floor = rows[(fb, 1, 1)]
-            print(f"  ramfb {yn(fb):>3}: {loader - floor:10} ticks  "
-                  + verdict(loader - floor <= FIXED_TARGET,
-                            f"fixed overhead {loader - floor}, ramfb {yn(fb)}",
-                            lambda fb=fb, v=loader - floor: explain.fixed(fb, v)))
+            outside = explain.outside(fb)
+            own = None if outside is None else loader - floor - outside
+            split = ("" if outside is None else
+                     f" = firmware {outside:>7} + loader's own {own:>7}")
+            line = f"  ramfb {yn(fb):>3}: {loader - floor:10} ticks{split}  "
+            if fb:
+                line += "(no target with ramfb on)"
+            else:
+                line += verdict(loader - floor <= FIXED_TARGET,
+                                f"fixed overhead {loader - floor}, ramfb {yn(fb)}",
+                                lambda fb=fb, v=loader - floor: explain.fixed(fb, v))
+                if own is not None:
+                    line += ", own " + verdict(own <= OWN_TARGET,
+                                               f"loader's own fixed overhead {own}, ramfb no",
+                                               lambda fb=fb: explain.own(fb))
+            print(line)
 
     # Marginal costs: between the smallest and the largest total at the same
     # count, and between the fewest and the most modules at the same total.

@@ -1,7 +1,8 @@
 #!/bin/sh
 # Runs the benchmarks and prints their figures (called by make bench, after
-# the board and host builds): the guest matrix under QEMU, zo-image build
-# against md5sum and cat, then the phases of the test suite in a fresh clone.
+# the board and host builds): the guest matrix under QEMU, the loader's cost
+# curves, zo-image build against md5sum and cat, then the phases of the test
+# suite in a fresh clone.
 #   ZO_BIN   where the board build put the loader and the guests (build/bin)
 #   BENCH_TREE     where the benchmarks are built (build/bench)
 #   BENCH_QUICK=1  a small guest matrix (1 and 64 MiB, 1 and 124 modules)
@@ -23,6 +24,10 @@ if [ "${BENCH_QUICK:-0}" = 1 ]; then
 else
   python3 "$root/bench/guest_matrix.py" --bin "$bin"
 fi
+
+echo
+echo "== Guest boot: the loader's cost against each input"
+python3 "$root/bench/curves.py" --bin "$bin"
 
 echo
 echo "== Host: zo-image build"
