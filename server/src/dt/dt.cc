@@ -149,9 +149,12 @@ Parse_error Dt::check_tree(void const *fdt)
     }
   }
 
+  // The blocks in locals: the list's stores below could otherwise stand
+  // for stores into the views, which the walk would then read again.
+  Byte_view const structure = _structure, strings = _strings;
   // When the strings block ends in a NUL, every name that starts in it ends
   // in it too.
-  bool const strings_end = _strings.u8(_strings.size() - 1).value_or(1) == 0;
+  bool const strings_end = strings.u8(strings.size() - 1).value_or(1) == 0;
   int at_depth[Max_depth + 1];  // list index of the open node at each depth
   // List index of the last child seen so far at each depth, -1 before the first.
   int last_child[Max_depth + 2];
@@ -167,7 +170,7 @@ Parse_error Dt::check_tree(void const *fdt)
   for (uint64_t pos = 0;;) {
     uint64_t const at = off_struct + pos;
     uint32_t tag = 0;
-    if (!_structure.be32(pos).get(tag))
+    if (!structure.be32(pos).get(tag))
       return refused(Token_past_block, at);
     // After the root's end only the end of the block may follow.
     if (root_done && tag != End)
@@ -175,7 +178,7 @@ Parse_error Dt::check_tree(void const *fdt)
     switch (tag) {
     case Begin_node: {
       uint64_t len = 0;
-      if (!_structure.from(pos + 4).strlen_at(0).get(len))
+      if (!structure.from(pos + 4).strlen_at(0).get(len))
         return refused(Name_past_block, at);
       if (depth < 0) {
         if (len != 0)
@@ -213,13 +216,13 @@ Parse_error Dt::check_tree(void const *fdt)
       uint64_t fields = 0;
       if (depth < 0)
         return refused(Token_misplaced, at);
-      if (!_structure.be64(pos + 4).get(fields))
+      if (!structure.be64(pos + 4).get(fields))
         return refused(Value_past_block, at);
       uint32_t const len = static_cast<uint32_t>(fields >> 32);
       uint32_t const name = static_cast<uint32_t>(fields);
-      if (!_structure.contains(pos + 12, len))
+      if (!structure.contains(pos + 12, len))
         return refused(Value_past_block, at);
-      if (name >= _strings.size() || (!strings_end && !_strings.from(name).strlen_at(0).ok()))
+      if (name >= strings.size() || (!strings_end && !strings.from(name).strlen_at(0).ok()))
         return refused(Prop_name_outside, at);
       if (collecting && fits) {
         if (props == Max_props)
