@@ -1,7 +1,7 @@
 #include "boot_timing.h"
 #include "arch.h"
 #include "console.h"
-#include "loader_options.h"
+#include "option_reader.h"
 
 namespace {
 
@@ -15,7 +15,7 @@ namespace Boot_timing {
 
 void mark_entry() { entry_ticks = Arch::counter(); }
 
-void configure(char const *cmdline) { report = find_option(cmdline, "-bench") != nullptr; }
+void configure(Loader_options const &options) { report = options.bench; }
 
 void mark_kernel_entry()
 {

@@ -6,13 +6,15 @@
 
 #include <stdint.h>
 
+struct Loader_options;
+
 namespace Boot_timing {
 
 // First thing at the entry from the firmware.
 void mark_entry();
 
-// Takes the loader's command line: "-bench" turns the report on.
-void configure(char const *cmdline);
+// Takes the loader's options: "-bench" turns the report on.
+void configure(Loader_options const &options);
 
 // Reads the counter and, when the report is on, prints the loader's time
 // as the line "  bench: loader ticks T (counter A to B, F Hz)".

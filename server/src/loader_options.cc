@@ -21,58 +21,23 @@ void verbose_memset(uint64_t first, uint64_t last, uint8_t value)
   *Bytes::mut_ptr(last) = value;
 }
 
-uint64_t maxmem_limit(char const *cmdline)
+bool add_mem_options(Loader_options const &o, Region_list &ram)
 {
-  char const *p = find_option(cmdline, "-maxmem=");
-  if (!p)
-    return Region_list::No_limit;
-  // A limit beyond the address space limits nothing; shifting it would
-  // wrap to a small one.
-  uint64_t const mib = read_option_number(p + 8, nullptr, 10);
-  return mib > (Region_list::No_limit >> 20) ? Region_list::No_limit : mib << 20;
+  for_each_mem_option(o, [&ram](Mem_option const &m) {
+    ram.add(Region(m.start, m.start + m.size - 1, ".ram", Region::Ram));
+  });
+  return o.mem_taken;
 }
 
-bool add_mem_options(char const *cmdline, Region_list &ram)
+uint64_t modaddr_option(Loader_options const &o, uint64_t mod_addr)
 {
-  bool taken = false;
-  char const *p = cmdline;
-  while ((p = find_option(p, "-mem="))) {
-    p += 5;
-    uint64_t size, start;
-    char const *end;
-    if (parse_size(p, &size, &end) || size == 0 || *end != '@')
-      continue;
-    if (parse_size(end + 1, &start, &end))
-      continue;
-    ram.add(Region(start, start + size - 1, ".ram", Region::Ram));
-    taken = true;
-  }
-  return taken;
-}
-
-uint64_t modaddr_option(char const *cmdline, uint64_t mod_addr)
-{
-  char const *p = find_option(cmdline, "-modaddr");
-  // Without a separator there is no value either: the option is ignored
-  // rather than read past the end of the text.
-  if (p && p[8]) {
-    uint64_t const offset = read_option_number(p + 9, nullptr);
+  if (o.modaddr) {
     // Beyond the last page the rounding below would wrap to 0.
-    if (offset > 0xffffffffbffff000ull)
-      panic("Bogus '-modaddr 0x%lx' parameter\n", static_cast<unsigned long>(offset));
-    mod_addr = offset + Virt_board::Ram_base;  // offsets count from the start of RAM
+    if (o.modaddr_offset > Modaddr_max_offset)
+      panic("Bogus '-modaddr 0x%lx' parameter\n", static_cast<unsigned long>(o.modaddr_offset));
+    mod_addr = o.modaddr_offset + Virt_board::Ram_base;  // offsets count from the start of RAM
   }
   return page_up(mod_addr);
-}
-
-Preset_request presetmem_option(char const *cmdline)
-{
-  Preset_request req;
-  if (char const *p = find_option(cmdline, "-presetmem=")) {
-    req.requested = true;
-    req.value = static_cast<uint8_t>(read_option_number(p + 11, nullptr));
-  }
-  return req;
 }
 
 void preset_free_ram(Region_list const &ram, Region_list const &used, uint8_t value)

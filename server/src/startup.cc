@@ -77,9 +77,9 @@ void wait_for_key()
 
 // The console as the command line wants it, then the banner. Without a
 // platform there is nothing to boot on.
-Boot_platform *banner(char const *cmdline)
+Boot_platform *banner(Loader_options const &options)
 {
-  if (find_option(cmdline, "-noserial")) {
+  if (options.noserial) {
     set_console(nullptr);
     kopt_flags |= Kopt_noserial;
   }
@@ -92,7 +92,7 @@ Boot_platform *banner(char const *cmdline)
       ;
   }
 
-  if (find_option(cmdline, "-wait"))
+  if (options.wait)
     wait_for_key();
 
   // "\nZo Bootstrapper\n": an empty console line, then the name.
@@ -107,13 +107,14 @@ Boot_platform *banner(char const *cmdline)
 }
 
 // The device tree, then the two region lists and the RAM they start from.
-void set_up_memory(Boot_platform *plat, char const *cmdline, Internal_module_list &internal)
+void set_up_memory(Boot_platform *plat, Loader_options const &options,
+                   Internal_module_list &internal)
 {
   plat->init_dt(internal);
 
   init_regions_list();
-  init_ram_list(maxmem_limit(cmdline));
-  if (!add_mem_options(cmdline, ram))
+  init_ram_list(options.ram_limit);
+  if (!add_mem_options(options, ram))
     plat->setup_memory_map();
   dump_ram(true);
 
@@ -202,12 +203,12 @@ void set_up_node(Boot_platform *plat, Boot_modules *mods, Kernel &k, zo_kernel_i
 }
 
 // The last words of the loader, then the kernel.
-void hand_over(Boot_platform *plat, Preset_request const &preset,
-                            char const *kernel_cmdline, uint64_t kernel_entry)
+void hand_over(Boot_platform *plat, Loader_options const &options, char const *kernel_cmdline,
+               uint64_t kernel_entry)
 {
   // The loader's image is still recorded here: presetting leaves it alone.
-  if (preset.requested)
-    preset_free_ram(ram, regions, preset.value);
+  if (options.preset)
+    preset_free_ram(ram, regions, options.preset_value);
 
   regions.sub(loader_region(plat));
   regions.optimize();
@@ -223,24 +224,22 @@ void hand_over(Boot_platform *plat, Preset_request const &preset,
 
 } // namespace
 
-void startup(char const *cmdline)
-{
-  if (!cmdline)
-    cmdline = "";
+void startup(char const *cmdline) { startup(read_loader_options(cmdline)); }
 
+void startup(Loader_options const &options)
+{
   // 1. Console and banner.
-  Boot_platform *const plat = banner(cmdline);
+  Boot_platform *const plat = banner(options);
 
   // 2. Memory.
   Internal_module_list internal_modules;
-  set_up_memory(plat, cmdline, internal_modules);
+  set_up_memory(plat, options, internal_modules);
 
   // 3. Reservations, then the modules move out of the way.
   Boot_modules *const mods = plat->modules();
   Reservations res;
   reserve(plat, mods);
-  mod_addr = modaddr_option(cmdline, mod_addr);
-  Preset_request const preset = presetmem_option(cmdline);
+  mod_addr = modaddr_option(options, mod_addr);
   reserve_binaries(plat, mods, res);
 
   // The assertion texts name these variables as they are here.
@@ -279,7 +278,7 @@ void startup(char const *cmdline)
   }
 
   // 5. Hand-over.
-  hand_over(plat, preset, k.cmdline, k.info.kernel_entry);
+  hand_over(plat, options, k.cmdline, k.info.kernel_entry);
 }
 
 void enter_boot(Boot_entry const &entry)
@@ -294,7 +293,9 @@ void enter_boot(Boot_entry const &entry)
     init_modules_infos();
   if (entry.modules_found)
     entry.modules_found(entry.context);
-  char const *const cmdline = loader_cmdline();
-  Boot_timing::configure(cmdline);
-  startup(cmdline);
+  // The loader's options, read once: the boot's timing and each step of
+  // startup take theirs from this record.
+  Loader_options const options = read_loader_options(loader_cmdline());
+  Boot_timing::configure(options);
+  startup(options);
 }

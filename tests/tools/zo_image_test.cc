@@ -430,6 +430,12 @@ TEST_F(Zo_image, RefusesWithOneLineAndChangesNothing)
   std::string many = "kernel kernel.elf\n";
   for (int i = 0; i < 127; ++i)
     many += "module zeltor.elf\n";
+  // 33 regions of 1 MiB with a MiB between them: one more than the RAM
+  // list's slots.
+  std::string many_mems = "cmdline";
+  for (int i = 0; i <= 32; ++i)
+    many_mems += " -mem=1M@" + std::to_string(2 * i) + "M";
+  many_mems += "\n";
   // A sparse file past what a module's size field holds.
   int const big = open(path("big").c_str(), O_WRONLY | O_CREAT, 0644);
   ASSERT_GE(big, 0);
@@ -479,9 +485,24 @@ TEST_F(Zo_image, RefusesWithOneLineAndChangesNothing)
     {"modaddr without a value", "cmdline -modaddr\n" + K, "loader.efi",
      "m.txt:1: malformed '-modaddr' in the loader's command line (-modaddr OFFSET or "
      "-modaddr=OFFSET, a number)"},
+    // The loader reads these otherwise than written (no limit, a fill
+    // with 0x00) or stops at them.
     {"modaddr past the last page", "cmdline -modaddr=0xffffffffc0000000\n" + K, "loader.efi",
-     "m.txt:1: malformed '-modaddr=0xffffffffc0000000' in the loader's command line (-modaddr "
-     "OFFSET or -modaddr=OFFSET, a number)"},
+     "m.txt:1: '-modaddr=0xffffffffc0000000' out of range in the loader's command line "
+     "(-modaddr OFFSET or -modaddr=OFFSET, a number up to 0xffffffffbffff000)"},
+    {"maxmem past 64 bits", "cmdline -maxmem=17592186044416\n" + K, "loader.efi",
+     "m.txt:1: '-maxmem=17592186044416' out of range in the loader's command line "
+     "(-maxmem=MiB, a decimal number up to 17592186044415)"},
+    {"presetmem past a byte", "cmdline -presetmem=256\n" + K, "loader.efi",
+     "m.txt:1: '-presetmem=256' out of range in the loader's command line (-presetmem=BYTE, "
+     "a number up to 0xff)"},
+    {"mem past the top", "cmdline -mem=2G@0xffffffffc0000000\n" + K, "loader.efi",
+     "m.txt:1: '-mem=2G@0xffffffffc0000000' ends past the top of the address space (the "
+     "loader stops at it)"},
+    {"mem over another", "cmdline -mem=16M@0x40000000 -mem=1M@0x40ff0000\n" + K, "loader.efi",
+     "m.txt:1: '-mem=1M@0x40ff0000' overlaps '-mem=16M@0x40000000' (the loader stops at it)"},
+    {"more mem than the RAM list holds", many_mems + K, "loader.efi",
+     "m.txt:1: '-mem=1M@64M': more -mem= options than the loader's RAM list holds (32)"},
     {"mem not a size", "cmdline -mem=banana\n" + K, "loader.efi",
      "m.txt:1: malformed '-mem=banana' in the loader's command line (-mem=SIZE@START, each a "
      "number with an optional K, M or G)"},
@@ -516,6 +537,12 @@ TEST_F(Zo_image, RefusesWithOneLineAndChangesNothing)
     {"nodes with a bad second token", K + "attr nodes 0:1-2x\n", "loader.efi",
      "m.txt:2: invalid 'nodes' range '1-2x' (nodes are a ':'-separated list of numbers n "
      "and ranges a-b)"},
+    {"node past 32 bits", K + "attr nodes 1:4294967296\n", "loader.efi",
+     "m.txt:2: 'nodes' range '4294967296' has a number past 32 bits (the loader reads it as "
+     "'0')"},
+    {"node range past 32 bits", K + "attr nodes 2-4294967297\n", "loader.efi",
+     "m.txt:2: 'nodes' range '2-4294967297' has a number past 32 bits (the loader reads it as "
+     "'2-1')"},
     {"text as kernel", "kernel text\n", "loader.efi",
      "m.txt:1: kernel 'text': no ELF executable (the loader takes AArch64 ELF64 executables)"},
     {"kernel for another machine", "kernel x86.elf\n", "loader.efi",
@@ -590,6 +617,45 @@ TEST_F(Zo_image, RefusesWithOneLineAndChangesNothing)
   EXPECT_EQ(again.err, "zo-image: loader 'done.efi' was already post-processed (it is a boot "
                        "image)\n");
   EXPECT_TRUE(snapshot(dir) == before);
+}
+
+// Values the loader takes as written that are likely meant otherwise.
+TEST_F(Zo_image, WarnsOnValuesLikelyMeantOtherwise)
+{
+  struct Case { char const *lines; char const *warning; };
+  Case const cases[] = {
+    {"cmdline -modaddr 0x48000000\n",
+     "m.txt:1: warning: '-modaddr 0x48000000' looks like an address: the loader counts it from "
+     "the start of RAM (0x40000000)"},
+    {"cmdline -mem=256@0x40000000\n",
+     "m.txt:1: warning: '-mem=256@0x40000000' is 256 bytes of RAM: a size without K, M or G "
+     "counts bytes"},
+    {"cmdline -mem=0xfffff@0x40000000\n",
+     "m.txt:1: warning: '-mem=0xfffff@0x40000000' is 1048575 bytes of RAM: a size without K, M "
+     "or G counts bytes"},
+    {"kernel kernel.elf\nattr nodes 0:3-1\n",
+     "m.txt:2: warning: 'nodes' range '3-1' selects no node (its first number is above its "
+     "last)"},
+    {"kernel kernel.elf\nattr nodes 3-\n",
+     "m.txt:2: warning: 'nodes' range '3-' selects no node (its first number is above its "
+     "last)"},
+  };
+  for (Case const &c : cases) {
+    SCOPED_TRACE(c.lines);
+    std::string manifest = c.lines;
+    if (manifest.find("kernel ") == std::string::npos)
+      manifest += "kernel kernel.elf\n";
+    spit(path("m.txt"), manifest);
+    Result const r = build("m.txt");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, std::string("zo-image: ") + c.warning + "\n");
+  }
+  // The same values where they mean what they say: not a word.
+  spit(path("m.txt"), std::string("cmdline -modaddr 0x3fffffff -mem=1M@0x40000000 "
+                                  "-mem=0x100000@0x40100000\nkernel kernel.elf\nattr nodes 1-3\n"));
+  Result const r = build("m.txt");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
 }
 
 TEST_F(Zo_image, WarnsOnWhatTheLoaderOrKernelReadsOtherwise)

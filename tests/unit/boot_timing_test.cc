@@ -1,6 +1,7 @@
 // The measurement line appears only when the loader's command line asks for
 // it, and then carries the ticks between the two readings.
 #include "boot_timing.h"
+#include "option_reader.h"
 #include "ARCH-host/host_state.h"
 #include "support/recording_uart.h"
 
@@ -25,11 +26,11 @@ TEST(Boot_timing, ReportsOnlyWhenAsked)
     Host_state::counter_value = 5000;
     Boot_timing::mark_entry();
     Host_state::counter_value = 6000;
-    Boot_timing::configure(c.cmdline);
+    Boot_timing::configure(read_loader_options(c.cmdline));
     Boot_timing::mark_kernel_entry();
     EXPECT_EQ(out.text(), c.want) << (c.cmdline ? c.cmdline : "(null)");
   }
-  Boot_timing::configure(nullptr);
+  Boot_timing::configure(Loader_options{});
 }
 
 } // namespace

@@ -1,5 +1,5 @@
-// The loader's own options: finding them, reading their values, and what
-// each one evaluates to.
+// What the loader's own options do in the boot: the RAM regions of "-mem=",
+// the module address of "-modaddr", the filling of free RAM.
 #include "loader_options.h"
 #include "memory/memory_lists.h"
 #include "ARCH-host/guest_ram.h"
@@ -14,86 +14,12 @@
 
 namespace {
 
-struct Loader_options : ::testing::Test
+struct Loader_option_effects : ::testing::Test
 {
   Test_platform platform;
   Platform_scope scope{&platform};
   Console_capture cap;
 };
-
-TEST_F(Loader_options, FindOptionOnlyAtStartOrAfterWhiteSpace)
-{
-  struct Case { char const *text; char const *name; int pos; };
-  Case const cases[] = {
-    {"-wait", "-wait", 0},
-    {"a -wait", "-wait", 2},
-    {"a\t-wait", "-wait", 2},
-    {"a\n\v\f\r-wait", "-wait", 5},
-    {"-waiting", "-wait", 0},          // the name's end is not looked at
-    {"x-wait", "-wait", -1},           // glued to a word
-    {"--wait", "-wait", -1},
-    {"x-wait -wait", "-wait", 7},      // a later occurrence counts
-    {"x-mem=64M@0", "-mem=", -1},
-    {"-maxmem=64", "-mem=", -1},
-    {"", "-wait", -1},
-  };
-  for (Case const &c : cases) {
-    char const *r = find_option(c.text, c.name);
-    EXPECT_EQ(r ? r - c.text : -1, c.pos) << c.text;
-  }
-  EXPECT_EQ(find_option(nullptr, "-wait"), nullptr);
-}
-
-TEST_F(Loader_options, ParseSizeReadsBasesAndUnits)
-{
-  struct Case { char const *text; bool fails; uint64_t value; int end; };
-  Case const cases[] = {
-    {"64M@0", false, 64ull << 20, 3},
-    {"0x4000000@", false, 0x4000000, 9},
-    {"1G", false, 1ull << 30, 2},
-    {"4K", false, 4096, 2},
-    {"4k", false, 4096, 2},
-    {"64m", false, 64, 2},             // lower-case m and g are no units
-    {"8g", false, 8, 1},
-    {"010", false, 8, 3},              // octal
-    {"  12", false, 12, 4},
-    {"", false, 0, 0},
-    {"@", false, 0, 0},
-    {"0x3ffffffffG", false, 0x3ffffffffull << 30, 12},  // the largest that fits
-    {"0x400000000G", true, ~0ull, 12},   // the unit would carry past 2^64
-    {"0x40000000000000K", true, ~0ull, 17},
-    {"0xffffffffffffffff", true, ~0ull, 18},
-    {"99999999999999999999", true, ~0ull, 20},
-    {"-1", true, ~0ull, 2},
-  };
-  for (Case const &c : cases) {
-    uint64_t v = 1234;
-    char const *end = nullptr;
-    EXPECT_EQ(parse_size(c.text, &v, &end), c.fails) << c.text;
-    EXPECT_EQ(v, c.value) << c.text;
-    EXPECT_EQ(end - c.text, c.end) << c.text;
-  }
-}
-
-TEST_F(Loader_options, MaxmemIsDecimalMibFromFirstOccurrence)
-{
-  struct Case { char const *cmdline; uint64_t limit; };
-  Case const cases[] = {
-    {nullptr, Region_list::No_limit},
-    {"", Region_list::No_limit},
-    {"-maxmem=256", 256ull << 20},
-    {"-maxmem=010", 10ull << 20},      // base 10 only
-    {"-maxmem=0x10", 0},
-    {"-maxmem=", 0},
-    {"-maxmem=1 -maxmem=2", 1ull << 20},
-    {"x-maxmem=1", Region_list::No_limit},
-    {"-maxmem=17592186044415", 17592186044415ull << 20},  // the largest that fits
-    {"-maxmem=17592186044416", Region_list::No_limit},     // would wrap to 0
-    {"-maxmem=17592186044417", Region_list::No_limit},     // would wrap to 1 MiB
-  };
-  for (Case const &c : cases)
-    EXPECT_EQ(maxmem_limit(c.cmdline), c.limit) << (c.cmdline ? c.cmdline : "(null)");
-}
 
 struct Ram_range { uint64_t begin, end; };
 
@@ -110,7 +36,7 @@ std::vector<Ram_range> ram_ranges()
 
 bool operator==(Ram_range a, Ram_range b) { return a.begin == b.begin && a.end == b.end; }
 
-TEST_F(Loader_options, MemOptionsAddRamRegions)
+TEST_F(Loader_option_effects, MemOptionsAddRamRegions)
 {
   struct Case { char const *cmdline; bool taken; std::vector<Ram_range> regions; };
   Case const cases[] = {
@@ -131,31 +57,37 @@ TEST_F(Loader_options, MemOptionsAddRamRegions)
   };
   for (Case const &c : cases) {
     init_ram_list(Region_list::No_limit);
-    EXPECT_EQ(add_mem_options(c.cmdline, ram), c.taken) << c.cmdline;
+    EXPECT_EQ(add_mem_options(read_loader_options(c.cmdline), ram), c.taken) << c.cmdline;
     EXPECT_EQ(ram_ranges(), c.regions) << c.cmdline;
   }
   EXPECT_EQ(cap.text(), "");
 }
 
-TEST_F(Loader_options, MemOptionDroppedBySizeLimitStillCountsAsTaken)
+TEST_F(Loader_option_effects, MemOptionDroppedBySizeLimitStillCountsAsTaken)
 {
   init_ram_list(0);
-  EXPECT_TRUE(add_mem_options("-mem=16M@0x40000000", ram));
+  EXPECT_TRUE(add_mem_options(read_loader_options("-mem=16M@0x40000000"), ram));
   EXPECT_EQ(ram.count(), 0u);
   EXPECT_NE(cap.text().find("Dropping 'RAM' region"), std::string::npos) << cap.text();
 }
 
-TEST_F(Loader_options, OverlappingMemOptionsStopTheBoot)
+TEST_F(Loader_option_effects, MemOptionsThatStopTheBoot)
 {
-  init_ram_list(Region_list::No_limit);
-  EXPECT_TRUE(ends_in_reboot([] {
-    add_mem_options("-mem=16M@0x40000000 -mem=16M@0x40800000", ram);
-  }));
-  EXPECT_NE(cap.text().find("region overlap\n" + reboot_prompt()), std::string::npos)
-      << cap.text();
+  struct Case { char const *cmdline; char const *report; };
+  Case const cases[] = {
+    {"-mem=16M@0x40000000 -mem=16M@0x40800000", "region overlap\n"},
+    {"-mem=2G@0xffffffffc0000000", "Assertion `_begin <= _end' failed.\n"},
+  };
+  for (Case const &c : cases) {
+    cap.clear();
+    init_ram_list(Region_list::No_limit);
+    Loader_options const o = read_loader_options(c.cmdline);
+    EXPECT_TRUE(ends_in_reboot([&] { add_mem_options(o, ram); })) << c.cmdline;
+    EXPECT_NE(cap.text().find(c.report), std::string::npos) << cap.text();
+  }
 }
 
-TEST_F(Loader_options, ModaddrCountsFromRamStartAndRoundsUp)
+TEST_F(Loader_option_effects, ModaddrCountsFromRamStartAndRoundsUp)
 {
   struct Case { char const *cmdline; uint64_t before; uint64_t after; };
   Case const cases[] = {
@@ -172,10 +104,11 @@ TEST_F(Loader_options, ModaddrCountsFromRamStartAndRoundsUp)
     {"-modaddr 0xffffffffbffff000", 0x41100000, 0xfffffffffffff000},
   };
   for (Case const &c : cases)
-    EXPECT_EQ(modaddr_option(c.cmdline, c.before), c.after) << (c.cmdline ? c.cmdline : "(null)");
+    EXPECT_EQ(modaddr_option(read_loader_options(c.cmdline), c.before), c.after)
+        << (c.cmdline ? c.cmdline : "(null)");
 }
 
-TEST_F(Loader_options, BogusModaddrPanics)
+TEST_F(Loader_option_effects, BogusModaddrPanics)
 {
   struct Case { char const *cmdline; char const *shown; };
   Case const cases[] = {
@@ -185,31 +118,14 @@ TEST_F(Loader_options, BogusModaddrPanics)
   };
   for (Case const &c : cases) {
     cap.clear();
-    EXPECT_TRUE(ends_in_reboot([&] { modaddr_option(c.cmdline, 0x41100000); })) << c.cmdline;
+    Loader_options const o = read_loader_options(c.cmdline);
+    EXPECT_TRUE(ends_in_reboot([&] { modaddr_option(o, 0x41100000); })) << c.cmdline;
     EXPECT_EQ(cap.text(), std::string("Bogus '-modaddr ") + c.shown + "' parameter\n\n"
                           + reboot_prompt());
   }
 }
 
-TEST_F(Loader_options, PresetmemKeepsLowEightBits)
-{
-  struct Case { char const *cmdline; bool requested; uint8_t value; };
-  Case const cases[] = {
-    {nullptr, false, 0},
-    {"-presetmem=0x1A5", true, 0xa5},
-    {"-presetmem=0", true, 0},
-    {"-presetmem=", true, 0},
-    {"-presetmem=012", true, 10},
-    {"a-presetmem=1", false, 0},
-  };
-  for (Case const &c : cases) {
-    Preset_request r = presetmem_option(c.cmdline);
-    EXPECT_EQ(r.requested, c.requested) << (c.cmdline ? c.cmdline : "(null)");
-    EXPECT_EQ(r.value, c.value) << (c.cmdline ? c.cmdline : "(null)");
-  }
-}
-
-TEST_F(Loader_options, VerboseMemsetAnnouncesAndFillsInclusiveRange)
+TEST_F(Loader_option_effects, VerboseMemsetAnnouncesAndFillsInclusiveRange)
 {
   Guest_ram guest(1 << 20);
   memset(guest.ptr(guest.base()), 0x11, guest.size());
@@ -226,14 +142,14 @@ TEST_F(Loader_options, VerboseMemsetAnnouncesAndFillsInclusiveRange)
   EXPECT_EQ(*guest.ptr(0x40000031), 0x11);
 }
 
-TEST_F(Loader_options, VerboseMemsetRejectsReversedRange)
+TEST_F(Loader_option_effects, VerboseMemsetRejectsReversedRange)
 {
   EXPECT_TRUE(ends_in_reboot([] { verbose_memset(2, 1, 0); }));
   EXPECT_NE(cap.text().find("Assertion `begin <= end' failed.\nAssertion\n"), std::string::npos)
       << cap.text();
 }
 
-TEST_F(Loader_options, PresetFillsTheGapsBetweenUsedRegions)
+TEST_F(Loader_option_effects, PresetFillsTheGapsBetweenUsedRegions)
 {
   Guest_ram guest(256 << 20);
   init_regions_list();
@@ -260,7 +176,7 @@ TEST_F(Loader_options, PresetFillsTheGapsBetweenUsedRegions)
 // region (its image with stack and tables, the device-tree copy, the
 // loaded binaries and modules), overlapping or not, in one RAM region or
 // across two: not one of their bytes may change, every other RAM byte must.
-TEST_F(Loader_options, PresetNeverTouchesAUsedByte)
+TEST_F(Loader_option_effects, PresetNeverTouchesAUsedByte)
 {
   Guest_ram guest(16 << 20);
   init_regions_list();

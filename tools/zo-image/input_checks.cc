@@ -188,13 +188,25 @@ bool check_attrs(std::string const &file, Manifest_entry const &e,
       Byte_view const value(reinterpret_cast<uint8_t const *>(a.value.data()), a.value.size());
       Node_range_reader tokens(value);
       Node_range r;
-      while (tokens.next(r))
+      while (tokens.next(r)) {
+        std::string const token(reinterpret_cast<char const *>(r.token.data()), r.token.size());
         if (!r.valid) {
-          error = line + "invalid 'nodes' range '"
-                  + std::string(reinterpret_cast<char const *>(r.token.data()), r.token.size())
+          error = line + "invalid 'nodes' range '" + token
                   + "' (nodes are a ':'-separated list of numbers n and ranges a-b)";
           return false;
         }
+        // The loader reads node numbers as 32-bit values, wrapping.
+        if (r.wrapped) {
+          bool const range = token.find('-') != std::string::npos;
+          error = line + "'nodes' range '" + token + "' has a number past 32 bits (the loader "
+                  "reads it as '" + std::to_string(r.lo)
+                  + (range ? "-" + std::to_string(r.hi) : "") + "')";
+          return false;
+        }
+        if (r.lo > r.hi)
+          warnings.push_back(warning + "'nodes' range '" + token + "' selects no node (its "
+                             "first number is above its last)");
+      }
     } else if (a.key == "reloc") {
       if (e.kind == Mod_kind::Plain)
         warnings.push_back(warning + "'reloc' does nothing on a plain module: the loader "

@@ -1,34 +1,14 @@
 #include "loader_cmdline_check.h"
 
+#include "lib/text_format.h"
+#include "memory/memory_lists.h"
 #include "option_reader.h"
+#include "qemu_virt/virt_board.h"
 #include "suggestion.h"
 
 #include <string.h>
 
-#include <algorithm>
-
 namespace {
-
-enum class Value { None, Decimal, Number, Mem };
-
-struct Loader_option
-{
-  char const *name;
-  Value value;
-  char const *syntax;  // for messages
-  bool repeats;        // every occurrence counts
-};
-
-// The loader's options (startup, boot timing), as it looks for them.
-constexpr Loader_option loader_options[] = {
-  {"-noserial", Value::None, "", false},
-  {"-wait", Value::None, "", false},
-  {"-bench", Value::None, "", false},
-  {"-maxmem=", Value::Decimal, "-maxmem=MiB, a decimal number", false},
-  {"-mem=", Value::Mem, "-mem=SIZE@START, each a number with an optional K, M or G", true},
-  {"-modaddr", Value::Number, "-modaddr OFFSET or -modaddr=OFFSET, a number", false},
-  {"-presetmem=", Value::Number, "-presetmem=BYTE, a number", false},
-};
 
 bool is_space(char c)
 {
@@ -37,45 +17,23 @@ bool is_space(char c)
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-// A value read by the loader's reader must start with a digit (its reader
-// also takes blanks and signs first: "-maxmem=-1" means no limit) and end
-// where the word does.
-bool number_at(char const *p, int base, char const **end)
+// Whether the loader's reading of the value in [value, end) is the one
+// written: the reader took it, the word holds nothing else, and each number
+// starts with a digit (the reader also takes blanks and signs first:
+// "-maxmem=-1" means no limit). "-modaddr" takes one separator, whatever it
+// is; a blank or '=' is what one means.
+bool well_formed(Option_found const &f, char const *text, size_t value, size_t end)
 {
-  if (!is_digit(*p))
+  Loader_option const &o = *f.option;
+  if (!f.value.ok() || f.value.value().end != end || !is_digit(text[value]))
     return false;
-  read_option_number(p, end, base);
-  return true;
-}
-
-bool word_ends(char const *p) { return !*p || is_space(*p); }
-
-// Whether the value after option o at p is one the loader reads as meant.
-bool well_formed(Loader_option const &o, char const *p)
-{
-  char const *end = nullptr;
-  uint64_t v = 0;
-  switch (o.value) {
-  case Value::None:
-    return word_ends(p);
-  case Value::Decimal:
-    return number_at(p, 10, &end) && word_ends(end);
-  case Value::Number:
-    // "-modaddr" takes one separator, whatever it is; a blank or '='.
-    if (o.name[strlen(o.name) - 1] != '=') {
-      if (*p != ' ' && *p != '=')
-        return false;
-      ++p;
-    }
-    // An offset past the last page stops the boot ("Bogus '-modaddr'").
-    return number_at(p, 0, &end) && word_ends(end)
-           && (strcmp(o.name, "-modaddr") != 0
-               || read_option_number(p, nullptr, 0) <= 0xffffffffbffff000ull);
-  case Value::Mem:
-    return is_digit(*p) && !parse_size(p, &v, &end) && v != 0 && *end == '@'
-           && is_digit(end[1]) && !parse_size(end + 1, &v, &end) && word_ends(end);
+  if (o.separator && text[f.at + o.len] != ' ' && text[f.at + o.len] != '=')
+    return false;
+  if (o.value == Option_value::Mem) {
+    char const *const at = static_cast<char const *>(memchr(text + value, '@', end - value));
+    return at && is_digit(at[1]);
   }
-  return false;
+  return true;
 }
 
 } // namespace
@@ -83,27 +41,34 @@ bool well_formed(Loader_option const &o, char const *p)
 bool check_loader_cmdline(std::string const &where, std::string const &cmdline,
                           std::vector<std::string> &warnings, std::string &error)
 {
+  // "0x" and the digits, as the loader's formatter writes them.
+  auto const hex_text = [](uint64_t v) {
+    char digits[24];
+    return "0x" + std::string(digits, format_hex(digits, digits + sizeof(digits), v));
+  };
   std::vector<std::string> names;
-  for (Loader_option const &o : loader_options)
-    names.push_back(o.name);
-  std::vector<Loader_option const *> seen;
+  for (unsigned i = 0; i < loader_option_count; ++i)
+    names.push_back(loader_option_table[i].name);
+  // What the loader finds, in order of place.
   char const *const text = cmdline.c_str();
-  for (char const *p = text; *p;) {
-    while (is_space(*p))
+  size_t const len = strlen(text);
+  std::vector<Option_found> found;
+  read_loader_options(text, len, [&found](Option_found const &f) { found.push_back(f); });
+
+  size_t next_found = 0;
+  std::vector<std::pair<Mem_option, std::string>> mems;
+  for (size_t p = 0; p < len;) {
+    while (is_space(text[p]))
       ++p;
-    if (!*p)
+    if (p == len)
       break;
-    char const *word_end = p;
-    while (*word_end && !is_space(*word_end))
+    size_t word_end = p;
+    while (word_end < len && !is_space(text[word_end]))
       ++word_end;
-    std::string const word(p, word_end);
-    // The option the loader sees at this word (the longest name, for a
-    // word that starts with two).
-    Loader_option const *option = nullptr;
-    for (Loader_option const &o : loader_options)
-      if (find_option(p, o.name) == p && (!option || strlen(o.name) > strlen(option->name)))
-        option = &o;
-    if (!option) {
+    std::string const word(text + p, word_end - p);
+    while (next_found < found.size() && found[next_found].at < p)
+      ++next_found;
+    if (next_found == found.size() || found[next_found].at != p) {
       // Names that take a value end in '=': compare up to it.
       size_t const eq = word.find('=');
       std::string const name = eq == std::string::npos ? word : word.substr(0, eq + 1);
@@ -112,30 +77,65 @@ bool check_loader_cmdline(std::string const &where, std::string const &cmdline,
       p = word_end;
       continue;
     }
-    char const *const value = p + strlen(option->name);
+    Option_found const &f = found[next_found];
+    Loader_option const &o = *f.option;
+    size_t const value = p + o.len + (o.separator ? 1 : 0);
     // "-modaddr banana" spans two words.
-    char const *next = word_end;
-    if (option->value == Value::Number && *value == ' ') {
-      next = value + 1;
-      while (*next && !is_space(*next))
+    size_t next = word_end;
+    if (o.separator && text[p + o.len] == ' ') {
+      next = value;
+      while (next < len && !is_space(text[next]))
         ++next;
     }
-    std::string const taken(p, next);
-    if (!well_formed(*option, value)) {
-      if (option->value == Value::None)
-        warnings.push_back(where + "warning: the loader takes '" + word + "' for '"
-                           + option->name + "'");
-      else {
-        error = where + "malformed '" + taken + "' in the loader's command line (" + option->syntax
+    std::string const taken(text + p, next - p);
+    std::string const at_taken = where + "'" + taken + "'";
+    if (o.value == Option_value::None && word_end != p + o.len) {
+      warnings.push_back(where + "warning: the loader takes '" + word + "' for '" + o.name + "'");
+      p = next;
+      continue;
+    }
+    if (o.value != Option_value::None) {
+      if (!well_formed(f, text, value, next)) {
+        error = where + "malformed '" + taken + "' in the loader's command line (" + o.syntax
                 + ")";
         return false;
       }
-    } else if (!option->repeats
-               && std::find(seen.begin(), seen.end(), option) != seen.end()) {
-      warnings.push_back(where + "warning: '" + taken + "': the loader takes only the first "
-                         + option->name);
+      Option_value_read const v = f.value.value();
+      if (v.number > o.max) {
+        error = at_taken + " out of range in the loader's command line (" + o.syntax + " up to "
+                + (o.value == Option_value::Decimal ? std::to_string(o.max) : hex_text(o.max))
+                + ")";
+        return false;
+      }
+      if (o.value == Option_value::Mem) {
+        Mem_option const m{v.number, v.start};
+        if (m.wraps()) {
+          error = at_taken + " ends past the top of the address space (the loader stops at it)";
+          return false;
+        }
+        for (auto const &[other, other_text] : mems)
+          if (m.start <= other.start + (other.size - 1) && other.start <= m.start + (m.size - 1)) {
+            error = at_taken + " overlaps '" + other_text + "' (the loader stops at it)";
+            return false;
+          }
+        if (mems.size() == Ram_list_slots) {
+          error = at_taken + ": more -mem= options than the loader's RAM list holds ("
+                  + std::to_string(Ram_list_slots) + ")";
+          return false;
+        }
+        mems.push_back({m, taken});
+        if (v.unit == 0 && v.number < (1u << 20))
+          warnings.push_back(where + "warning: '" + taken + "' is " + std::to_string(v.number)
+                             + " bytes of RAM: a size without K, M or G counts bytes");
+      } else if (strcmp(o.name, "-modaddr") == 0 && v.number >= Virt_board::Ram_base) {
+        warnings.push_back(where + "warning: '" + taken + "' looks like an address: the loader "
+                           "counts it from the start of RAM (" + hex_text(Virt_board::Ram_base)
+                           + ")");
+      }
     }
-    seen.push_back(option);
+    if (!o.every && !f.first)
+      warnings.push_back(where + "warning: '" + taken + "': the loader takes only the first "
+                         + o.name);
     p = next;
   }
   return true;

@@ -3,30 +3,32 @@
 namespace {
 
 // Decimal digits from off up to the first other byte or end; wraps like an
-// unsigned 32-bit value.
-uint64_t read_digits(Byte_view t, uint64_t off, uint32_t &v)
+// unsigned 32-bit value, and says so in wrapped.
+uint64_t read_digits(Byte_view t, uint64_t off, uint32_t &v, bool &wrapped)
 {
   v = 0;
   uint8_t c = 0;
   while (t.u8(off).get(c) && c >= '0' && c <= '9') {
-    v = v * 10 + static_cast<uint32_t>(c - '0');
+    uint64_t const wide = uint64_t{v} * 10 + static_cast<uint32_t>(c - '0');
+    wrapped |= wide > 0xffffffffu;
+    v = static_cast<uint32_t>(wide);
     ++off;
   }
   return off;
 }
 
 // lo and hi of one token; false when it is not "n" or "a-b".
-bool parse_token(Byte_view t, uint32_t &lo, uint32_t &hi)
+bool parse_token(Byte_view t, Node_range &r)
 {
-  uint64_t const after_lo = read_digits(t, 0, lo);
+  uint64_t const after_lo = read_digits(t, 0, r.lo, r.wrapped);
   if (after_lo == t.size()) {
-    hi = lo;
+    r.hi = r.lo;
     return true;
   }
   uint8_t c = 0;
   if (!t.u8(after_lo).get(c) || c != '-')
     return false;
-  return read_digits(t, after_lo + 1, hi) == t.size();
+  return read_digits(t, after_lo + 1, r.hi, r.wrapped) == t.size();
 }
 
 } // namespace
@@ -50,6 +52,7 @@ bool Node_range_reader::next(Node_range &r)
   _pos += stop + 1;
 
   r.lo = r.hi = 0;
-  r.valid = parse_token(r.token, r.lo, r.hi);
+  r.wrapped = false;
+  r.valid = parse_token(r.token, r);
   return true;
 }

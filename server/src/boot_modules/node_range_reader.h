@@ -12,6 +12,7 @@ struct Node_range
   Byte_view token;  // the token's bytes as written
   bool valid;       // "n" or "a-b"; lo and hi are meaningful only then
   uint32_t lo, hi;  // inclusive, wrapped like unsigned 32-bit values
+  bool wrapped;     // a number of the token did not fit 32 bits
 };
 
 class Node_range_reader
