@@ -136,9 +136,29 @@ bool matches(Loader_option const &e, char const *text, size_t len, size_t pos)
   return len - pos >= e.len && memcmp(text + pos, e.name, e.len) == 0;
 }
 
-// The first '-' at or after pos, a word at a time; len when there is none.
-size_t next_dash(Byte_view v, size_t pos)
+// Sixteen bytes as one value: the vector registers where the machine has
+// them (both of ours do).
+typedef uint8_t Chunk __attribute__((vector_size(16)));
+
+// Whether one of the 32 bytes from p is a '-'.
+inline bool dash_in_32(uint8_t const *p)
 {
+  Chunk a, b;
+  __builtin_memcpy(&a, p, 16);
+  __builtin_memcpy(&b, p + 16, 16);
+  auto const m = (a == '-') | (b == '-');
+  uint64_t half[2];
+  __builtin_memcpy(half, &m, 16);
+  return (half[0] | half[1]) != 0;
+}
+
+// The first '-' at or after pos (at most the view's size); the size when
+// there is none. Thirty-two bytes at a time up to the block that holds
+// one, then a word at a time: most of a command line is not an option.
+__attribute__((always_inline)) inline size_t next_dash(Byte_view v, size_t pos)
+{
+  while (v.contains(pos, 32) && !dash_in_32(v.data() + pos))
+    pos += 32;
   uint64_t w = 0;
   while (v.le64(pos).get(w)) {
     if (uint64_t const z = Word_scan::bytes_equal(w, '-'))

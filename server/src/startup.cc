@@ -224,8 +224,6 @@ void hand_over(Boot_platform *plat, Loader_options const &options, char const *k
 
 } // namespace
 
-void startup(char const *cmdline) { startup(read_loader_options(cmdline)); }
-
 void startup(Loader_options const &options)
 {
   // 1. Console and banner.
@@ -295,7 +293,7 @@ void enter_boot(Boot_entry const &entry)
     entry.modules_found(entry.context);
   // The loader's options, read once: the boot's timing and each step of
   // startup take theirs from this record.
-  Loader_options const options = read_loader_options(loader_cmdline());
+  Loader_options const options = read_loader_options(loader_cmdline(), loader_cmdline_len());
   Boot_timing::configure(options);
   startup(options);
 }

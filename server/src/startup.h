@@ -6,9 +6,7 @@
 // Lowest address for moved boot modules.
 extern uint64_t mod_addr;
 
-// The boot with the loader's command line (null reads as empty), or with
-// the options already read from it.
-void startup(char const *cmdline);
+// The boot with the loader's options, read from its command line.
 struct Loader_options;
 void startup(Loader_options const &options);
 

@@ -84,7 +84,7 @@ def main():
              not in err),
             ("stops at startup, in the loader",
              re.search(r"Breakpoint 1, startup \(", text)
-             and "startup(char const*) in section .text of " + os.path.join(bindir,
+             and "startup(Loader_options const&) in section .text of " + os.path.join(bindir,
                                                                           "bootstrap.debug")
              in text),
             ("stops at kernel_main, in the kernel",

@@ -7,6 +7,7 @@
 #include "kernel_pages/kernel_pages.h"
 #include "boot_modules/mbi.h"
 #include "memory/memory_lists.h"
+#include "option_reader.h"
 #include "startup.h"
 #include "support/boot_image_builder.h"
 #include "support/arm_platform.h"
@@ -72,7 +73,7 @@ struct Startup : Module_env
   {
     image.place(Load_addr, Info_addr, Area_addr);
     try {
-      startup(cmdline);
+      startup(read_loader_options(cmdline));
     } catch (Kernel_entered const &e) {
       return e.entry;
     }
@@ -82,7 +83,7 @@ struct Startup : Module_env
   bool boot_fails(char const *cmdline)
   {
     image.place(Load_addr, Info_addr, Area_addr);
-    return ends_in_reboot([&] { startup(cmdline); });
+    return ends_in_reboot([&] { startup(read_loader_options(cmdline)); });
   }
 
   uint8_t const *kip(unsigned node = 0) const { return guest.ptr(kernel.kip_addr(node)); }

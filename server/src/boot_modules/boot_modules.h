@@ -6,6 +6,7 @@
 #include "boot_image/mod_kind.h"
 #include "lib/bytes.h"
 
+#include <stddef.h>
 #include <stdint.h>
 
 struct zoutil_zomod_info;
@@ -68,5 +69,7 @@ public:
 // Locates the embedded module information; called once before startup.
 void init_modules_infos();
 
-// The loader's own command line, stored in the boot image.
+// The loader's own command line, stored in the boot image, and its length
+// without the NUL.
 char const *loader_cmdline();
+size_t loader_cmdline_len();

@@ -49,8 +49,10 @@ void raise_info_end(uint64_t begin, uint64_t end)
     mod_info_begin = begin;
 }
 
-// The loader's own command line, checked when the header is taken in.
+// The loader's own command line, checked when the header is taken in, and
+// its length.
 char const *cmdline_of_image;
+uint64_t cmdline_len_of_image;
 
 } // namespace
 
@@ -99,7 +101,8 @@ void init_modules_infos(uint8_t *image_info, uint64_t load_addr, uint64_t image_
   if (Parse_error const e = h.error(Mod_header::Cmdline_offset_off))
     Area::damaged(e);
   uint64_t const cmdline = h.cmdline();
-  raise_info_end(cmdline, cmdline + Area::string_len(cmdline) + 1);
+  cmdline_len_of_image = Area::string_len(cmdline);
+  raise_info_end(cmdline, cmdline + cmdline_len_of_image + 1);
   cmdline_of_image = reinterpret_cast<char const *>(cmdline);
   unsigned const n = num_mods();
   Area::decode_records(n);
@@ -123,6 +126,8 @@ char const *loader_cmdline()
   // Before init_modules_infos there is no command line to hand out.
   return mod_header ? cmdline_of_image : "";
 }
+
+size_t loader_cmdline_len() { return mod_header ? cmdline_len_of_image : 0; }
 
 unsigned Boot_modules_image_mode::num_modules() const { return num_mods(); }
 
@@ -176,7 +181,7 @@ void for_each_info_span(unsigned n, Fn fn)
   if (n)
     fn(Span{Area::record(0), Area::record(n - 1) + Mod_info::Size});
   uint64_t const cmdline = Area::header().cmdline();
-  fn(Span{cmdline, cmdline + Area::string_len(cmdline) + 1});
+  fn(Span{cmdline, cmdline + cmdline_len_of_image + 1});
   for (unsigned i = 0; i < n; ++i) {
     Area::Entry const &e = Area::entry(i);
     fn(Span{e.strings_begin, e.strings_end});
