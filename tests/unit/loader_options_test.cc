@@ -40,20 +40,11 @@ TEST_F(Loader_option_effects, MemOptionsAddRamRegions)
 {
   struct Case { char const *cmdline; bool taken; std::vector<Ram_range> regions; };
   Case const cases[] = {
+    // How each occurrence reads is the reader's (option_reader_test.cc).
     {"-mem=64M@0x40000000", true, {{0x40000000, 0x43ffffff}}},
-    {"-mem=0x4000000@1G", true, {{0x40000000, 0x43ffffff}}},
     {"-mem=64m@0x40000000", false, {}},
-    {"-mem=0@0x40000000", false, {}},
-    {"-mem=64M", false, {}},
-    {"-mem=64M@0xffffffffffffffff", false, {}},
-    {"-mem=0xffffffffffffffff@0", false, {}},
-    {"-mem=0x400000001G@0x40000000", false, {}},   // would wrap to 1 GiB
-    {"-mem=64M@0x400000001G", false, {}},          // start would wrap to 1 GiB
-    {"x-mem=64M@0", false, {}},
-    {"-maxmem=64", false, {}},
     {"-mem=16M@0x40000000 -mem=16M@0x41000000", true,
      {{0x40000000, 0x40ffffff}, {0x41000000, 0x41ffffff}}},
-    {"-mem=1x -mem=4K@0x1000", true, {{0x1000, 0x1fff}}},
   };
   for (Case const &c : cases) {
     init_ram_list(Region_list::No_limit);
