@@ -235,6 +235,28 @@ def main():
                        check=True)
         preset = build(zo_image, bindir, work, "preset",
                        ["cmdline -presetmem=0x41", f"kernel {kernel} ram"] + guests)
+
+        def tree_with(name, head="", body=""):
+            """The board's fixture with HEAD before its root node and BODY
+            at the end of it."""
+            out = os.path.join(work, name + ".dtb")
+            with open(os.path.join(SOURCES, "tests", "fixtures", "dt", "virt_board.dts")) as f:
+                dts = f.read()
+            at = dts.rindex("};")
+            dts = dts[:at].replace("/ {", head + "/ {", 1) + body + "\n" + dts[at:]
+            subprocess.run(["dtc", "-q", "-I", "dts", "-O", "dtb", "-o", out], input=dts.encode(),
+                           check=True)
+            return out
+        all_ram = "0x40000000 0x10000000"
+        rsv_all_ram = tree_with("memreserve_all_ram", f"/memreserve/ {all_ram};\n")
+        node_all_ram = tree_with("reserved_all_ram", body=(
+            "reserved-memory { #address-cells = <1>; #size-cells = <1>; ranges;"
+            f" all@40000000 {{ reg = <{all_ram}>; }}; }};"))
+        # Where the modules would go (0x41100000 and on).
+        rsv_mod_addr = tree_with("memreserve_mod_addr", "/memreserve/ 0x41100000 0x100000;\n")
+        no_ranges = tree_with("reserved_no_ranges", body=(
+            "reserved-memory { #address-cells = <1>; #size-cells = <1>;"
+            " fw@41100000 { reg = <0x41100000 0x100000>; }; };"))
         no_smmu_tree = os.path.join(dtdir, "virt_no_psci.dtb")
         endings = [
             ("no kernel", no_kernel, dtb, [], 2, "failure-path", "No kernel module available"),
@@ -250,6 +272,12 @@ def main():
             ("-mem= over the host's memory", over_host, dtb, [], 2, "data-abort", None),
             ("tree over the host's memory", preset, huge_tree, [], 2, "data-abort", None),
             ("failure without console", quiet, no_smmu_tree, [], 5, "failure-path", None),
+            # A reservation over all RAM meets the tree's copy: the same
+            # ending from the reservation block as from a node.
+            ("/memreserve/ over all RAM", boots, rsv_all_ram, [], 2, "failure-path",
+             "region overlap"),
+            ("reserved-memory over all RAM", boots, node_all_ram, [], 2, "failure-path",
+             "region overlap"),
         ]
         for name, image, tree, extra, want_status, kind, message in endings:
             status, out, err = plan(zo_image, image, tree, "--load-addr", hex(LOAD), "--json", *extra)
@@ -266,6 +294,23 @@ def main():
                 check(o["fault_address"] == want_fault, f"{name}: fault at {o['fault_address']:#x}")
             if want_status == 5:
                 check(json.loads(out)["log"] == [], f"{name}: a silent boot prints nothing")
+
+        # Reservations the modules must keep clear of: a reservation block
+        # entry at the module address is reserved memory, and the modules
+        # move above it; a reserved-memory child that cannot be translated
+        # is not, and the plan's log says so as the boot's does.
+        status, out, err = plan(zo_image, boots, rsv_mod_addr, "--load-addr", hex(LOAD), "--json")
+        j = json.loads(out) if status == 0 else {"regions": []}
+        rsv = [r for r in j["regions"] if r["name"] == ".memreserve"]
+        moved = [m["moved_to"] for m in j.get("modules", []) if "moved_to" in m]
+        check(status == 0 and len(rsv) == 1 and first(rsv[0]) == 0x41100000
+              and last(rsv[0]) == 0x411fffff, f"/memreserve/ at the module address: {rsv} {err}")
+        check(moved and all(first(m) > 0x411fffff for m in moved),
+              f"/memreserve/ at the module address: modules moved {moved}")
+        status, out, err = plan(zo_image, boots, no_ranges, "--load-addr", hex(LOAD), "--json")
+        j = json.loads(out) if status == 0 else {"log": []}
+        check("  WARNING: DT[fw@41100000]: reserved range 0x41100000 of size 0x100000 not taken: "
+              "no \"ranges\" in reserved-memory." in j["log"], f"untranslated reservation: {err}")
 
         # Refusals: one line on standard error, exit 1, nothing planned.
         with open(boots, "rb") as f:
