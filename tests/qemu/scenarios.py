@@ -115,7 +115,8 @@ def scenario(**kw):
     types each (text, keys) pair's keys once its text has appeared; `plan`,
     when given, holds fields the plan's outcome must have (besides agreeing
     with the boot)."""
-    s = dict(kernel="zo-kernel.elf", kargs="", cmdline="", zeltor=True, modules=3,
+    s = dict(kernel="zo-kernel.elf", roottask="roottask.elf", kargs="", cmdline="", zeltor=True,
+             modules=3,
              module_bytes=20000, attrs=[], run=[], status=0, log=[PASSED], absent=[],
              stderr=[], timeout=90, screenshot=None, pattern=True, firmwares=(EDK2,),
              per_firmware={},
@@ -302,6 +303,19 @@ SCENARIOS = {
                                   "'-M virt,iommu=smmuv3'\n", PROMPT],
                              absent=["Starting kernel", "Rebooting."],
                              stderr=["zo-run: failure path (stopped at the key prompt)"]),
+    # The kernel's image ends 1 KiB into its info page and the root task's
+    # segment follows in that page: the memory descriptors would not fit
+    # before the kernel's end, and the loader stops instead of writing
+    # them over the root task.
+    "kernel_shares_its_info_page": scenario(
+        kernel="zo-kernel-shared-page.elf", roottask="roottask-shared-page.elf", status=2,
+        log=["Kernel info page at 0x40201000: its memory descriptors reach past the kernel's "
+             "memory, which ends at 0x402013ff; 'roottask-shared-page.elf' lies behind it\n",
+             PROMPT], absent=["Starting kernel"],
+        plan=dict(kind="failure-path", zo_run_status=2,
+                  message="Kernel info page at 0x40201000: its memory descriptors reach past the "
+                          "kernel's memory, which ends at 0x402013ff; 'roottask-shared-page.elf' "
+                          "lies behind it")),
     "el2_kernel_at_el1": scenario(kernel="zo-kernel-hyp.elf", kargs=RAM_1G, status=2,
                                   log=["Kernel requires EL2 (virtualization) but running in EL1.\n",
                                        PROMPT], absent=["Starting kernel"]),
@@ -502,7 +516,7 @@ def build_image(s, bindir, work):
     lines.append(f"kernel {os.path.join(bindir, s['kernel'])} {kargs}")
     if s["zeltor"]:
         lines.append(f"zeltor {os.path.join(bindir, 'zeltor.elf')}")
-    lines.append(f"roottask {os.path.join(bindir, 'roottask.elf')}")
+    lines.append(f"roottask {os.path.join(bindir, s['roottask'])}")
     lines += mods
     # An attribute goes after the first line of its kind ("module": the
     # first generated module).
