@@ -55,6 +55,13 @@ struct Dt_scan : ::testing::Test
     init_ram_list(Region_list::No_limit);
   }
 
+  // Empty lists and no output, for the next case of a table.
+  void fresh()
+  {
+    SetUp();
+    cap.clear();
+  }
+
   void load(Dt_blob &blob)
   {
     dt.init(blob.data());
@@ -142,14 +149,10 @@ TEST_F(Dt_scan, ReservationsTakenAndRefused)
   };
   for (Case const &c : cases) {
     SCOPED_TRACE(c.tree);
-    init_regions_list();
-    init_ram_list(Region_list::No_limit);
-    cap.clear();
+    fresh();
     Dt_blob blob(fixture(c.tree));
-    Dt d;
-    d.init(blob.data());
-    ASSERT_TRUE(d.have_fdt());
-    d.setup_memory();
+    load(blob);
+    dt.setup_memory();
     std::vector<Seen> want = c.used;
     want.push_back({blob.addr(), blob.addr() + blob.size() - 1, ".dtb", Region::Root});
     std::sort(want.begin(), want.end(),
@@ -173,24 +176,20 @@ TEST_F(Dt_scan, ReservationEntriesMeetTheRangesChecks)
   };
   for (Case const &c : cases) {
     SCOPED_TRACE(c.addr);
-    init_regions_list();
-    init_ram_list(Region_list::No_limit);
-    cap.clear();
+    fresh();
     Dt_blob blob(fixture("reserved_no_ranges.dtb"));
     // The block's first entry, in place.
     uint8_t *const entry = blob.bytes() + fdt_off_mem_rsvmap(blob.data());
     Bytes::put_be64(entry, c.addr);
     Bytes::put_be64(entry + 8, c.size);
     regions.add(Region(0x41000000, 0x41000fff, "taken", Region::Boot));
-    Dt d;
-    d.init(blob.data());
-    ASSERT_TRUE(d.have_fdt());
+    load(blob);
     if (c.stops) {
-      EXPECT_TRUE(ends_in_reboot([&] { d.setup_memory(); }));
+      EXPECT_TRUE(ends_in_reboot([&] { dt.setup_memory(); }));
       EXPECT_NE(cap.text().find(c.out), std::string::npos) << cap.text();
       continue;
     }
-    d.setup_memory();
+    dt.setup_memory();
     EXPECT_NE(cap.text().find(c.out), std::string::npos) << cap.text();
     EXPECT_FALSE(std::any_of(regions.begin(), regions.end(), [](Region const &r) {
       return r.name() && !strcmp(r.name(), ".memreserve");
