@@ -70,13 +70,18 @@ bench: target host
 
 # The tools, the loader and its debug file, the guests, the kernel's header
 # with its pkg-config file, the manual pages and the completions below
-# DESTDIR/PREFIX (scripts/install.sh has the list); uninstall removes
-# exactly those again.
+# DESTDIR/PREFIX (scripts/install.py has the list); uninstall removes those
+# of them that are as install left them. PREFIX and DESTDIR reach the
+# installer as they were given, through its environment: make would expand
+# them when it exports them and paste them into the shell's command line.
+unexport PREFIX DESTDIR
+install uninstall: export ZO_INSTALL_PREFIX := $(value PREFIX)
+install uninstall: export ZO_INSTALL_DESTDIR := $(value DESTDIR)
 install: target host
-	$(CURDIR)/scripts/install.sh install "$(PREFIX)" "$(BIN)" "$(DESTDIR)"
+	$(CURDIR)/scripts/install.py install "$$ZO_INSTALL_PREFIX" "$(BIN)" "$$ZO_INSTALL_DESTDIR"
 
 uninstall:
-	$(CURDIR)/scripts/install.sh uninstall "$(PREFIX)" "$(BIN)" "$(DESTDIR)"
+	$(CURDIR)/scripts/install.py uninstall "$$ZO_INSTALL_PREFIX" "$(BIN)" "$$ZO_INSTALL_DESTDIR"
 
 clean:
 	rm -rf $(BUILD)/target $(BUILD)/host $(BUILD)/fuzz $(BUILD)/bench $(BIN)

@@ -1,15 +1,19 @@
 #!/usr/bin/env python3
-"""make install's work (scripts/install.sh) into temporary prefixes: staged
+"""make install's work (scripts/install.py) into temporary prefixes: staged
 below a DESTDIR, every file where it belongs and the pkg-config file naming
 the prefix; installed for real, the tools run from another folder (an image
 built, inspected, planned and booted with the installed loader and guests
 only), `man zo-image` and `pkg-config --cflags zo-boot-protocol` work, the
 example kernel builds and boots from a copy with the installed files alone, the
-completions complete; uninstall leaves nothing behind.
+completions complete; uninstall leaves nothing behind. Then hostile
+prefixes, through make and the script, and planted links and changed files
+in a staging folder: each case with its status, its one message and every
+file's digest before and after.
 
   install.py SOURCE-TREE BIN-DIR DTB
 """
 
+import hashlib
 import os
 import shutil
 import subprocess
@@ -45,8 +49,138 @@ WANT = ["bin/zo-image", "bin/zo-run", "lib/zo/zo-run", "lib/zo/zo-image", "lib/z
         "share/bash-completion/completions/zo-image", "share/bash-completion/completions/zo-run"]
 
 
+def snapshot(root):
+    """Every file below root with its digest, every link with its target."""
+    out = {}
+    for d, dirs, names in os.walk(root):
+        for n in names + [x for x in dirs if os.path.islink(os.path.join(d, x))]:
+            p = os.path.join(d, n)
+            if os.path.islink(p):
+                out[os.path.relpath(p, root)] = "-> " + os.readlink(p)
+            else:
+                with open(p, "rb") as f:
+                    out[os.path.relpath(p, root)] = hashlib.sha256(f.read()).hexdigest()
+    return out
+
+
+def hostile(tree, script, bindir, work):
+    """PREFIX and DESTDIR that would run a command or break the pkg-config
+    file; links planted where install writes or uninstall removes; files
+    changed after install."""
+    stage = os.path.join(work, "hostile")
+    ran = os.path.join(work, "ran")
+    os.makedirs(stage)
+    refused = "a pkg-config file cannot carry blanks, quotes, '#', '$', backslashes or control characters"
+    prefixes = [
+        ("opt/zo", "is not an absolute path"),
+        ("/opt/my zo", refused),
+        ("/opt/x`touch " + ran + "`", refused),
+        ("/opt/x$(touch " + ran + ")", refused),
+        ("/opt/it's", refused),
+        ('/opt/"zo"', refused),
+        ("/opt/zo#1", refused),
+        ("/opt/zo\\1", refused),
+        ("/opt/zo\nCflags: -I/tmp", refused),
+    ]
+    for prefix, message in prefixes:
+        status, _, err = run([script, "install", prefix, bindir, stage])
+        check(status == 1 and err.startswith(f"install.py: PREFIX {prefix!r} ") and message in err
+              and err.count("\n") == 1 and snapshot(stage) == {} and not os.path.exists(ran),
+              f"install PREFIX={prefix!r}: status {status}, {err!r}, {snapshot(stage)}")
+    # Through make: neither make nor the shell expands what was given.
+    for prefix in ("/opt/x`touch " + ran + "`", "/opt/x$(shell touch " + ran + ")",
+                   "/opt/x'; touch " + ran + "; '"):
+        status, _, err = run(["make", "-s", "-C", tree, "-o", "target", "-o", "host", "install",
+                              "PREFIX=" + prefix, "DESTDIR=" + stage])
+        check(status != 0 and f"install.py: PREFIX {prefix!r} holds" in err
+              and not os.path.exists(ran) and snapshot(stage) == {},
+              f"make install PREFIX={prefix!r}: status {status}, {err!r}")
+    status, _, err = run(["make", "-s", "-C", tree, "-o", "target", "-o", "host", "uninstall",
+                          "PREFIX=/opt/zo", "DESTDIR=" + stage + "/$(shell touch " + ran + ")"])
+    check(status != 0 and "nothing installed at" in err and not os.path.exists(ran),
+          f"make uninstall DESTDIR=$(shell ...): status {status}, {err!r}")
+
+    root = os.path.join(stage, "opt/zo")
+    other = os.path.join(stage, "other")
+
+    def fresh():
+        shutil.rmtree(stage)
+        os.makedirs(other)
+        with open(os.path.join(other, "keep"), "w") as f:
+            f.write("another folder's file\n")
+
+    # A folder below the prefix that is a link is not followed: install
+    # refuses, and writes nothing there.
+    fresh()
+    os.makedirs(os.path.join(root, "lib"))
+    os.symlink(other, os.path.join(root, "lib/zo"))
+    before = snapshot(stage)
+    status, _, err = run([script, "install", "/opt/zo", bindir, stage])
+    check(status == 1 and err == f"install.py: {root}/lib/zo is a symbolic link: not followed\n"
+          and snapshot(other) == {"keep": before["other/keep"]},
+          f"install through a linked lib/zo: status {status}, {err!r}, {snapshot(other)}")
+
+    # A link planted at the pkg-config file or at its old temporary name
+    # is replaced, its target untouched.
+    fresh()
+    pc = os.path.join(root, "share/pkgconfig/zo-boot-protocol.pc")
+    os.makedirs(os.path.dirname(pc))
+    os.symlink(os.path.join(other, "keep"), pc)
+    os.symlink(os.path.join(other, "keep"), pc + ".tmp")
+    before = snapshot(other)
+    status, _, err = run([script, "install", "/opt/zo", bindir, stage])
+    check(status == 0 and not os.path.islink(pc) and snapshot(other) == before,
+          f"install over a linked pkg-config file: status {status}, {err!r}, {snapshot(other)}")
+    if os.path.lexists(pc + ".tmp"):
+        os.remove(pc + ".tmp")
+
+    # Uninstall keeps, and names, what changed since install: an edited
+    # page, a replaced loader, a link that leads elsewhere; the rest goes.
+    with open(os.path.join(root, "share/man/man1/zo-image.1"), "a") as f:
+        f.write(".\\\" a local note\n")
+    os.remove(os.path.join(root, "lib/zo/zeltor.elf"))
+    with open(os.path.join(root, "lib/zo/zeltor.elf"), "wb") as f:
+        f.write(b"my own zeltor")
+    os.remove(os.path.join(root, "bin/zo-run"))
+    os.symlink("/bin/true", os.path.join(root, "bin/zo-run"))
+    kept = {"share/man/man1/zo-image.1": "changed since it was installed",
+            "lib/zo/zeltor.elf": "changed since it was installed",
+            "bin/zo-run": "no longer the link install made"}
+    after_edit = snapshot(root)
+    status, _, err = run([script, "uninstall", "/opt/zo", bindir, stage])
+    check(status == 1 and sorted(err.splitlines()) == sorted(
+        f"install.py: kept {root}/{p}: {why}" for p, why in kept.items()),
+        f"uninstall after changes: status {status}, {err!r}")
+    left = snapshot(root)
+    check(sorted(left) == sorted(list(kept) + ["lib/zo/install-manifest.json"])
+          and all(left[p] == after_edit[p] for p in kept),
+          f"uninstall after changes left {sorted(left)}")
+    # Dealt with, the rest goes too.
+    for p in kept:
+        if os.path.lexists(os.path.join(root, p)):
+            os.remove(os.path.join(root, p))
+    status, _, err = run([script, "uninstall", "/opt/zo", bindir, stage])
+    check(status == 0 and snapshot(root) == {}, f"second uninstall: {status} {err!r} {snapshot(root)}")
+    status, _, err = run([script, "uninstall", "/opt/zo", bindir, stage])
+    check(status == 1 and err == f"install.py: nothing installed at {root}: no "
+          "lib/zo/install-manifest.json\n", f"uninstall of nothing: {status} {err!r}")
+
+    # lib/zo moved away and replaced by a link to it after install: the
+    # files behind the link are the installed bytes, and stay all the same.
+    fresh()
+    status, _, err = run([script, "install", "/opt/zo", bindir, stage])
+    check(status == 0, f"install: {err}")
+    os.rename(os.path.join(root, "lib/zo"), os.path.join(other, "zo"))
+    os.symlink(os.path.join(other, "zo"), os.path.join(root, "lib/zo"))
+    before = snapshot(other)
+    status, _, err = run([script, "uninstall", "/opt/zo", bindir, stage])
+    check(status == 1 and err == f"install.py: {root}/lib/zo is a symbolic link: not followed\n"
+          and snapshot(other) == before,
+          f"uninstall through a linked lib/zo: status {status}, {err!r}")
+
+
 def main(tree, bindir, dtb):
-    script = os.path.join(tree, "scripts", "install.sh")
+    script = os.path.join(tree, "scripts", "install.py")
     with tempfile.TemporaryDirectory(prefix="zo-install-test-") as work:
         # Staged: PREFIX as it will be, DESTDIR in front of every path.
         stage = os.path.join(work, "stage")
@@ -129,6 +263,8 @@ def main(tree, bindir, dtb):
         status, _, err = run([script, "uninstall", prefix, bindir])
         check(status == 0 and left_over(prefix) == [], f"uninstall left {left_over(prefix)} ({err})")
         shutil.rmtree(elsewhere)
+
+        hostile(tree, script, bindir, work)
 
     if failures:
         return 1
