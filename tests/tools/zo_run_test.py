@@ -208,13 +208,14 @@ def command_line(work):
               f"changed: {sorted(set(before.items()) ^ set(after.items()))}")
 
 
-def zo_run_process(args, work, name, steps, stdout, env=None):
+def zo_run_process(args, work, name, steps, stdout, env=None, stderr="pipe"):
     """zo-run as a program on a stand-in QEMU that does STEPS (fake_qemu.py),
     with a temporary folder of its own, standard input from /dev/null and
     standard output given as STDOUT says: "pipe" read to the end, "head" a
     pipe closed after its first line (as by head -1), "closed", or "full"
-    (/dev/full). Returns (status, standard error, what is left in the
-    temporary folder, processes of the run left, seconds taken)."""
+    (/dev/full); standard error a pipe, or "full" too. Returns (status,
+    standard error, what is left in the temporary folder, processes of the
+    run left, seconds taken)."""
     tmp = os.path.join(work, f"tmp-{name}")
     os.mkdir(tmp)
     qemu = os.path.join(work, "qemu-system-aarch64")
@@ -224,22 +225,23 @@ def zo_run_process(args, work, name, steps, stdout, env=None):
                     f"{shlex.quote(os.path.join(HERE, 'fake_qemu.py'))} \"$@\"\n")
         os.chmod(qemu, 0o755)
     env = dict(os.environ, TMPDIR=tmp, FAKE_QEMU=json.dumps(steps), **(env or {}))
-    full = open("/dev/full", "wb") if stdout == "full" else None
+    full = open("/dev/full", "wb")
     started = time.monotonic()
     p = subprocess.Popen([sys.executable, "-S", os.path.join(BIN, "zo-run"), "--qemu", qemu]
-                         + args, stdin=subprocess.DEVNULL, stderr=subprocess.PIPE, env=env,
-                         stdout=full or (subprocess.PIPE if stdout in ("pipe", "head") else None),
+                         + args, stdin=subprocess.DEVNULL, env=env,
+                         stderr=full if stderr == "full" else subprocess.PIPE,
+                         stdout=full if stdout == "full" else
+                         subprocess.PIPE if stdout in ("pipe", "head") else None,
                          preexec_fn=(lambda: os.close(1)) if stdout == "closed" else None)
     if stdout == "head":
         p.stdout.readline()
         p.stdout.close()
     elif stdout == "pipe":
         p.stdout.read()
-    err = p.stderr.read()
+    err = p.stderr.read() if p.stderr else b""
     p.wait(timeout=60)
     taken = time.monotonic() - started
-    if full:
-        full.close()
+    full.close()
     return (p.returncode, err.decode(errors="replace"), os.listdir(tmp),
             harness.processes_naming(tmp), taken)
 
@@ -308,6 +310,14 @@ def runs(work):
               and not left and not running and "Traceback" not in err and taken < 20,
               f"status {code} (want {status}), stderr {err[-600:]!r}, log {logged[-100:]!r}, "
               f"left {left}, running {running}, {taken:.1f} s")
+    # Nothing can be said, but the status is still the boot's.
+    if os.path.exists(log):
+        os.remove(log)
+    code, _, left, running, _ = zo_run_process([image] + answered, work, "stderr-full", chatty,
+                                               "full", stderr="full")
+    check("run: standard output and standard error full", code == 0 and not left
+          and not running and os.path.exists(log) and b"key seen" in open(log, "rb").read(),
+          f"status {code}, left {left}, running {running}")
     code, err, _, _, _ = zo_run_process(["--help"], work, "help", [], "full")
     check("run: --help onto a full standard output", code == 1 and err.strip() ==
           "zo-run: cannot write standard output: No space left on device", f"{code} {err!r}")
@@ -536,14 +546,10 @@ def sequence():
 
 def main():
     with tempfile.TemporaryDirectory(prefix="zo-run-test-") as work:
-        command_line(work)
-        runs(work)
-        debugger_scripts(work)
-    cleaning()
-    firmware_failures()
-    outcomes()
-    clean_stream()
-    sequence()
+        for part in (command_line, runs, debugger_scripts):
+            checks.group(part.__name__, part, work)
+    for part in (cleaning, firmware_failures, outcomes, clean_stream, sequence):
+        checks.group(part.__name__, part)
     return checks.finish()
 
 

@@ -303,6 +303,7 @@ def with_symbols(args: argparse.Namespace, extra: List[str],
 def main(argv: Optional[Sequence[str]] = None) -> int:
     """zo-run with ARGV (default: its own arguments); its exit status."""
     streams.open_closed()
+    streams.unfailing_stderr()
     stop_signals.catch()
     try:
         return zo_run(sys.argv[1:] if argv is None else argv)

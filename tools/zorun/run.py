@@ -24,7 +24,7 @@ def name_the_code(log, args):
     report, on standard error."""
     try:
         lines = symbols.explain(log, args.image, args.loader_symbols)
-    except (OSError, ValueError, IndexError, struct.error) as e:
+    except (OSError, ValueError, IndexError, KeyError, TypeError, struct.error) as e:
         lines = [f"cannot name the code of the exception report: {e}"]
     for line in lines:
         # Module names are the image's bytes: no control byte of theirs
@@ -163,8 +163,13 @@ class Run:
                 self.errors.extend(data)
                 live = self.stderr_live
             if live:
-                sys.stderr.buffer.write(data)
-                sys.stderr.buffer.flush()
+                try:
+                    sys.stderr.buffer.write(data)
+                    sys.stderr.buffer.flush()
+                except OSError:
+                    # Read on all the same: QEMU must never wait on the pipe.
+                    with self.lock:
+                        self.stderr_live = False
 
     def qemu_stderr(self, start: int = 0, end: Optional[int] = None) -> str:
         """What QEMU wrote to its standard error, from byte start to end."""

@@ -29,6 +29,35 @@ def open_closed() -> None:
                                 buffering=1 if mode == "w" else -1))
 
 
+class _Unfailing:
+    """Standard error for a run whose own messages must not end it: a write
+    that fails (a full disk, a closed pipe) is dropped, so that the run
+    still ends with the boot's status."""
+
+    def __init__(self, stream: TextIO):
+        self.stream = stream
+
+    def write(self, text: str) -> int:
+        try:
+            return self.stream.write(text)
+        except OSError:
+            return len(text)
+
+    def flush(self) -> None:
+        try:
+            self.stream.flush()
+        except OSError:
+            pass
+
+    def __getattr__(self, name):
+        return getattr(self.stream, name)
+
+
+def unfailing_stderr() -> None:
+    if not isinstance(sys.stderr, _Unfailing):
+        sys.stderr = _Unfailing(sys.stderr)
+
+
 def drop_stdout() -> None:
     """Standard output failed: what is still buffered for it, and all that
     follows, goes to /dev/null, so that no later write (nor Python's own at
