@@ -12,6 +12,8 @@ import re
 import subprocess
 import sys
 
+from harness import Checks
+
 OPTION = re.compile(r"(?<![\w-])--[a-z][a-z0-9-]*")
 
 
@@ -67,22 +69,19 @@ def main():
     text = help_text(cmd)
     in_help = set(OPTION.findall(text))
     described, mentioned = page_options(page)
-    errors = [f"{o} is in --help but not described in {page}" for o in sorted(in_help - described)]
-    errors += [f"{page} mentions {o}, which --help does not list"
-               for o in sorted(mentioned - in_help)]
+    checks = Checks(page)
+    for o in sorted(in_help):
+        checks.check(o in described, f"{o} is in --help but not described in {page}")
+    for o in sorted(mentioned):
+        checks.check(o in in_help, f"{page} mentions {o}, which --help does not list")
     with open(page, encoding="utf-8") as f:
         in_page = page_commands(f.read())
     commands = help_commands(text)
-    if commands or in_page:
-        errors += [f"command {c} is in --help but has no section in {page}"
-                   for c in sorted(commands - in_page)]
-        errors += [f"{page} has a section for {c}, which --help does not list"
-                   for c in sorted(in_page - commands)]
-    for e in errors:
-        print(f"FAIL: {e}")
-    if not errors:
-        print(f"{page}: {len(in_help)} options, each in --help and in the page")
-    return 1 if errors else 0
+    for c in sorted(commands):
+        checks.check(c in in_page, f"command {c} is in --help but has no section in {page}")
+    for c in sorted(in_page):
+        checks.check(c in commands, f"{page} has a section for {c}, which --help does not list")
+    return checks.finish()
 
 
 if __name__ == "__main__":

@@ -18,6 +18,8 @@ import sys
 import tempfile
 import time
 
+from harness import Checks
+
 FILES = ["loader.efi", "boot.efi", "boot.manifest", "key.pem", "virt.dtb", "my image.efi",
          "a*b.efi", "axb.efi"]
 # Created by a word on the line that reached a shell.
@@ -98,7 +100,7 @@ def typed(script, bindir, cwd, keys):
 
 
 def main(tree, bindir):
-    failures = 0
+    checks = Checks("completions")
     script = os.path.join(tree, "tools", "completions", "zo.bash")
     with tempfile.TemporaryDirectory(prefix="zo-complete-") as work:
         for name in FILES:
@@ -107,10 +109,9 @@ def main(tree, bindir):
             function = "_" + tool.replace("-", "_")
             got, err = complete(script, function, os.path.join(bindir, tool), words, work)
             ran = os.path.exists(os.path.join(work, RAN))
-            if got != sorted(want) or err or ran:
-                failures += 1
-                print(f"FAIL {tool} {words!r}: {got}, want {sorted(want)} {err}"
-                      + (" (a word on the line ran a command)" if ran else ""))
+            checks.check(got == sorted(want) and not err and not ran, f"{tool} {words!r}",
+                         f"{got}, want {sorted(want)} {err}"
+                         + (" (a word on the line ran a command)" if ran else ""))
             if ran:
                 os.remove(os.path.join(work, RAN))
 
@@ -122,13 +123,9 @@ def main(tree, bindir):
                            (b"zo-run --serial-log my\t", "<zo-run><--serial-log><my image.efi>")):
             out = typed(script, bindir, work, keys + b"\x01printf '<%s>' \x05; echo\r")
             printed = [line for line in out.splitlines() if line.startswith("<zo-")]
-            if printed != [want]:
-                failures += 1
-                print(f"FAIL typed {keys!r}: printed {printed}, want {[want]} ({out[-300:]!r})")
-    if failures:
-        return 1
-    print("completions: passed")
-    return 0
+            checks.check(printed == [want], f"typed {keys!r}",
+                         f"printed {printed}, want {[want]} ({out[-300:]!r})")
+    return checks.finish()
 
 
 if __name__ == "__main__":

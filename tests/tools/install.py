@@ -20,13 +20,10 @@ import subprocess
 import sys
 import tempfile
 
-failures = []
+from harness import Checks
 
-
-def check(ok, what):
-    if not ok:
-        failures.append(what)
-        print(f"FAIL {what}")
+checks = Checks("install")
+check = checks.check
 
 
 def run(args, **kw):
@@ -266,10 +263,7 @@ def main(tree, bindir, dtb):
 
         hostile(tree, script, bindir, work)
 
-    if failures:
-        return 1
-    print("install: passed")
-    return 0
+    return checks.finish()
 
 
 if __name__ == "__main__":
