@@ -117,10 +117,16 @@ typedef struct zo_memory_descriptor {
 
 ZO_BOOT_STATIC_ASSERT(sizeof(zo_memory_descriptor) == 16, "memory descriptor size");
 
+/* A descriptor covers whole blocks of ZO_MD_BLOCK bytes: the low bits of
+ * first, which an address leaves free, carry the type, sub-type and flag. */
+#define ZO_MD_BLOCK 0x400u
+#define ZO_MD_SUB_TYPE_SHIFT 4
+#define ZO_MD_FLAG_SHIFT 8
+
 #define ZO_MD_TYPE(d) ((unsigned)((d).first & 0xfu))
-#define ZO_MD_SUB_TYPE(d) ((unsigned)(((d).first >> 4) & 0xfu))
-#define ZO_MD_FLAG(d) ((unsigned)(((d).first >> 8) & 1u))
-#define ZO_MD_START(d) ((d).first & ~(uint64_t)0x3ff)
+#define ZO_MD_SUB_TYPE(d) ((unsigned)(((d).first >> ZO_MD_SUB_TYPE_SHIFT) & 0xfu))
+#define ZO_MD_FLAG(d) ((unsigned)(((d).first >> ZO_MD_FLAG_SHIFT) & 1u))
+#define ZO_MD_START(d) ((d).first & ~(uint64_t)(ZO_MD_BLOCK - 1))
 #define ZO_MD_LAST(d) ((d).last)
 
 enum zo_md_type {

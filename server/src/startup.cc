@@ -242,7 +242,9 @@ void startup(Loader_options const &options)
 
   // The assertion texts name these variables as they are here.
   zoutil_zomod_info *const mbi = mods->construct_mbi(mod_addr, internal_modules);
-  // The root task's record holds at most 128 entries.
+  // The root task's record holds at most 128 entries (the assertion's text
+  // names the number).
+  static_assert(ZO_MOD_INFO_MAX_ENTRIES == 128);
   zo_assert(mbi->mods_count <= 128);
   unsigned const first_node = plat->first_node();
   zo_assert(plat->current_node() == first_node);

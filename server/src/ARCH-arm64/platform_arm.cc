@@ -6,32 +6,35 @@
 
 namespace {
 
-// Page offset of each identification register's slot, in the order of
-// Arch::Id_reg. The slots at 0x220, 0x290-0x2a0 and 0x2e0 are the
-// kernel's and stay as they are.
-constexpr uint16_t id_reg_slot[] = {
-  0x1f8, 0x200, 0x208,
-  0x210, 0x218, 0x228, 0x230,
-  0x238, 0x240, 0x248, 0x250,
-  0x258, 0x260, 0x268, 0x270, 0x278,
-  0x280, 0x288,
-  0x2a8, 0x2b0, 0x2b8, 0x2c0,
-  0x2c8, 0x2d0, 0x2d8,
-  0x2e8, 0x2f0,
+namespace zb = zo_boot;
+
+// The cpu_id[] slot of each identification register, in the order of
+// Arch::Id_reg. The slots the header leaves out are the kernel's and stay
+// as they are.
+constexpr zb::zo_cpu_id_slot id_reg_slot[] = {
+  zb::ZO_CPU_MIDR, zb::ZO_CPU_MPIDR, zb::ZO_CPU_REVIDR,
+  zb::ZO_CPU_ID_PFR0, zb::ZO_CPU_ID_PFR1, zb::ZO_CPU_ID_DFR0, zb::ZO_CPU_ID_AFR0,
+  zb::ZO_CPU_ID_MMFR0, zb::ZO_CPU_ID_MMFR1, zb::ZO_CPU_ID_MMFR2, zb::ZO_CPU_ID_MMFR3,
+  zb::ZO_CPU_ID_ISAR0, zb::ZO_CPU_ID_ISAR1, zb::ZO_CPU_ID_ISAR2, zb::ZO_CPU_ID_ISAR3,
+  zb::ZO_CPU_ID_ISAR4,
+  zb::ZO_CPU_ID_ISAR5, zb::ZO_CPU_ID_ISAR6,
+  zb::ZO_CPU_ID_AA64DFR0, zb::ZO_CPU_ID_AA64DFR1, zb::ZO_CPU_ID_AA64ISAR0, zb::ZO_CPU_ID_AA64ISAR1,
+  zb::ZO_CPU_ID_AA64ISAR2, zb::ZO_CPU_ID_AA64MMFR0, zb::ZO_CPU_ID_AA64MMFR1,
+  zb::ZO_CPU_ID_AA64PFR0, zb::ZO_CPU_ID_AA64PFR1,
 };
 static_assert(sizeof(id_reg_slot) / sizeof(id_reg_slot[0])
               == static_cast<unsigned>(Arch::Id_reg::Count), "one slot per register");
-static_assert(0x2f0 + 8 <= sizeof(zo_kernel_info_t), "slots inside the page");
 
 } // namespace
 
 void Platform_arm::setup_kernel_config(zo_kernel_info_t *kip)
 {
-  kernel_type = kip_has_feature(kip, "arm:hyp") ? EL_Support::EL2 : EL_Support::EL1;
+  kernel_type = kip_has_feature(kip, ZO_FEATURE_EL2) ? EL_Support::EL2 : EL_Support::EL1;
 
   for (unsigned i = 0; i < static_cast<unsigned>(Arch::Id_reg::Count); ++i) {
     bool const written = Byte_span(kip->raw).put_le64(
-        id_reg_slot[i], Arch::read_id_reg(static_cast<Arch::Id_reg>(i)));
+        zo_kernel_info_t::Cpu_id_off + sizeof(uint64_t) * id_reg_slot[i],
+        Arch::read_id_reg(static_cast<Arch::Id_reg>(i)));
     zo_assert(written);
   }
 

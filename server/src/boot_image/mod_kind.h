@@ -2,6 +2,11 @@
 // have no meaning of their own.
 #pragma once
 
+#include "zo/boot_protocol.h"
+
 #include <stdint.h>
 
-enum class Mod_kind : uint8_t { Plain = 0, Kernel = 1, Zeltor = 2, Roottask = 3 };
+enum class Mod_kind : uint8_t {
+  Plain = zo_boot::ZO_MODULE_PLAIN, Kernel = zo_boot::ZO_MODULE_KERNEL,
+  Zeltor = zo_boot::ZO_MODULE_ZELTOR, Roottask = zo_boot::ZO_MODULE_ROOTTASK
+};

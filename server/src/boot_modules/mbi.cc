@@ -54,7 +54,8 @@ Boot_modules_image_mode::construct_mbi(unsigned long mod_addr, Internal_module_l
   uint64_t const addr = free_ram->find_lowest({.size = alloc});
   if (!addr)
     panic("fatal: could not allocate MBI memory: %lu bytes\n", static_cast<unsigned long>(alloc));
-  regions.add(Region(addr, addr + alloc - 1, ".mbi_rt", Region::Root, 7));
+  regions.add(Region(addr, addr + alloc - 1, ".mbi_rt", Region::Root,
+                     zo_boot::ZO_MD_ROOT_MODULES));
   // The loader's block fill: the firmware library's memset goes byte by byte.
   Copy::fill(Bytes::mut_ptr(addr), 0, size);
 
@@ -72,7 +73,7 @@ Boot_modules_image_mode::construct_mbi(unsigned long mod_addr, Internal_module_l
 
   for (Region *r = regions.begin(); r < regions.end(); ++r)
     if (r->name() == module_region_name)
-      r->sub_type(7);
+      r->sub_type(zo_boot::ZO_MD_ROOT_MODULES);
   regions.optimize();
 
   zoutil_zomod_entry *e = mbi->entries();
@@ -95,7 +96,7 @@ Boot_modules_image_mode::construct_mbi(unsigned long mod_addr, Internal_module_l
     zoutil_zomod_entry &entry = mbi->entries()[mbi->mods_count++];
     entry.cmdline = put_string(cursor, m->cmdline, strlen(m->cmdline));
     m->fill_entry(entry);
-    entry.flags = 0;
+    entry.flags = zo_boot::ZO_MODULE_PLAIN;
   }
   return mbi;
 }

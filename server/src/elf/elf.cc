@@ -15,7 +15,8 @@ enum : uint64_t {
   P_type = 0, P_flags = 4, P_offset = 8, P_vaddr = 16, P_paddr = 24, P_filesz = 32,
   P_memsz = 40, P_align = 48,
 };
-enum : uint32_t { Pt_null = 0, Pt_load = 1, Pt_dynamic = 2, Pt_kip = 0x10, Pt_kopt = 0x11 };
+enum : uint32_t { Pt_null = 0, Pt_load = 1, Pt_dynamic = 2, Pt_kip = ZO_PT_KERNEL_INFO,
+                 Pt_kopt = ZO_PT_KERNEL_OPTIONS };
 enum : uint32_t { Pf_x = 1, Pf_w = 2, Pf_r = 4 };
 enum : uint16_t { Em_aarch64 = 183 };
 

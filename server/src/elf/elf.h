@@ -5,6 +5,7 @@
 
 #include "boot_modules/boot_modules.h"
 #include "lib/parse_error.h"
+#include "zo/boot_protocol.h"
 
 #include <stddef.h>
 #include <stdint.h>
@@ -15,7 +16,9 @@ enum : uint32_t {
   Sect_read = 0x1, Sect_write = 0x2, Sect_exec = 0x4,
   Sect_alloc = 0x100, Sect_load = 0x200,
   Sect_kind_mask = 0xff0000,
-  Sect_kind_dynamic = 0x10000, Sect_kind_kip = 0x100000, Sect_kind_kopt = 0x110000,
+  Sect_kind_dynamic = 0x10000,
+  // A kernel page segment's kind is its program-header type.
+  Sect_kind_kip = ZO_PT_KERNEL_INFO << 16, Sect_kind_kopt = ZO_PT_KERNEL_OPTIONS << 16,
 };
 
 // Returns 0 to go on, anything else to stop the walk with that value.

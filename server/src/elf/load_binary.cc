@@ -10,6 +10,7 @@
 #include "lib/page.h"
 #include "memory/memory_lists.h"
 #include "panic.h"
+#include "zo/boot_protocol.h"
 
 #include <string.h>
 
@@ -119,7 +120,8 @@ int record_section(void *context, uint64_t, uint64_t, uint64_t phys, uint64_t,
 
   uint64_t const begin = phys + c->offset;
   Region const r(begin, begin + mem_size - 1, region_name(c->mod), c->type,
-                 c->type == Region::Root ? 7 : 0, c->type != Region::Kern);
+                 c->type == Region::Root ? zo_boot::ZO_MD_ROOT_MODULES : 0,
+                 c->type != Region::Kern);
   if (Region *x = find_used_conflict(r)) {
     kprintf("  New region for list %s:\t", regions.name());
     r.print();

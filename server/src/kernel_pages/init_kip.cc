@@ -17,7 +17,9 @@ constinit Kernel_uart_config kernel_uart_config = {};
 namespace {
 
 constexpr uint64_t Kopt_size = sizeof(zo_kernel_options_t);
-constexpr uint64_t Md_size = 16;
+namespace zb = zo_boot;
+constexpr uint64_t Md_size = sizeof(zb::zo_memory_descriptor);
+constexpr uint64_t Md_block_mask = ZO_MD_BLOCK - 1;
 // The board's name as the kernel learns it.
 static_assert(sizeof(Virt_board::Platform_name) <= zo_kernel_info_t::Platform_name_len);
 
@@ -39,11 +41,11 @@ bool find_segment(Module const &mod, uint32_t kind, uint64_t &phys, uint64_t &me
 uint64_t descriptor_type(Region::Type t)
 {
   switch (t) {
-  case Region::Kern: return 2;
-  case Region::Zeltor: return 3;
-  case Region::Info: return 0xd;
-  case Region::Root: return 0xe;
-  case Region::Arch: return 0xf;
+  case Region::Kern: return zb::ZO_MD_KERNEL;
+  case Region::Zeltor: return zb::ZO_MD_ZELTOR;
+  case Region::Info: return zb::ZO_MD_INFO;
+  case Region::Root: return zb::ZO_MD_ROOT;
+  case Region::Arch: return zb::ZO_MD_ARCH;
   default: return 0;
   }
 }
@@ -209,7 +211,8 @@ void init_kip(zo_kernel_info_t *zoi, boot_info_t const *info, zoutil_zomod_info 
   using Bytes::field_le;
   using Bytes::set_field_le;
   auto &page = zoi->raw;
-  if ((field_le<uint32_t, zo_kernel_info_t::Version_off>(page) & 0xff00ffff) != 0x87004444)
+  if ((field_le<uint32_t, zo_kernel_info_t::Version_off>(page) & ZO_KERNEL_INFO_VERSION_MASK)
+      != ZO_KERNEL_INFO_VERSION)
     refused({not_tolvex, reinterpret_cast<uint64_t>(zoi)});
 
   unsigned long const md = reinterpret_cast<unsigned long>(zoi)
@@ -244,7 +247,8 @@ void init_kip(zo_kernel_info_t *zoi, boot_info_t const *info, zoutil_zomod_info 
     ++n;
   };
   for (Region const &r : ram)
-    put(((r.begin() + 0x3ff) & ~uint64_t{0x3ff}) | 1, ((r.end() + 1) & ~uint64_t{0x3ff}) - 1);
+    put(((r.begin() + Md_block_mask) & ~Md_block_mask) | zb::ZO_MD_RAM,
+        ((r.end() + 1) & ~Md_block_mask) - 1);
   for (Region const &r : regions) {
     uint64_t const type = descriptor_type(r.type());
     if (!type)
@@ -252,8 +256,9 @@ void init_kip(zo_kernel_info_t *zoi, boot_info_t const *info, zoutil_zomod_info 
     uint64_t const sub = carries_sub_type(r.type()) ? (r.sub_type() & 0xfu) : 0;
     // Every 1 KiB block the region touches, its last one included: the
     // kernel must not hand out a block that still holds a used byte.
-    put((r.begin() & ~uint64_t{0x3ff}) | type | (sub << 4) | (uint64_t{r.md_flag()} << 8),
-        r.end() | 0x3ff);
+    put((r.begin() & ~Md_block_mask) | type | (sub << ZO_MD_SUB_TYPE_SHIFT)
+          | (uint64_t{r.md_flag()} << ZO_MD_FLAG_SHIFT),
+        r.end() | Md_block_mask);
   }
 
   set_field_le<uint64_t, zo_kernel_info_t::Mbi_addr_off>(page, reinterpret_cast<uint64_t>(mbi));

@@ -12,22 +12,22 @@ namespace {
 struct Flag_option { char const *text; uint32_t bit; };
 
 constexpr Flag_option flag_options[] = {
-  {"-wait", 0x1}, {"-serial_esc", 0x2}, {"-noserial", Kopt_noserial}, {"-noscreen", 0x8},
-  {"-esc", 0x10}, {"-nokmon", 0x20}, {"-nohlt", 0x80}, {"-apic", 0x100},
-  {"-loadcnt", 0x200}, {"-watchdog", 0x400}, {"-irq0", 0x2000}, {"-nosfn", 0x8000},
-  {"-kmon_never_stop", 0x10000},
+  {"-wait", ZO_KOPT_WAIT}, {"-serial_esc", ZO_KOPT_SERIAL_ESC}, {"-noserial", Kopt_noserial},
+  {"-noscreen", ZO_KOPT_NOSCREEN}, {"-esc", ZO_KOPT_ESC}, {"-nokmon", ZO_KOPT_NOKMON},
+  {"-nohlt", ZO_KOPT_NOHLT}, {"-apic", ZO_KOPT_APIC}, {"-loadcnt", ZO_KOPT_LOADCNT},
+  {"-watchdog", ZO_KOPT_WATCHDOG}, {"-irq0", ZO_KOPT_IRQ0}, {"-nosfn", ZO_KOPT_NOSFN},
+  {"-kmon_never_stop", ZO_KOPT_KMON_NEVER_STOP},
 };
 
 struct Value_option { char const *text; uint32_t bit; size_t field; };
 
 constexpr Value_option value_options[] = {
-  {"-kmemsize", 0x20000, zo_kernel_options_t::Kmemsize_off},
-  {"-tbuf_entries", 0x40000, zo_kernel_options_t::Tbuf_entries_off},
-  {"-out_buf", 0x80000, zo_kernel_options_t::Out_buf_off},
+  {"-kmemsize", ZO_KOPT_KMEMSIZE, zo_kernel_options_t::Kmemsize_off},
+  {"-tbuf_entries", ZO_KOPT_TBUF_ENTRIES, zo_kernel_options_t::Tbuf_entries_off},
+  {"-out_buf", ZO_KOPT_OUT_BUF, zo_kernel_options_t::Out_buf_off},
 };
 constexpr size_t Value_count = sizeof(value_options) / sizeof(value_options[0]);
 
-constexpr uint32_t Kmon_cmd_bit = 0x800000;
 
 // Where text ends when the command line at p begins with it; null
 // otherwise.
@@ -51,7 +51,7 @@ bool is_space(char c)
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
-char const placeholder_prefix[] = "utest_opts=";
+char const placeholder_prefix[] = ZO_FEATURE_UTEST_OPTS;
 
 } // namespace
 
@@ -93,7 +93,7 @@ void transfer_kernel_options(char const *cmdline, zo_kernel_options_t *kopt)
   }
 
   if (char const *v = value_at(after_kmon_cmd)) {
-    bits |= Kmon_cmd_bit;
+    bits |= ZO_KOPT_KMON_CMD;
     Byte_span const dst = Byte_span(kopt->raw).sub(zo_kernel_options_t::Kmon_cmd_off,
                                                    zo_kernel_options_t::Kmon_cmd_len);
     size_t n = 0;

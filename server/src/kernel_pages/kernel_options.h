@@ -8,7 +8,7 @@
 
 // The kernel's flag word bit for "-noserial"; the loader sets it when its
 // own command line asks for no serial console.
-inline constexpr uint32_t Kopt_noserial = 0x4;
+inline constexpr uint32_t Kopt_noserial = ZO_KOPT_NOSERIAL;
 
 // The kernel command-line option whose value fills the placeholders.
 inline constexpr char Utest_opts_option[] = "-utest_opts=";

@@ -136,7 +136,8 @@ bool ramfb_setup(void *mbi)
     kprintf("  ramfb: Unable to reserve region to hold VBE config.\n");
     return false;
   }
-  regions.add(Region::start_size(vbe, Vbe_size, vbe_name, Region::Root, 6));
+  regions.add(Region::start_size(vbe, Vbe_size, vbe_name, Region::Root,
+                                 zo_boot::ZO_MD_ROOT_VIDEO));
   write_video_block(vbe, fb, fb_size, width, height);
 
   using Bytes::field_le;

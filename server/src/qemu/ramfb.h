@@ -3,6 +3,8 @@
 // by a VBE-layout video block.
 #pragma once
 
+#include "zo/boot_protocol.h"
+
 #include <stddef.h>
 #include <stdint.h>
 
@@ -33,24 +35,37 @@ constexpr uint32_t Default_height = 720;
 constexpr char const Config_file[] = "etc/ramfb";
 constexpr char const Resolution_file[] = "opt/org.vurk/fb_res";
 
-// The video block: VBE controller information, then mode information;
-// little-endian fields at these offsets.
-constexpr uint64_t Vbe_size = 0x300;
-constexpr uint64_t Vbe_mode = 0x200;
+// The video block: VBE controller information, then mode information,
+// little-endian, as the kernels' header lays them out.
+using Vbe_ctrl_info = zo_boot::zo_vbe_controller_info;
+using Vbe_mode_info = zo_boot::zo_vbe_mode_info;
+constexpr uint64_t Vbe_mode = sizeof(Vbe_ctrl_info);
+constexpr uint64_t Vbe_size = sizeof(Vbe_ctrl_info) + sizeof(Vbe_mode_info);
 enum : unsigned {
-  Ctrl_total_memory = 0x12,
-  Mode_bytes_per_line = 0x10, Mode_x_res = 0x12, Mode_y_res = 0x14, Mode_bpp = 0x19,
-  Mode_red_size = 0x1f, Mode_red_pos = 0x20, Mode_green_size = 0x21, Mode_green_pos = 0x22,
-  Mode_blue_size = 0x23, Mode_blue_pos = 0x24, Mode_phys_base = 0x28,
+  Ctrl_total_memory = offsetof(Vbe_ctrl_info, total_memory),
+  Mode_bytes_per_line = offsetof(Vbe_mode_info, bytes_per_line),
+  Mode_x_res = offsetof(Vbe_mode_info, x_resolution),
+  Mode_y_res = offsetof(Vbe_mode_info, y_resolution),
+  Mode_bpp = offsetof(Vbe_mode_info, bits_per_pixel),
+  Mode_red_size = offsetof(Vbe_mode_info, red_mask_size),
+  Mode_red_pos = offsetof(Vbe_mode_info, red_position),
+  Mode_green_size = offsetof(Vbe_mode_info, green_mask_size),
+  Mode_green_pos = offsetof(Vbe_mode_info, green_position),
+  Mode_blue_size = offsetof(Vbe_mode_info, blue_mask_size),
+  Mode_blue_pos = offsetof(Vbe_mode_info, blue_position),
+  Mode_phys_base = offsetof(Vbe_mode_info, phys_base),
 };
 
 // Width, height and pitch each have 16 bits in the mode block.
 constexpr uint32_t Vbe_field_max = 0xffff;
 
 // Fields of the module-information record this set-up writes.
-enum : unsigned { Mbi_flags = 0x00, Mbi_vbe_ctrl_info = 0x20, Mbi_vbe_mode_info = 0x28,
-                  Mbi_size = 0x30 };
-constexpr uint64_t Mbi_flag_video = 0x800;
+using Mbi = zo_boot::zoutil_zomod_info;
+enum : unsigned {
+  Mbi_flags = offsetof(Mbi, flags), Mbi_vbe_ctrl_info = offsetof(Mbi, vbe_ctrl_info),
+  Mbi_vbe_mode_info = offsetof(Mbi, vbe_mode_info), Mbi_size = sizeof(Mbi),
+};
+constexpr uint64_t Mbi_flag_video = ZO_MOD_INFO_VIDEO;
 
 } // namespace Ramfb
 

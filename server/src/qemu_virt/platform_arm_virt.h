@@ -11,6 +11,7 @@
 #include "boot_modules/boot_modules_image_mode.h"
 #include "dt/dt.h"
 #include "qemu_virt/virt_board.h"
+#include "zo/boot_protocol.h"
 
 class Platform_arm_virt : public Platform_arm, public Boot_modules_image_mode
 {
@@ -20,13 +21,16 @@ public:
     Uart_clock = 23990400,
     Uart_baud = 115200,
     Uart_irq = 33,
-    Kopt_board_flags = 0x700000,
+    Kopt_board_flags = ZO_KOPT_UART,
   };
 
   // The device tree as a boot module for the root task (".fdt").
   struct Fdt_module : Internal_module
   {
-    constexpr explicit Fdt_module(Dt const *dt) : dt(dt) { cmdline = ".fdt"; }
+    constexpr explicit Fdt_module(Dt const *dt) : dt(dt)
+    {
+      cmdline = ZO_MODULE_DEVICE_TREE_CMDLINE;
+    }
     void fill_entry(zoutil_zomod_entry &entry) override;
     Dt const *dt;
   };

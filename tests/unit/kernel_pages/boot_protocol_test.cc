@@ -32,46 +32,9 @@ namespace zb = zo_boot;
 using Kip = ::zo_kernel_info_t;
 using Kopt = ::zo_kernel_options_t;
 
-// The kernel pages' offsets are the header's own (kernel_pages.h); what
-// the loader keeps in records of its own is held to the header here.
-static_assert(sizeof(zb::zoutil_zomod_info) == sizeof(::zoutil_zomod_info));
-static_assert(offsetof(zb::zoutil_zomod_info, mods) == offsetof(::zoutil_zomod_info, mods));
-static_assert(offsetof(zb::zoutil_zomod_info, mods_count)
-              == offsetof(::zoutil_zomod_info, mods_count));
-static_assert(offsetof(zb::zoutil_zomod_info, vbe_ctrl_info) == Ramfb::Mbi_vbe_ctrl_info);
-static_assert(offsetof(zb::zoutil_zomod_info, vbe_mode_info) == Ramfb::Mbi_vbe_mode_info);
-static_assert(ZO_MOD_INFO_VIDEO == ::zoutil_zomod_info::Flag_video
-              && ZO_MOD_INFO_VIDEO == Ramfb::Mbi_flag_video);
-static_assert(sizeof(zb::zoutil_zomod_entry) == sizeof(::zoutil_zomod_entry));
-static_assert(offsetof(zb::zoutil_zomod_entry, start) == offsetof(::zoutil_zomod_entry, start));
-static_assert(offsetof(zb::zoutil_zomod_entry, end) == offsetof(::zoutil_zomod_entry, end));
-static_assert(offsetof(zb::zoutil_zomod_entry, cmdline)
-              == offsetof(::zoutil_zomod_entry, cmdline));
-
-// The program-header types as the ELF walk folds them into its kinds.
-static_assert(ZO_PT_KERNEL_INFO << 16 == Sect_kind_kip);
-static_assert(ZO_PT_KERNEL_OPTIONS << 16 == Sect_kind_kopt);
-static_assert(ZO_KERNEL_INFO_SIZE == sizeof(Kip));
-static_assert(ZO_KOPT_NOSERIAL == Kopt_noserial);
-static_assert(zb::ZO_MODULE_PLAIN == unsigned(Mod_kind::Plain)
-              && zb::ZO_MODULE_KERNEL == unsigned(Mod_kind::Kernel)
-              && zb::ZO_MODULE_ZELTOR == unsigned(Mod_kind::Zeltor)
-              && zb::ZO_MODULE_ROOTTASK == unsigned(Mod_kind::Roottask));
-
-static_assert(sizeof(zb::zo_vbe_controller_info) + sizeof(zb::zo_vbe_mode_info) == Ramfb::Vbe_size);
-static_assert(sizeof(zb::zo_vbe_controller_info) == Ramfb::Vbe_mode);
-static_assert(offsetof(zb::zo_vbe_controller_info, total_memory) == Ramfb::Ctrl_total_memory);
-static_assert(offsetof(zb::zo_vbe_mode_info, bytes_per_line) == Ramfb::Mode_bytes_per_line);
-static_assert(offsetof(zb::zo_vbe_mode_info, x_resolution) == Ramfb::Mode_x_res);
-static_assert(offsetof(zb::zo_vbe_mode_info, y_resolution) == Ramfb::Mode_y_res);
-static_assert(offsetof(zb::zo_vbe_mode_info, bits_per_pixel) == Ramfb::Mode_bpp);
-static_assert(offsetof(zb::zo_vbe_mode_info, red_mask_size) == Ramfb::Mode_red_size);
-static_assert(offsetof(zb::zo_vbe_mode_info, red_position) == Ramfb::Mode_red_pos);
-static_assert(offsetof(zb::zo_vbe_mode_info, green_mask_size) == Ramfb::Mode_green_size);
-static_assert(offsetof(zb::zo_vbe_mode_info, green_position) == Ramfb::Mode_green_pos);
-static_assert(offsetof(zb::zo_vbe_mode_info, blue_mask_size) == Ramfb::Mode_blue_size);
-static_assert(offsetof(zb::zo_vbe_mode_info, blue_position) == Ramfb::Mode_blue_pos);
-static_assert(offsetof(zb::zo_vbe_mode_info, phys_base) == Ramfb::Mode_phys_base);
+// The records the loader writes take their layouts from the header
+// (kernel_pages.h, mbi.h, ramfb.h); what it writes is read back here
+// through the header's records.
 
 TEST(Boot_protocol, KernelReadsWhatInitKipWrites)
 {
