@@ -8,15 +8,8 @@
 
 namespace {
 
-enum : uint64_t {
-  Ehdr_size = 64, Phdr_size = 56,
-  E_class = 4, E_data = 5, E_machine = 18, E_entry = 24, E_phoff = 32,
-  E_phentsize = 54, E_phnum = 56,
-  P_type = 0, P_flags = 4, P_offset = 8, P_vaddr = 16, P_paddr = 24, P_filesz = 32,
-  P_memsz = 40, P_align = 48,
-};
-enum : uint32_t { Pt_null = 0, Pt_load = 1, Pt_dynamic = 2, Pt_kip = ZO_PT_KERNEL_INFO,
-                 Pt_kopt = ZO_PT_KERNEL_OPTIONS };
+using namespace Elf;
+
 enum : uint32_t { Pf_x = 1, Pf_w = 2, Pf_r = 4 };
 enum : uint16_t { Em_aarch64 = 183 };
 
@@ -36,21 +29,8 @@ uint32_t flag_word(uint32_t type, uint32_t pflags)
   return f;
 }
 
-struct Elf_header
-{
-  uint8_t cls = 0, data = 0;
-  uint16_t machine = 0, phentsize = 0, phnum = 0;
-  uint64_t entry = 0, phoff = 0;
-};
-
-struct Program_header
-{
-  uint32_t type = 0, flags = 0;
-  uint64_t offset = 0, vaddr = 0, paddr = 0, filesz = 0, memsz = 0, align = 0;
-};
-
 // False when a field does not lie inside v.
-bool read_header(Byte_view v, Elf_header &h)
+bool read_header(Byte_view v, Header &h)
 {
   return v.u8(E_class).get(h.cls) && v.u8(E_data).get(h.data)
          && v.le16(E_machine).get(h.machine) && v.le64(E_entry).get(h.entry)
@@ -72,32 +52,40 @@ int32_t fail(Parse_error *error, char const *text, uint64_t offset)
   return -1;
 }
 
+struct Scan_context
+{
+  Section_handler handler;
+  void *context;
+};
+
+int to_section(void *context, uint64_t, Program_header const &p)
+{
+  auto const *c = static_cast<Scan_context const *>(context);
+  return c->handler(c->context, p.offset, p.filesz, p.paddr, p.vaddr, p.memsz, p.align,
+                    flag_word(p.type, p.flags));
+}
+
 } // namespace
 
-int32_t Elf_detail::scan(Section_handler handler, void *context, Parse_error *error,
-                         uint64_t *entry)
+int32_t Elf::walk(Byte_view img, Program_header_visitor visit, void *context, Parse_error *error,
+                  uint64_t *entry)
 {
-  Module const &mod = *static_cast<Module const *>(context);
-  Byte_view const img = mod.end > mod.start ? Byte_view::at(mod.start, mod.end - mod.start)
-                                            : Byte_view();
-
   static constexpr uint8_t elf_magic[4] = {0x7f, 'E', 'L', 'F'};
   if (!img.contains(0, Ehdr_size) || memcmp(img.data(), elf_magic, 4) != 0)
     return fail(error, "no ELF executable", 0);
 
-  Elf_header h;
+  Header h;
   if (!read_header(img, h))
     return fail(error, "no ELF executable", 0);
   if (h.cls != 2 || h.data != 1 || h.machine != Em_aarch64)
     return fail(error, "wrong ELF architecture",
                 h.cls != 2 ? E_class : h.data != 1 ? E_data : E_machine);
 
-  uint64_t const entry_addr = h.entry;
   uint64_t const phoff = h.phoff;
   uint16_t const phentsize = h.phentsize;
   uint16_t const phnum = h.phnum;
   if (entry)
-    *entry = entry_addr;
+    *entry = h.entry;
 
   if (phnum != 0 && phentsize != Phdr_size)
     return fail(error, "unexpected program-header size", E_phentsize);
@@ -110,24 +98,19 @@ int32_t Elf_detail::scan(Section_handler handler, void *context, Parse_error *er
     Program_header p;
     if (!read_program_header(ph, p))
       return fail(error, "program headers outside the image", ph_off);
-    uint32_t const type = p.type;
-    if (type == Pt_null)
+    if (p.type == Pt_null)
       continue;
-    uint32_t const pflags = p.flags;
-    uint64_t const off = p.offset, vaddr = p.vaddr, paddr = p.paddr;
-    uint64_t const filesz = p.filesz, memsz = p.memsz, align = p.align;
 
-    if (!img.contains(off, filesz))
+    if (!img.contains(p.offset, p.filesz))
       return fail(error, "segment outside the image", ph_off);
-    if (type == Pt_load) {
-      if (filesz > memsz)
+    if (p.type == Pt_load) {
+      if (p.filesz > p.memsz)
         return fail(error, "segment larger in the file than in memory", ph_off);
-      if (memsz > 0 && (memsz - 1 > ~0ull - paddr || memsz - 1 > ~0ull - vaddr))
+      if (p.memsz > 0 && (p.memsz - 1 > ~0ull - p.paddr || p.memsz - 1 > ~0ull - p.vaddr))
         return fail(error, "segment address range wraps", ph_off);
     }
 
-    int const r = handler(context, off, filesz, paddr, vaddr, memsz, align,
-                          flag_word(type, pflags));
+    int const r = visit(context, ph_off, p);
     if (r != 0) {
       *error = Parse_error{};
       return r;
@@ -135,6 +118,16 @@ int32_t Elf_detail::scan(Section_handler handler, void *context, Parse_error *er
   }
   *error = Parse_error{};
   return 0;
+}
+
+int32_t Elf_detail::scan(Section_handler handler, void *context, Parse_error *error,
+                         uint64_t *entry)
+{
+  Module const &mod = *static_cast<Module const *>(context);
+  Byte_view const img = mod.end > mod.start ? Byte_view::at(mod.start, mod.end - mod.start)
+                                            : Byte_view();
+  Scan_context c{handler, context};
+  return Elf::walk(img, to_section, &c, error, entry);
 }
 
 int find_section_of_kind(void *context, uint64_t, uint64_t, uint64_t phys, uint64_t,
