@@ -4,8 +4,10 @@ scenarios can check how the loader ends on it.
 
   damage_image.py BIN_DIR IN.efi OUT.efi DAMAGE [LOAD_BASE]
 
-Where the records lie and the layout of their fields come from zo-image
-info --json of the undamaged image (BIN_DIR holds zo-image). The loader image is linked at 0 and its
+Where the records, the attribute entries and the ELF program headers lie,
+and the layout of their fields, come from zo-image info --json of the
+undamaged image (BIN_DIR holds zo-image), which reads them with the
+loader's own code. The loader image is linked at 0 and its
 file is its memory image, so the link addresses in the image-info record
 are file offsets. Damages that need run-time addresses take the address the
 firmware loads the image at (LOAD_BASE; a boot of the undamaged image shows
@@ -20,7 +22,6 @@ import sys
 import zlib
 
 RAM_BASE, PAGE = 0x40000000, 0x1000
-PT_LOAD = 1
 
 
 def image_json(zo_image, path):
@@ -39,7 +40,9 @@ class Image:
         self.layout = info["layout"]
         self.info = info["image_info"]
         self.header = info["header"]
-        self.records = [m["record"] for m in info["modules"]]
+        self.modules = info["modules"]
+        self.attr_blocks = [info["attr_block"]] + [m["attr_block"] for m in self.modules]
+        self.records = [m["record"] for m in self.modules]
         self.count = len(self.records)
 
     @classmethod
@@ -52,6 +55,9 @@ class Image:
         """Offset of a field inside a record: "image_info", "header" or
         "record" (a module's)."""
         return self.layout[record]["fields"][name]
+
+    def u16(self, off):
+        return struct.unpack_from("<H", self.b, off)[0]
 
     def u32(self, off):
         return struct.unpack_from("<I", self.b, off)[0]
@@ -116,60 +122,59 @@ class Image:
         self.b[at:at + 8] = b"%08x" % (addr - RAM_BASE)
 
     def attr_block(self, i):
-        off = self.record(i) + self.rec_u64(i, "attr_offset")
-        if self.b[off:off + 4] != b"ATTR":
+        block = self.modules[i]["attr_block"]
+        if block is None:
             raise SystemExit(f"damage_image: module {i} has no attribute block")
-        return off
+        return block
 
     def entries(self, i):
-        """(marker offset, key, value offset, value length) of each entry."""
-        off = self.attr_block(i) + 4
-        out = []
-        while self.b[off] & 0x80:
-            kw, vw = 1 << (self.b[off] & 3), 1 << ((self.b[off] >> 2) & 3)
-            kl = int.from_bytes(self.b[off + 1:off + 1 + kw], "little")
-            vl = int.from_bytes(self.b[off + 1 + kw:off + 1 + kw + vw], "little")
-            key_at = off + 1 + kw + vw
-            out.append((off, bytes(self.b[key_at:key_at + kl]), key_at + kl, vl))
-            off = key_at + kl + vl
-        return out, off
+        """(marker offset, key, value offset, value length) of each entry,
+        and the end marker's offset."""
+        block = self.attr_block(i)
+        return [(e["marker"], e["key"].encode(), e["value"], e["value_size"])
+                for e in block["entries"]], block["end"]
 
-    # ELF program headers of module i: (file offset of the header, fields)
+    def elf_field(self, i, name):
+        """Offset in the file of a field of module i's ELF header."""
+        return self.payload(i) + self.field("elf_header", name)
+
     def phdrs(self, i):
-        elf = self.payload(i)
-        phoff = self.u64(elf + 32)
-        phnum = struct.unpack_from("<H", self.b, elf + 56)[0]
-        out = []
-        for k in range(phnum):
-            at = elf + phoff + 56 * k
-            p_type, _, off, vaddr, paddr, filesz, memsz, _ = struct.unpack_from("<IIQQQQQQ",
-                                                                                self.b, at)
-            out.append((at, dict(type=p_type, offset=off, vaddr=vaddr, paddr=paddr,
-                                 filesz=filesz, memsz=memsz)))
-        return out
+        """The ELF program headers of module i: (file offset of the header,
+        its fields)."""
+        elf = self.modules[i]["elf"]
+        if not elf or "error" in elf:
+            raise SystemExit(f"damage_image: module {i} is no ELF image the loader takes")
+        return [(p["header"], p) for p in elf["program_headers"]]
+
+    def put_phdr(self, at, name, v):
+        self.put64(at + self.field("program_header", name), v)
+
+    def loads(self, i):
+        load = self.layout["program_header_types"]["load"]
+        return [(at, p) for at, p in self.phdrs(i) if p["type"] == load and p["filesz"]]
 
     def first_load(self, i):
-        return next((at, p) for at, p in self.phdrs(i) if p["type"] == PT_LOAD and p["filesz"])
+        return self.loads(i)[0]
 
 
 def truncated_kernel(img):
     # The record's size ends just after the program-header table: the
     # segments' file ranges lie past the end.
     k = img.index_of("zo-kernel.elf")
-    elf = img.payload(k)
-    phnum = struct.unpack_from("<H", img.b, elf + 56)[0]
-    img.put32(img.size_at(k), img.u64(elf + 32) + 56 * phnum)
+    phnum = img.u16(img.elf_field(k, "phnum"))
+    img.put32(img.size_at(k), img.u64(img.elf_field(k, "phoff"))
+              + img.layout["program_header"]["size"] * phnum)
 
 
 def phdr_offset_past_end(img):
     k = img.index_of("zo-kernel.elf")
-    img.put64(img.payload(k) + 32, img.size(k) + 0x1000)
+    img.put64(img.elf_field(k, "phoff"), img.size(k) + 0x1000)
 
 
 def filesz_above_memsz(img):
     k = img.index_of("zo-kernel.elf")
     at, p = img.first_load(k)
-    img.put64(at + 40, p["filesz"] - 1)
+    img.put_phdr(at, "memsz", p["filesz"] - 1)
 
 
 def zero_size_module(img):
@@ -181,9 +186,9 @@ def attr_block_without_end(img):
     # the next block's magic.
     k = img.index_of("roottask.elf")
     _, end = img.entries(k)
-    if img.b[end] != 0 or img.b[end + 1:end + 5] != b"ATTR":
+    if not any(b and b["offset"] == end + 1 for b in img.attr_blocks):
         raise SystemExit("damage_image: the root task's block is not followed by another")
-    img.b[end] = 0x8f
+    img.b[end] = img.layout["attribute_markers"]["widest_entry"]
 
 
 def nodes_value_with_nul(img):
@@ -200,8 +205,8 @@ def overlapping_images(img):
     _, kp = img.first_load(img.index_of("zo-kernel.elf"))
     z = img.index_of("zeltor.elf")
     at, _ = img.first_load(z)
-    img.put64(at + 16, kp["vaddr"])
-    img.put64(at + 24, kp["paddr"])
+    img.put_phdr(at, "vaddr", kp["vaddr"])
+    img.put_phdr(at, "paddr", kp["paddr"])
 
 
 def record_count_past_area(img):
@@ -260,15 +265,15 @@ def one_byte_and_block_edge_modules(img):
 def kernel_entry_behind_moved_segment(img):
     # The kernel's first loadable segment moves up by 1 MiB; e_entry stays.
     at, p = img.first_load(img.index_of("zo-kernel.elf"))
-    img.put64(at + 16, p["vaddr"] + 0x100000)
-    img.put64(at + 24, p["paddr"] + 0x100000)
+    img.put_phdr(at, "vaddr", p["vaddr"] + 0x100000)
+    img.put_phdr(at, "paddr", p["paddr"] + 0x100000)
 
 
 def roottask_paddr_apart_from_vaddr(img):
     # Loaded (and relocated) by physical address, entered by the virtual
     # entry plus the relocation offset.
     at, p = img.first_load(img.index_of("roottask.elf"))
-    img.put64(at + 24, p["paddr"] + 0x100000)
+    img.put_phdr(at, "paddr", p["paddr"] + 0x100000)
 
 
 def info_behind_payloads(img):
@@ -309,10 +314,10 @@ def entry_in_cleared_tail(name):
     # segment holds it, but nothing of the file was copied there.
     def damage(img):
         i = img.index_of(name)
-        at, p = [(a, p) for a, p in img.phdrs(i) if p["type"] == PT_LOAD and p["filesz"]][-1]
+        at, p = img.loads(i)[-1]
         if p["memsz"] == p["filesz"]:
-            img.put64(at + 40, p["memsz"] + PAGE)
-        img.put64(img.payload(i) + 24, p["vaddr"] + p["filesz"])
+            img.put_phdr(at, "memsz", p["memsz"] + PAGE)
+        img.put64(img.elf_field(i, "entry"), p["vaddr"] + p["filesz"])
     return damage
 
 

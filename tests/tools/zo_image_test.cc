@@ -929,6 +929,49 @@ TEST_F(Zo_image_inspect, InfoAsJson)
   EXPECT_NE(u.out.find("\"caf\xc3\xa9\""), std::string::npos) << "the UTF-8 bytes as they are";
 }
 
+// Where info --json places the attribute entries and the kernel's program
+// headers: a script reads the image's bytes at those places, through the
+// layout info gives, and finds there what info says they hold.
+TEST_F(Zo_image_inspect, InfoJsonPlacesAttributesAndProgramHeaders)
+{
+  Result const r = run("info --json out.efi");
+  ASSERT_EQ(r.status, 0) << r.err;
+  spit(logs + "/places.json", r.out);
+  std::string const script =
+    "import json,sys\n"
+    "d=json.load(open(sys.argv[1])); b=open(sys.argv[2],'rb').read(); L=d['layout']\n"
+    "def block(name, blk, attrs):\n"
+    "  ok=b[blk['offset']:blk['offset']+4]==b'ATTR' and b[blk['end']]==L['attribute_markers']['end']\n"
+    "  for e,a in zip(blk['entries'], attrs):\n"
+    "    ok=ok and e['key']==a['key'] and b[e['value']:e['value']+e['value_size']]==a['value'].encode()\n"
+    "    ok=ok and b[e['marker']]!=L['attribute_markers']['end'] and e['marker']<e['value']\n"
+    "  print(name, len(blk['entries']), ok)\n"
+    "block('image', d['attr_block'], d['attributes'])\n"
+    "for m in d['modules']:\n"
+    "  if m['attr_block']: block(m['name'], m['attr_block'], m['attributes'])\n"
+    "  else: print(m['name'], 'no block')\n"
+    "  e=m['elf']\n"
+    "  if not e: print(m['name'], 'no elf'); continue\n"
+    "  f=L['program_header']['fields']\n"
+    "  at=lambda o,n: int.from_bytes(b[o:o+n],'little')\n"
+    "  print('entry', hex(e['entry']), e['entry']==at(m['offset']+L['elf_header']['fields']['entry'],8))\n"
+    "  for p in e['program_headers']:\n"
+    "    same=all(p[k]==at(p['header']+o, 4 if k in ('type','flags') else 8) for k,o in f.items())\n"
+    "    print(hex(p['type']), hex(p['vaddr']), hex(p['memsz']), same)\n";
+  spit(logs + "/places.py", script);
+  std::string const cmd = "python3 '" + logs + "/places.py' '" + logs + "/places.json' '"
+                          + path("out.efi") + "' >'" + logs + "/places'";
+  ASSERT_EQ(system(cmd.c_str()), 0) << r.out;
+  std::string const got = slurp_text(logs + "/places");
+  EXPECT_NE(got.find("image "), std::string::npos) << got;
+  EXPECT_EQ(got.find("False"), std::string::npos) << got;
+  for (std::string const line :
+       {"kernel.elf no block\n", "entry 0x40200080 True\n", "0x1 0x40200000 ",
+        "0x10 0x40201000 0x1000 True\n", "0x11 0x40202000 0xc0 True\n", "data 2 True\n",
+        "data no elf\n"})
+    EXPECT_NE(got.find(line), std::string::npos) << line << " in:\n" << got;
+}
+
 TEST_F(Zo_image_inspect, ExtractGivesThePayloadByteForByte)
 {
   struct Case { char const *which; char const *want; };

@@ -24,22 +24,27 @@ bool string_at(Byte_view file, uint64_t off, std::string &s)
 
 } // namespace
 
-bool read_attrs(Byte_view file, uint64_t off, std::vector<Attr> &out)
+bool read_attrs(Byte_view file, uint64_t off, std::vector<Attr> &out, Attr_place &place)
 {
   Byte_view const block = file.from(off);
   if (off > file.size() || !Attributes::has_magic(block))
     return false;
+  uint64_t const entries = off + Attributes::Magic_len;
   Attributes::Reader r(block.from(Attributes::Magic_len));
   Attributes::Entry e;
-  while (r.next(e))
+  place.block = off;
+  for (uint64_t marker = entries; r.next(e); marker = entries + r.offset()) {
     out.push_back({text(e.key), text(e.value)});
+    place.entries.push_back({marker, static_cast<uint64_t>(e.value.data() - file.data())});
+  }
+  place.end = entries + r.offset();
   return !r.error();
 }
 
 bool read_area(Byte_view file, uint64_t header_off, uint64_t attr_off, Read_area &out,
                std::string &error)
 {
-  if (!read_attrs(file, attr_off, out.image_attrs)) {
+  if (!read_attrs(file, attr_off, out.image_attrs, out.image_attr_place)) {
     error = "image attribute block damaged";
     return false;
   }
@@ -74,7 +79,7 @@ bool read_area(Byte_view file, uint64_t header_off, uint64_t attr_off, Read_area
       error = which + "payload outside the file";
       return false;
     }
-    if (r.attr_offset != 0 && !read_attrs(file, r.attr_block(), m.attrs)) {
+    if (r.attr_offset != 0 && !read_attrs(file, r.attr_block(), m.attrs, m.attr_place)) {
       error = which + "attribute block damaged";
       return false;
     }

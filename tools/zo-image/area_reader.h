@@ -11,6 +11,19 @@
 
 namespace Boot_image {
 
+// Where an attribute block and its entries lie in the file.
+struct Attr_place
+{
+  struct Entry
+  {
+    uint64_t marker = 0;  // the entry's marker byte
+    uint64_t value = 0;   // its value's first byte
+  };
+  uint64_t block = 0;  // the magic; 0 for none
+  uint64_t end = 0;    // the end marker
+  std::vector<Entry> entries;  // in the order of the attributes
+};
+
 struct Read_module
 {
   uint8_t kind = 0;
@@ -19,12 +32,14 @@ struct Read_module
   uint64_t payload_offset = 0;  // in the file
   uint32_t size = 0;
   std::vector<Attr> attrs;
+  Attr_place attr_place;
 };
 
 struct Read_area
 {
   std::string cmdline;
   std::vector<Attr> image_attrs;
+  Attr_place image_attr_place;
   std::vector<Read_module> modules;
 };
 
@@ -34,8 +49,8 @@ struct Read_area
 bool read_area(Byte_view file, uint64_t header_off, uint64_t attr_off, Read_area &out,
                std::string &error);
 
-// The entries of the attribute block at off; false when the block is
-// missing its magic or runs past the file.
-bool read_attrs(Byte_view file, uint64_t off, std::vector<Attr> &out);
+// The entries of the attribute block at off and where they lie; false
+// when the block is missing its magic or runs past the file.
+bool read_attrs(Byte_view file, uint64_t off, std::vector<Attr> &out, Attr_place &place);
 
 } // namespace Boot_image

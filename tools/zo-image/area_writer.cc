@@ -1,5 +1,6 @@
 #include "area_writer.h"
 
+#include "boot_image/attributes.h"
 #include "boot_image/image_info.h"
 #include "boot_image/mod_header.h"
 #include "lib/bytes.h"
@@ -50,17 +51,17 @@ void put32(std::vector<uint8_t> &out, uint64_t off, uint32_t v) { Bytes::put_le3
 
 std::vector<uint8_t> encode_attrs(std::vector<Attr> const &attrs)
 {
-  std::vector<uint8_t> out = {'A', 'T', 'T', 'R'};
+  std::vector<uint8_t> out(Attributes::Magic, Attributes::Magic + Attributes::Magic_len);
   for (Attr const &a : attrs) {
     uint8_t const kw = a.key_width == Auto_width ? width_for(a.key.size()) : a.key_width;
     uint8_t const vw = a.value_width == Auto_width ? width_for(a.value.size()) : a.value_width;
-    out.push_back(static_cast<uint8_t>(0x80 | kw | (vw << 2)));
+    out.push_back(Attributes::entry_marker(kw, vw));
     put_width(out, a.key.size(), kw);
     put_width(out, a.value.size(), vw);
     append(out, a.key);
     append(out, a.value);
   }
-  out.push_back(0);
+  out.push_back(Attributes::End_marker);
   return out;
 }
 

@@ -7,8 +7,10 @@
 #include "module_kind_words.h"
 #include "text_output.h"
 
+#include "boot_image/attributes.h"
 #include "boot_image/image_info.h"
 #include "boot_image/mod_header.h"
+#include "elf/elf.h"
 
 #include <stdio.h>
 
@@ -34,6 +36,68 @@ void attr_json(Json_writer &j, std::vector<Boot_image::Attr> const &attrs)
   for (Boot_image::Attr const &a : attrs)
     j.begin_object().member("key", a.key).member("value", a.value).end_object();
   j.end_array();
+}
+
+// Where an attribute block and its entries lie; null for no block.
+void attr_place_json(Json_writer &j, std::vector<Boot_image::Attr> const &attrs,
+                     Boot_image::Attr_place const &place)
+{
+  if (!place.block) {
+    j.null();
+    return;
+  }
+  j.begin_object().member("offset", place.block).member("end", place.end);
+  j.key("entries").begin_array();
+  for (size_t i = 0; i < place.entries.size(); ++i)
+    j.begin_object()
+      .member("key", attrs[i].key)
+      .member("marker", place.entries[i].marker)
+      .member("value", place.entries[i].value)
+      .member("value_size", uint64_t{attrs[i].value.size()})
+      .end_object();
+  j.end_array().end_object();
+}
+
+struct Program_headers
+{
+  uint64_t payload;  // the image's place in the file
+  std::vector<std::pair<uint64_t, Elf::Program_header>> headers;
+};
+
+int collect_header(void *context, uint64_t header_offset, Elf::Program_header const &p)
+{
+  auto *c = static_cast<Program_headers *>(context);
+  c->headers.push_back({c->payload + header_offset, p});
+  return 0;
+}
+
+// The program headers of a kernel, root pager or root task as the
+// loader's walk reads and accepts them, each with its place in the file;
+// null for any other module. An image the walk refuses has an error in
+// place of its headers.
+void elf_json(Json_writer &j, Byte_view file, Boot_image::Read_module const &m)
+{
+  if (static_cast<Mod_kind>(m.kind) == Mod_kind::Plain || !module_kind_word(m.kind)) {
+    j.null();
+    return;
+  }
+  Program_headers found{m.payload_offset, {}};
+  Parse_error error;
+  uint64_t entry = 0;
+  if (Elf::walk(file.sub(m.payload_offset, m.size), collect_header, &found, &error, &entry) < 0) {
+    j.begin_object().key("error").begin_object()
+      .member("what", error.what).member("offset", error.offset).end_object().end_object();
+    return;
+  }
+  j.begin_object().member("entry", entry);
+  j.key("program_headers").begin_array();
+  for (auto const &[at, p] : found.headers)
+    j.begin_object()
+      .member("header", at).member("type", p.type).member("flags", p.flags)
+      .member("offset", p.offset).member("vaddr", p.vaddr).member("paddr", p.paddr)
+      .member("filesz", p.filesz).member("memsz", p.memsz).member("align", p.align)
+      .end_object();
+  j.end_array().end_object();
 }
 
 struct Field
@@ -73,6 +137,19 @@ void layouts_json(Json_writer &j)
                {"md5_a_offset", Mod_info::Md5_a_offset_off},
                {"md5_b_offset", Mod_info::Md5_b_offset_off},
                {"attr_offset", Mod_info::Attr_offset_off}});
+  layout_json(j.key("elf_header"), Elf::Ehdr_size,
+              {{"entry", Elf::E_entry}, {"phoff", Elf::E_phoff},
+               {"phentsize", Elf::E_phentsize}, {"phnum", Elf::E_phnum}});
+  layout_json(j.key("program_header"), Elf::Phdr_size,
+              {{"type", Elf::P_type}, {"flags", Elf::P_flags}, {"offset", Elf::P_offset},
+               {"vaddr", Elf::P_vaddr}, {"paddr", Elf::P_paddr}, {"filesz", Elf::P_filesz},
+               {"memsz", Elf::P_memsz}, {"align", Elf::P_align}});
+  j.key("attribute_markers").begin_object()
+    .member("end", uint64_t{Attributes::End_marker})
+    .member("widest_entry", uint64_t{Attributes::entry_marker(3, 3)})
+    .end_object();
+  j.key("program_header_types").begin_object()
+    .member("load", uint64_t{Elf::Pt_load}).end_object();
   j.end_object();
 }
 
@@ -109,7 +186,7 @@ void print_table(std::string const &path, Boot_image_view const &img,
   }
 }
 
-void print_json(std::string const &path, Boot_image_view const &img,
+void print_json(std::string const &path, Byte_view file, Boot_image_view const &img,
                 std::vector<Module_digests> const &digests)
 {
   Json_writer j;
@@ -123,6 +200,7 @@ void print_json(std::string const &path, Boot_image_view const &img,
     j.value(signer);
   j.end_array();
   attr_json(j.key("attributes"), img.area.image_attrs);
+  attr_place_json(j.key("attr_block"), img.area.image_attrs, img.area.image_attr_place);
   j.member("image_info", img.record).member("header", img.header);
   layouts_json(j);
   j.key("modules").begin_array();
@@ -138,6 +216,8 @@ void print_json(std::string const &path, Boot_image_view const &img,
       .member("offset", m.payload_offset)
       .member("record", m.record);
     attr_json(j.key("attributes"), m.attrs);
+    attr_place_json(j.key("attr_block"), m.attrs, m.attr_place);
+    elf_json(j.key("elf"), file, m);
     j.member("md5", d.md5).member("md5_ok", d.md5_ok).member("sha256", d.sha256).end_object();
   }
   j.end_array().end_object();
@@ -168,7 +248,7 @@ int info(Command const &self, int argc, char **argv)
       bad = static_cast<int>(i);
   }
   if (cl.has("--json"))
-    print_json(path, img, digests);
+    print_json(path, bytes, img, digests);
   else
     print_table(path, img, digests, cl.has("--verbose"));
   if (bad >= 0)

@@ -31,8 +31,8 @@ bool Reader::next(Entry &e)
   if (!(marker & Entry_bit))
     return false;
 
-  unsigned const key_code = marker & 3;
-  unsigned const value_code = (marker >> 2) & 3;
+  unsigned const key_code = marker & Key_code_mask;
+  unsigned const value_code = (marker >> Value_code_shift) & Value_code_mask;
   uint64_t const key_len_off = _off + 1;
   uint64_t const value_len_off = key_len_off + (1u << key_code);
   uint64_t const data_off = value_len_off + (1u << value_code);

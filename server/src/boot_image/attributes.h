@@ -14,6 +14,12 @@ namespace Attributes {
 inline constexpr char Magic[4] = {'A', 'T', 'T', 'R'};
 enum : size_t { Magic_len = 4 };
 enum : uint8_t { Entry_bit = 0x80, End_marker = 0x00 };
+// A marker's width codes: each length takes 2^code bytes.
+enum : unsigned { Key_code_mask = 3, Value_code_shift = 2, Value_code_mask = 3 };
+constexpr uint8_t entry_marker(unsigned key_code, unsigned value_code)
+{
+  return static_cast<uint8_t>(Entry_bit | key_code | value_code << Value_code_shift);
+}
 
 // True if the block at the start of v begins with "ATTR".
 bool has_magic(Byte_view v);
