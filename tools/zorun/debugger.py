@@ -127,8 +127,7 @@ def prepare(args, extra: List[str], workdir: str, zo_image: str) -> Debugger:
         path = os.path.join(workdir, f"module-{index}.elf")
         _tool([zo_image, "extract", args.image, str(index), "-o", path],
               f"zo-image extract {index}")
-        with open(path, "rb") as f:
-            elf_entry = symbols.elf_entry(f.read())
+        elf_entry = symbols.module_entry(module)
         planned = _number(entries.get(ENTRY_KEY[kind]))
         offset = planned - elf_entry if planned and elf_entry is not None else 0
         lines.append(f"add-symbol-file {gdb_word(path)}" + (f" -o {offset:#x}" if offset else ""))
@@ -139,8 +138,7 @@ def prepare(args, extra: List[str], workdir: str, zo_image: str) -> Debugger:
     if load_addr is not None and loader and os.path.isfile(loader):
         with open(args.image, "rb") as f:
             image = f.read()
-        with open(loader, "rb") as f:
-            matches = symbols.loader_matches(image, f.read())
+        matches = symbols.loader_matches(image, loader)
         if matches:
             debugger.loader = loader
             debugger.load_addr = load_addr

@@ -5,14 +5,16 @@ the loader becomes function+offset and source line from the loader's
 unstripped ELF (linked at 0, so the offset from the base is the ELF address),
 once that ELF is shown to be the one the image was made from; an address
 inside the kernel, the root pager or the root task becomes the same from
-their ELF images, which travel inside the boot image.
+their ELF images, which travel inside the boot image. Where those images
+lie and what their program headers say comes from zo-image info --json,
+which reads them with the loader's own ELF walk; the sections of the
+loader's unstripped ELF come from the toolchain's readelf.
 """
 
 import json
 import os
 import re
 import shutil
-import struct
 import subprocess
 import tempfile
 
@@ -25,7 +27,6 @@ LOADING = re.compile(rb"  Loading (\S+) \(offset \+0x([0-9a-f]+)\)")
 
 # zo-image info's kinds of the programs, as the report names them.
 KINDS = {"kernel": "kernel", "zeltor": "root pager", "roottask": "root task"}
-PT_LOAD = 1
 # The loader's PE headers sit in its first page and are rewritten when the
 # image is packed; the code after them is the ELF's byte for byte.
 PE_HEADER_PAGE = 0x1000
@@ -39,52 +40,57 @@ def tool(name):
     return None
 
 
-def c_string(b, off):
-    end = b.find(b"\0", off)
-    return b[off:end if end >= 0 else len(b)].decode(errors="replace")
+# A section line of readelf -S -W: "[Nr] Name Type Address Off Size ...".
+SECTION = re.compile(r"^\s*\[\s*\d+\]\s+(\S+)\s+\S+\s+([0-9a-f]+)\s+([0-9a-f]+)\s+([0-9a-f]+)\s",
+                     re.M)
 
 
-def elf_sections(elf):
-    """Name -> (address, file offset, size) of every section."""
-    shoff = struct.unpack_from("<Q", elf, 40)[0]
-    shentsize, shnum, shstrndx = struct.unpack_from("<HHH", elf, 58)
-    heads = [struct.unpack_from("<IIQQQQ", elf, shoff + shentsize * i) for i in range(shnum)]
-    names = heads[shstrndx][4]
-    return {c_string(elf, names + h[0]): (h[3], h[4], h[5]) for h in heads}
+def elf_sections(path):
+    """Name -> (address, file offset, size) of every section of the ELF at
+    path, as readelf lists them; empty when there is no readelf or it
+    refuses the file."""
+    readelf = tool("readelf")
+    if not readelf:
+        return {}
+    out = subprocess.run([readelf, "-S", "-W", path], stdout=subprocess.PIPE,
+                         stderr=subprocess.DEVNULL).stdout.decode(errors="replace")
+    return {m.group(1): (int(m.group(2), 16), int(m.group(3), 16), int(m.group(4), 16))
+            for m in SECTION.finditer(out)}
 
 
-def elf_entry(elf):
-    """The entry address of an ELF64 image; None when it is none."""
-    if len(elf) < 32 or elf[:4] != b"\x7fELF":
-        return None
-    return struct.unpack_from("<Q", elf, 24)[0]
+def module_entry(module):
+    """The entry address of a module of zo-image info --json; None for a
+    module that is no ELF image the loader takes."""
+    elf = module.get("elf")
+    return elf.get("entry") if isinstance(elf, dict) else None
 
 
-def elf_loads(elf):
-    """(physical address, virtual address, size in memory) of each PT_LOAD."""
-    phoff = struct.unpack_from("<Q", elf, 32)[0]
-    phentsize, phnum = struct.unpack_from("<HH", elf, 54)
-    out = []
-    for i in range(phnum):
-        p_type, _, _, vaddr, paddr, _, memsz, _ = struct.unpack_from("<IIQQQQQQ", elf,
-                                                                        phoff + phentsize * i)
-        if p_type == PT_LOAD and memsz:
-            out.append((paddr, vaddr, memsz))
-    return out
+def module_loads(module, load_type):
+    """(physical address, virtual address, size in memory) of each loadable
+    segment of a module of zo-image info --json."""
+    elf = module.get("elf")
+    if not isinstance(elf, dict):
+        return []
+    return [(p["paddr"], p["vaddr"], p["memsz"]) for p in elf.get("program_headers", [])
+            if p["type"] == load_type and p["memsz"]]
 
 
 def image_modules(image_path, image):
-    """(kind, name, ELF bytes) of the kernel, root pager and root task, where
-    zo-image info --json finds them in the image's bytes."""
+    """(kind, name, ELF bytes, loadable segments) of the kernel, root pager
+    and root task, as zo-image info --json places them in the image's
+    bytes."""
     p = subprocess.run([ZO_IMAGE, "info", "--json", image_path], stdout=subprocess.PIPE,
                        stderr=subprocess.DEVNULL)
     # A module whose checksum fails is still listed (status 1).
     if not p.stdout:
         return []
+    info = json.loads(p.stdout)
+    load = info.get("layout", {}).get("program_header_types", {}).get("load")
     out = []
-    for m in json.loads(p.stdout).get("modules", []):
+    for m in info.get("modules", []):
         if m.get("kind") in KINDS:
-            out.append((KINDS[m["kind"]], m["name"], image[m["offset"]:m["offset"] + m["size"]]))
+            out.append((KINDS[m["kind"]], m["name"], image[m["offset"]:m["offset"] + m["size"]],
+                        module_loads(m, load)))
     return out
 
 
@@ -110,14 +116,18 @@ def describe(path, addr):
     return f"{name} ({where})" if known else name
 
 
-def loader_matches(image, elf):
-    sections = elf_sections(elf)
+def loader_matches(image, elf_path):
+    """True when the code of the loader's unstripped ELF at elf_path is the
+    code in image (bytes)."""
+    sections = elf_sections(elf_path)
     if ".text" not in sections:
         return False
     addr, off, size = sections[".text"]
     skip = PE_HEADER_PAGE - addr if addr < PE_HEADER_PAGE else 0
     if size <= skip or addr + size > len(image):
         return False
+    with open(elf_path, "rb") as f:
+        elf = f.read()
     return elf[off + skip:off + size] == image[addr + skip:addr + size]
 
 
@@ -135,23 +145,17 @@ def explain(log, image_path, loader_elf_path):
     with tempfile.TemporaryDirectory(prefix="zo-symbols-") as work:
         # Each image in the boot image, where the boot put it.
         places = []
-        for kind, name, elf in image_modules(image_path, image):
+        for kind, name, elf, loads in image_modules(image_path, image):
             path = os.path.join(work, f"{len(places)}.elf")
             with open(path, "wb") as f:
                 f.write(elf)
-            try:
-                loads = elf_loads(elf)
-            except struct.error:
-                continue
             delta = offsets.get(name, 0)
             for paddr, vaddr, size in loads:
                 places.append((paddr + delta, size, vaddr - paddr - delta, f"{kind} {name}", path))
         loader = None
         if loader_elf_path and os.path.isfile(loader_elf_path):
-            with open(loader_elf_path, "rb") as f:
-                elf = f.read()
-            if loader_matches(image, elf):
-                loader = (elf_sections(elf).get(".text", (0, 0, 0)), loader_elf_path)
+            if loader_matches(image, loader_elf_path):
+                loader = (elf_sections(loader_elf_path).get(".text", (0, 0, 0)), loader_elf_path)
             else:
                 lines.append(f"{loader_elf_path} is not the loader of this image; "
                              "loader addresses stay unnamed")
