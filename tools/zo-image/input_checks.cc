@@ -125,7 +125,8 @@ bool check_kernel_pages(Segment_list const &s, Byte_view image, std::string &err
                        : "no kernel info page (no info-page segment, no page with its magic)";
     return false;
   }
-  if ((k.le32(kip + zo_kernel_info_t::Version_off) & 0xff00ffff) != 0x87004444) {
+  if ((k.le32(kip + zo_kernel_info_t::Version_off) & ZO_KERNEL_INFO_VERSION_MASK)
+      != ZO_KERNEL_INFO_VERSION) {
     error = "its kernel info page has a version the loader does not boot";
     return false;
   }

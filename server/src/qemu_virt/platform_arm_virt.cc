@@ -64,7 +64,7 @@ uint64_t Platform_arm_virt::copy_device_tree(uint64_t src)
       return 0;
     }
   }
-  uint64_t const dst = (code - size) & ~0xfffull;
+  uint64_t const dst = page_down(code - size);
   memmove(reinterpret_cast<void *>(dst), tree, size);
   if (cut) {
     bool const sized = Byte_span::at(dst, size).put_be32(4, static_cast<uint32_t>(size));
