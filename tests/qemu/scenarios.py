@@ -114,13 +114,15 @@ def scenario(**kw):
     work) -> path); `terminal`, when given, runs zo-run on a terminal and
     types each (text, keys) pair's keys once its text has appeared; `plan`,
     when given, holds fields the plan's outcome must have (besides agreeing
-    with the boot)."""
+    with the boot); `tree`, when given, edits the source of the tree QEMU
+    makes for the row's machine (tree(dts) -> dts), and the boot and the
+    plan get the result with QEMU's -dtb."""
     s = dict(kernel="zo-kernel.elf", roottask="roottask.elf", kargs="", cmdline="", zeltor=True,
              modules=3,
              module_bytes=20000, attrs=[], run=[], status=0, log=[PASSED], absent=[],
              stderr=[], timeout=90, screenshot=None, pattern=True, firmwares=(EDK2,),
              per_firmware={},
-             image=None, terminal=None, plan=None)
+             image=None, terminal=None, plan=None, tree=None)
     unknown = set(kw) - set(s)
     assert not unknown, f"unknown scenario fields: {sorted(unknown)}"
     s.update(kw)
@@ -316,6 +318,23 @@ SCENARIOS = {
                   message="Kernel info page at 0x40201000: its memory descriptors reach past the "
                           "kernel's memory, which ends at 0x402013ff; 'roottask-shared-page.elf' "
                           "lies behind it")),
+    # Reservations in QEMU's own tree: an entry of the reservation block at
+    # the module address is reserved memory, and the modules move above
+    # it; a reserved-memory child without "ranges" to translate it is named
+    # in a warning, and the modules go where it lies.
+    "memreserve_at_module_address": scenario(
+        kargs=RAM_1G + " modaddr=0x41200000",
+        tree=lambda dts: dts.replace("/ {", "/memreserve/ 0x41100000 0x100000;\n/ {", 1),
+        log=["    [ 41100000,  411fffff] {   100000} Arch   memreserve\n", PASSED]),
+    "reserved_memory_without_ranges": scenario(
+        kargs=RAM_1G,
+        tree=lambda dts: dts[:dts.rindex("};")]
+        + "\treserved-memory {\n\t\t#address-cells = <2>;\n\t\t#size-cells = <2>;\n"
+          "\t\tfw@41100000 { reg = <0x0 0x41100000 0x0 0x100000>; };\n\t};\n"
+        + dts[dts.rindex("};"):],
+        log=["  WARNING: DT[fw@41100000]: reserved range 0x41100000 of size 0x100000 not taken: "
+             "no \"ranges\" in reserved-memory.\n", "  Moving up to 6 modules behind 41100000\n",
+             PASSED]),
     "el2_kernel_at_el1": scenario(kernel="zo-kernel-hyp.elf", kargs=RAM_1G, status=2,
                                   log=["Kernel requires EL2 (virtualization) but running in EL1.\n",
                                        PROMPT], absent=["Starting kernel"]),
@@ -824,9 +843,24 @@ def for_firmware(s, fw):
     return s
 
 
+def edited_tree(s, bindir, work):
+    """The tree QEMU makes for the row's machine, through the row's edit:
+    the QEMU arguments that hand it to the machine."""
+    dumped, edited = os.path.join(work, "qemu.dtb"), os.path.join(work, "edited.dtb")
+    subprocess.run([sys.executable, "-S", os.path.join(bindir, "zo-run"), "--dump-dtb", dumped]
+                   + plan_args(s["run"]), check=True)
+    dts = subprocess.run(["dtc", "-q", "-I", "dtb", "-O", "dts", dumped], check=True,
+                         stdout=subprocess.PIPE).stdout.decode()
+    subprocess.run(["dtc", "-q", "-I", "dts", "-O", "dtb", "-o", edited],
+                   input=s["tree"](dts).encode(), check=True)
+    return ["-dtb", edited] if "--" in s["run"] else ["--", "-dtb", edited]
+
+
 def run(name, bindir, fw):
     s = for_firmware(SCENARIOS[name], fw)
     with tempfile.TemporaryDirectory(prefix=f"zo-qemu-{name}-") as work:
+        if s["tree"]:
+            s = dict(s, run=s["run"] + edited_tree(s, bindir, work))
         image = (s["image"] or build_image)(s, bindir, work)
         args = list(s["run"])
         shot = os.path.join(work, "screen.png")
