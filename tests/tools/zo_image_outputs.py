@@ -203,8 +203,12 @@ def run(zo_image, bindir, dtb, work):
         for n in names:
             with open(os.path.join(folder, n), "wb") as f:
                 f.write(b"x" * 100)
+        # The kernel's name is in the loader's log too.
+        kernel = b"kernel\x1b[1m.elf"
+        shutil.copy(os.path.join(bindir, "zo-kernel.elf"), os.path.join(folder, kernel))
         with open(os.path.join(folder, b"m"), "wb") as f:
-            f.write(guests + b"".join(b"module '" + n + b"'\n" for n in names))
+            f.write(b"kernel '" + kernel + b"'\n" + guests.split(b"\n", 1)[1]
+                    + b"".join(b"module '" + n + b"'\n" for n in names))
         status, _, err = zo(["build", "--loader", loader, "--manifest", "names/m", "-o",
                              "names.efi"])
         check(status == 0, f"an image of oddly named modules: {err}")
@@ -212,9 +216,10 @@ def run(zo_image, bindir, dtb, work):
         status, out, err = zo(plan + ["--svg", "map.svg"])
         check(status == 0, f"plan of oddly named modules: status {status}, {err}")
         report = out.split(b"\nMemory map\n", 1)[-1]
-        check(b"\x1b" not in report and b"\\x1b[2J.bin" in report and b"caf\xc3\xa9.bin" in report,
-              "the plan's map and bars show a control byte as \\x1b, UTF-8 as it is: "
-              + repr([line for line in report.splitlines() if b".bin" in line][:3]))
+        check(b"\x1b" not in out and b"\\x1b[2J.bin" in report and b"caf\xc3\xa9.bin" in report
+              and b"Scanning kernel\\x1b[1m.elf\n" in out,
+              "the plan's log, map and bars show a control byte as \\x1b, UTF-8 as it is: "
+              + repr([line for line in out.splitlines() if b".bin" in line][:3]))
         with open(path("map.svg"), "rb") as f:
             svg = f.read()
         root = ET.fromstring(svg)

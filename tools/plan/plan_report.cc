@@ -196,9 +196,12 @@ std::string machine_text(Plan_assumptions const &a)
 
 void print_text(FILE *out, Plan_result const &r, Plan_assumptions const &a)
 {
-  fputs(r.log.c_str(), out);
-  if (!r.log.empty() && r.log.back() != '\n')
-    fputc('\n', out);
+  // The log quotes the image's names: line by line, as info shows them.
+  for (size_t at = 0; at < r.log.size();) {
+    size_t const end = std::min(r.log.find('\n', at), r.log.size());
+    fprintf(out, "%s\n", printable(r.log.substr(at, end - at)).c_str());
+    at = end + 1;
+  }
 
   bool const ran = r.outcome != Plan_result::Outcome::Firmware_failure;
   std::vector<Map_row> const rows = ran ? map_rows(r) : std::vector<Map_row>();
