@@ -5,7 +5,8 @@
 // on); where the tree starts with its root, paths, parents and "reg" values
 // are the ones libfdt finds; every value lies inside the tree; every entry
 // of the reservation block is recorded as used memory unless the scan ends
-// in the failure path.
+// in the failure path; the tree cut to its blocks' end (as the board
+// copies it where its size reaches into the loader) is taken as well.
 #include "fuzz_env.h"
 
 #include "dt/dt.h"
@@ -36,14 +37,20 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const *data, size_t size)
   // The loader cannot know the size of the buffer that holds the tree: it
   // trusts the header's total size. Trees that claim more than the input
   // are not inputs the loader could meet.
-  if (size < 40 || size > (1u << 20) || Bytes::be32(data + 4) > size)
+  if (size < 40 || size > (1u << 20))
     return 0;
-  Fuzz_env env;
-
   // libfdt wants the tree 8-byte aligned; a block of just the tree's size
   // lets the sanitizer see reads past its end.
   std::vector<uint64_t> words((size + 7) / 8);
   memcpy(words.data(), data, size);
+  // The blocks' end is read within the bytes it is given, whatever the
+  // header's total size says (the board reads it where that size reaches
+  // into the loader).
+  uint64_t const blocks = Dt::blocks_end(words.data(), size);
+  require(blocks <= size, "the blocks' end lies past the bytes it was read from");
+  if (Bytes::be32(data + 4) > size)
+    return 0;
+  Fuzz_env env;
 
   env.run([&] {
     Dt dt;
@@ -52,6 +59,18 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const *data, size_t size)
       return;
     void const *const t = words.data();
     require(fdt_check_full(t, size) == 0, "a tree libfdt refuses was taken");
+    // A taken tree cut to its blocks, with that total size, is a tree the
+    // loader takes too: the board's copy where the size reaches into the
+    // loader.
+    if (fdt_version(t) >= 17) {
+      require(blocks != 0 && blocks <= dt.size(), "a taken tree without its blocks' end");
+      std::vector<uint64_t> cut((blocks + 7) / 8);
+      memcpy(cut.data(), t, blocks);
+      fdt_set_totalsize(cut.data(), static_cast<uint32_t>(blocks));
+      Dt copy;
+      copy.init(cut.data());
+      require(copy.have_fdt(), "a taken tree cut to its blocks is refused");
+    }
     uint64_t const begin = reinterpret_cast<uint64_t>(t), end = begin + dt.size();
     bool const root_first = dt.root().offset() == 0;
     static char const *const paths[] = {"/", "/memory", "/cpus", "/psci", "/reserved-memory",
