@@ -180,6 +180,18 @@ def run(zo_image, bindir, work):
                             path("other.pem"))
         check(status == 0 and os.stat(path("unsigned-target.efi")).st_mode & 0o777 == 0o600,
               f"sign in place through a link keeps the target's mode: {err}")
+        # The owner stays too (root can give a file away; others are refused
+        # where the image is not theirs, which root cannot show).
+        if os.geteuid() == 0:
+            write("owned.efi", unsigned)
+            os.chown(path("owned.efi"), 4321, 4322)
+            os.chmod(path("owned.efi"), 0o600)
+            status, _, err = zo("sign", "owned.efi", "--key", path("other.key"), "--cert",
+                                path("other.pem"))
+            st = os.stat(path("owned.efi"))
+            check(status == 0 and (st.st_uid, st.st_gid, st.st_mode & 0o777) == (4321, 4322, 0o600),
+                  f"sign in place keeps the owner: status {status}, {st.st_uid}:{st.st_gid} "
+                  f"{st.st_mode & 0o777:o} {err}")
         # An image with another name (a hard link) is refused: that name
         # would go on naming the unsigned bytes.
         write("linked.efi", unsigned)

@@ -72,6 +72,8 @@ bool Output_file::create(std::string const &path, std::string &error, File_map c
     return true;
   }
   mode_t mode = default_mode();
+  uid_t owner = geteuid();
+  gid_t group = getegid();
   if (lstat(path.c_str(), &st) == 0) {
     if (S_ISLNK(st.st_mode) && replaces) {
       // Replaced in place through a link: the link's target is the input.
@@ -108,8 +110,11 @@ bool Output_file::create(std::string const &path, std::string &error, File_map c
                                        "bytes; write to a new file with -o");
         return false;
       }
-      // And it is readable by whom the old one was, no more.
+      // And it is the old one's owner's, readable by whom the old one
+      // was and no more.
       mode = st.st_mode & 0777;
+      owner = st.st_uid;
+      group = st.st_gid;
     }
   }
 
@@ -130,6 +135,13 @@ bool Output_file::create(std::string const &path, std::string &error, File_map c
   _fd = fd;
   _temp = tmpl;
   _slot = remove_on_signal(_temp, Removal::File);
+  if ((owner != geteuid() || group != getegid()) && fchown(fd, owner, group) != 0) {
+    error = cannot_write(path, "it belongs to " + std::to_string(owner) + ":"
+                                 + std::to_string(group)
+                                 + ", and a file of ours in its place could not: write to a new "
+                                   "file with -o");
+    return false;
+  }
   if (fchmod(fd, mode) != 0) {
     error = cannot_write(path, errno);
     return false;

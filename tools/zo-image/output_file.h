@@ -27,8 +27,9 @@ public:
   // replaces, when given, is the one input this output may stand in for
   // (an image signed in place): path is then a file even when it is "-",
   // a link to it is followed, so that its target is what changes, the new
-  // file keeps its permissions, and one with other hard links is refused
-  // (they would keep the old bytes).
+  // file keeps its owner and permissions (refused where the owner cannot
+  // be kept), and one with other hard links is refused (they would keep
+  // the old bytes).
   bool create(std::string const &path, std::string &error, File_map const *replaces = nullptr);
 
   // Standard output may be a terminal (--force); before create().
