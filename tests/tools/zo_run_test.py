@@ -318,6 +318,19 @@ def runs(work):
     check("run: standard output and standard error full", code == 0 and not left
           and not running and os.path.exists(log) and b"key seen" in open(log, "rb").read(),
           f"status {code}, left {left}, running {running}")
+    # zo-run's own code is an input too: a copy of it, so that a fault costs
+    # no other test its zo-run.
+    own = os.path.join(work, "own-bin")
+    shutil.copytree(os.path.join(BIN, "zorun"), os.path.join(own, "zorun"))
+    shutil.copy(os.path.join(BIN, "zo-run"), own)
+    target = os.path.join(own, "zorun", "run.py")
+    before = digests(own)
+    p = subprocess.run([sys.executable, "-S", os.path.join(own, "zo-run"), image,
+                        "--serial-log", target], stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, timeout=60)
+    check("run: --serial-log over zo-run's own code", p.returncode == 1 and p.stderr.decode() ==
+          f"zo-run: --serial-log would overwrite an input (zo-run's own files): '{target}'\n"
+          and digests(own) == before, f"status {p.returncode}, {p.stderr!r}")
     code, err, _, _, _ = zo_run_process(["--help"], work, "help", [], "full")
     check("run: --help onto a full standard output", code == 1 and err.strip() ==
           "zo-run: cannot write standard output: No space left on device", f"{code} {err!r}")

@@ -30,8 +30,8 @@ import sys
 import tempfile
 from typing import TYPE_CHECKING, BinaryIO, List, NoReturn, Optional, Sequence, Tuple
 
-from zorun import (LOADER_SYMBOLS, VERSION, ZO_IMAGE, console, disk, firmware, stop_signals,
-                   streams)
+from zorun import (BIN_DIR, LOADER_SYMBOLS, VERSION, ZO_IMAGE, console, disk, firmware,
+                   stop_signals, streams)
 from zorun.command import cpu_models, has_display, option_value, qemu_command
 # A boot's own modules (zorun.run, zorun.debugger) are imported by the boot:
 # --dump-dtb, which every zo-image plan runs, needs none of them.
@@ -181,11 +181,15 @@ def check_not_empty(args: argparse.Namespace) -> None:
 
 
 def run_inputs(args: argparse.Namespace, fw: firmware.Firmware) -> List[Tuple[str, str]]:
-    """(what, path) of every file the run reads that is there: the image,
-    the firmware's files, the QEMU program, the loader's debug file, and
-    zo-image for --gdb."""
+    """(what, path) of every file the run reads that is there: zo-run's own
+    program, the image, the firmware's files, the QEMU program, the loader's
+    debug file, and zo-image for --gdb."""
     qemu = shutil.which(args.qemu)
-    given = [("the image", args.image), ("--vars", args.vars),
+    package = os.path.dirname(os.path.realpath(__file__))
+    own = [os.path.join(BIN_DIR, "zo-run")] + [os.path.join(package, name)
+                                               for name in sorted(os.listdir(package))]
+    given = [("zo-run's own files", path) for path in own] + [
+             ("the image", args.image), ("--vars", args.vars),
              ("--loader-symbols", args.loader_symbols), ("the --qemu program", qemu),
              ("the firmware", fw.code),
              ("the firmware's variable store", getattr(fw, "vars_template", None)),
