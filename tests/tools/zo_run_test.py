@@ -262,6 +262,14 @@ def runs(work):
     answered = ["--key-after", "Press a key", "--serial-log", log, "--timeout", "30"]
     not_utf8 = b"\xff\xfe key?"
     success = "zo-run: the kernel reported success"
+    # An ELF header's first bytes and nothing more, and an exception report
+    # whose code zo-run would name from it.
+    cut_elf = os.path.join(work, "cut.debug")
+    with open(cut_elf, "wb") as f:
+        f.write(b"\x7fELF\x02\x01")
+    fault = [["qmp"], ["out", "  ELR: 0000000000001000  SPSR: 00000005  LR: 0000000000001004\r\n"
+                              "  Loader image base: 0000000000000000\r\nKey press reboots...\r\n"],
+             ["sleep", 30]]
     sfdisk_only = os.path.join(work, "sfdisk-only")
     os.mkdir(sfdisk_only)
     os.symlink(shutil.which("sfdisk"), os.path.join(sfdisk_only, "sfdisk"))
@@ -289,6 +297,9 @@ def runs(work):
          ["--timeout", "1"], "pipe", 4,
          "zo-run: QEMU did not open its machine protocol's socket within 1 s (--timeout), "
          "and printed nothing"),
+        ("the loader's debug file cut short after its ELF header", fault,
+         ["--loader-symbols", cut_elf, "--timeout", "30"], "pipe", 2,
+         "zo-run: failure path (stopped at the key prompt)"),
         ("the disk tools are missing", chatty, [], "pipe", 1,
          "zo-run: sfdisk is missing from PATH: it is in Debian's fdisk package "
          "(scripts/install-deps.sh installs it)", {"PATH": os.path.join(work, "none")}),
