@@ -1,5 +1,6 @@
 #include "dt/dt.h"
 #include "console.h"
+#include "lib/word_scan.h"
 #include "panic.h"
 
 #include <libfdt.h>
@@ -18,6 +19,21 @@ enum : uint64_t {
 enum : uint32_t { Begin_node = 1, End_node = 2, Prop = 3, Nop = 4, End = 9 };
 
 constexpr uint64_t align4(uint64_t v) { return (v + 3) & ~uint64_t{3}; }
+
+// The length of the NUL-terminated string at off in block, as strlen_at
+// gives it: node names are mostly short, so the first two words that lie
+// in the block are tested whole before the scan.
+inline Read<uint64_t> name_len(Byte_view block, uint64_t off)
+{
+  for (uint64_t k = 0; k < 16; k += 8) {
+    uint64_t w = 0;
+    if (!block.le64(off + k).get(w))
+      break;
+    if (uint64_t const z = Word_scan::zero_bytes(w))
+      return Read<uint64_t>(k + Word_scan::first_marked(z));
+  }
+  return block.from(off).strlen_at(0);
+}
 
 // Why a tree is refused, and the libfdt error the message quotes for it.
 struct Refusal
@@ -178,7 +194,7 @@ Parse_error Dt::check_tree(void const *fdt)
     switch (tag) {
     case Begin_node: {
       uint64_t len = 0;
-      if (!structure.from(pos + 4).strlen_at(0).get(len))
+      if (!name_len(structure, pos + 4).get(len))
         return refused(Name_past_block, at);
       if (depth < 0) {
         if (len != 0)
@@ -353,12 +369,12 @@ Read<Byte_view> Dt::prop(Node node, char const *name) const
   return {};
 }
 
-uint64_t Dt::after_name(uint64_t node) const
+__attribute__((always_inline)) inline uint64_t Dt::after_name(uint64_t node) const
 {
-  return node + 4 + align4(_structure.from(node + 4).strlen_at(0).value_or(0) + 1);
+  return node + 4 + align4(name_len(_structure, node + 4).value_or(0) + 1);
 }
 
-uint64_t Dt::after_token(uint64_t pos, uint32_t tag) const
+__attribute__((always_inline)) inline uint64_t Dt::after_token(uint64_t pos, uint32_t tag) const
 {
   switch (tag) {
   case Begin_node: return after_name(pos);
