@@ -125,6 +125,7 @@ Parse_error Dt::check_tree(void const *fdt)
   _fdt = fdt;
   _nodes = -1;
   _asked_child = _asked_parent = -1;
+  _top_nodes = 0;
   _reservations = Byte_view();
   switch (fdt_check_header(_fdt)) {
   case 0: break;
@@ -202,6 +203,13 @@ Parse_error Dt::check_tree(void const *fdt)
         _root = static_cast<int>(pos);
       }
       ++depth;
+      // The root's children, for look-ups by path in a tree too big for
+      // the list; one more than the room says there are more.
+      if (depth == 1 && _top_nodes <= Max_top_nodes) {
+        if (_top_nodes < Max_top_nodes)
+          _top[_top_nodes] = static_cast<int>(pos);
+        ++_top_nodes;
+      }
       if (n == Max_nodes || depth > Max_depth)
         fits = false;
       if (fits) {
@@ -575,6 +583,12 @@ Dt::Node Dt::child_named(Node node, char const *c, size_t len) const
     return k == len && name.u8(len).get(b) && (b == 0 || (b == '@' && !has_unit));
   };
   if (!indexed()) {
+    if (node.offset() == _root && _top_nodes <= Max_top_nodes) {
+      for (int k = 0; k < _top_nodes; ++k)
+        if (named(_top[k]))
+          return Node(*this, _top[k]);
+      return Node(*this, -FDT_ERR_NOTFOUND);
+    }
     for (Node j = next_child(node, Node()); j.is_valid(); j = next_child(node, j))
       if (named(j.offset()))
         return j;

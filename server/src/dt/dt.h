@@ -156,7 +156,7 @@ private:
   // node's properties, a parent's children, the tree once for a search),
   // and the tree is taken to have its root at offset 0 as libfdt does, so
   // the check refuses no-ops before the root of such a tree.
-  enum { Max_nodes = 512, Max_depth = 32, Max_props = 4096 };
+  enum { Max_nodes = 512, Max_depth = 32, Max_props = 4096, Max_top_nodes = 128 };
   bool indexed() const { return _nodes >= 0; }
   int index_of(int offset) const;
   int index_of(Node node) const
@@ -202,6 +202,12 @@ private:
   // string has no NUL counts as far as it is terminated.
   static bool stringlist_holds(Byte_view v, char const *value);
 
+  // The root's children in tree order, which the check lists for every
+  // tree: a path in a tree without the list starts there rather than with
+  // a walk over the root's subtrees. More than the room holds (the count
+  // is then one more) leaves the walk.
+  int _top[Max_top_nodes] = {};
+  int _top_nodes = 0;
   // The last parent a tree without the list looked up, and its child: the
   // next child asked about is found by stepping on through the siblings.
   mutable int _asked_child = -1, _asked_parent = -1;
