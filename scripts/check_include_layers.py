@@ -42,7 +42,7 @@ LAYERS = [
     ("memory", ["memory/*"]),
     ("platform interface", ["boot_platform.h", "boot_platform.cc"]),
     ("subsystems", ["loader_options.*", "boot_timing.*", "dt/*", "qemu/*", "boot_modules/*",
-                    "elf/*", "kernel_pages/*"]),
+                    "elf/*", "kernel_pages/*", "measured_boot/*"]),
     ("boot sequence", ["startup.*", "boot_platform_defaults.cc"]),
     ("platform", ["ARCH-arm64/platform_*", "qemu_virt/platform_*", "efi/*"]),
     # The host tools, over the loader's code: what all of them share (checked

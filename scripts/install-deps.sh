@@ -17,6 +17,7 @@ host_pkgs=(
   g++-aarch64-linux-gnu binutils-aarch64-linux-gnu picolibc-aarch64-linux-gnu
   qemu-system-arm qemu-efi-aarch64 mtools dosfstools
   u-boot-qemu fdisk sbsigntool openssl gdb-multiarch pkg-config man-db
+  swtpm swtpm-tools tpm2-tools
 )
 arm64_pkgs=(gnu-efi:arm64)
 

@@ -69,6 +69,12 @@ constexpr unsigned Ram_ranges_mapped = 32;
 // which no table is left), and 0 when all of it is mapped.
 uint64_t map_ram(uint64_t first, uint64_t last);
 
+// Calls fn(arg) for a firmware service after the switch to the loader's own
+// ground, with the firmware's exception vectors in place: the firmware may
+// unmask interrupts and take its own while it works. The loader's vectors
+// and interrupt mask come back before it returns fn's result.
+uint64_t call_firmware(uint64_t (*fn)(void *), void *arg);
+
 // Calls the kernel's entry like a function without arguments; returns only
 // if the kernel does.
 void enter(uint64_t entry);

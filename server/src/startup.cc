@@ -13,6 +13,8 @@
 #include "elf/load_binary.h"
 #include "loader_image.h"
 #include "loader_options.h"
+#include "measured_boot/measure_boot.h"
+#include "measured_boot/tpm_log.h"
 #include "boot_modules/mbi.h"
 #include "memory/memory_lists.h"
 #include "panic.h"
@@ -239,6 +241,8 @@ void startup(Loader_options const &options)
   reserve(plat, mods);
   mod_addr = modaddr_option(options, mod_addr);
   reserve_binaries(plat, mods, res);
+  // Measured where the image holds them, before the first move.
+  measure_boot(tpm_log(), loader_cmdline(), mods->num_modules());
 
   // The assertion texts name these variables as they are here.
   zoutil_zomod_info *const mbi = mods->construct_mbi(mod_addr, internal_modules);

@@ -37,6 +37,9 @@ alignas(4096) uint64_t level1[Level1_tables][512];
 unsigned level1_used;
 unsigned va_bits;
 uint64_t device_xn;
+// The firmware's exception vectors, for the firmware calls made later.
+uint64_t firmware_vbar;
+bool at_el2;
 
 // Attribute index 0: Device-nGnRE; index 1: Normal, write-back cacheable.
 constexpr uint64_t Mair = 0x04ull | (0xffull << 8);
@@ -128,6 +131,8 @@ uint64_t map_normal(uint64_t first, uint64_t last, bool live)
 void build_and_switch()
 {
   bool const el2 = ((ZO_MRS(CurrentEL) >> 2) & 3) == 2;
+  at_el2 = el2;
+  firmware_vbar = el2 ? ZO_MRS(vbar_el2) : ZO_MRS(vbar_el1);
   // With E2H the EL2 regime uses the EL1 register and descriptor formats.
   bool const el2_format = el2 && !((ZO_MRS(hcr_el2) >> 34) & 1);
   device_xn = el2_format ? Xn : (Xn | Pxn);
@@ -186,6 +191,26 @@ void run_on_safe_ground(void (*boot)())
 }
 
 namespace Arch {
+
+uint64_t call_firmware(uint64_t (*fn)(void *), void *arg)
+{
+  if (!va_bits)
+    return fn(arg);  // still on the firmware's ground
+  uint64_t const daif = ZO_MRS(daif);
+  uint64_t const own = reinterpret_cast<uint64_t>(zo_exception_vectors);
+  if (at_el2)
+    asm volatile("msr vbar_el2, %0\n\tisb" ::"r"(firmware_vbar) : "memory");
+  else
+    asm volatile("msr vbar_el1, %0\n\tisb" ::"r"(firmware_vbar) : "memory");
+  uint64_t const result = fn(arg);
+  asm volatile("msr daifset, #3\n\tisb" ::: "memory");
+  if (at_el2)
+    asm volatile("msr vbar_el2, %0\n\tisb" ::"r"(own) : "memory");
+  else
+    asm volatile("msr vbar_el1, %0\n\tisb" ::"r"(own) : "memory");
+  asm volatile("msr daif, %0\n\tisb" ::"r"(daif) : "memory");
+  return result;
+}
 
 uint64_t map_ram(uint64_t first, uint64_t last)
 {

@@ -112,6 +112,7 @@ uint64_t map_ram(uint64_t first, uint64_t last)
 }
 void set_thread_pointer(uint64_t tp) { Host_state::thread_pointer = tp; }
 void enter(uint64_t entry) { Host_state::entered.push_back(entry); }
+uint64_t call_firmware(uint64_t (*fn)(void *), void *arg) { return fn(arg); }
 uint64_t counter() { return Host_state::counter_value++; }
 uint64_t counter_frequency() { return 62500000; }
 

@@ -5,6 +5,7 @@
 #include "console.h"
 #include "efi/efi_console.h"
 #include "efi/efi_services.h"
+#include "efi/efi_tpm_log.h"
 #include "runtime/static_init.h"
 #include "runtime/tls.h"
 #include "startup.h"
@@ -13,6 +14,8 @@ namespace {
 
 // The registered platforms and the loader's own record.
 void boot() { enter_boot(Boot_entry{}); }
+
+constinit Efi_tpm_log firmware_tpm{};
 
 } // namespace
 
@@ -23,9 +26,15 @@ extern "C" EFI_STATUS efi_main(EFI_HANDLE image, EFI_SYSTEM_TABLE *system_table)
   run_static_constructors();
   efi.init(image, system_table);
   set_console(&efi_console);
-  // The firmware is not called after this point (the platform's init
-  // replaces its console before anything is printed), so the boot moves
-  // off the firmware's stack, tables and vectors.
+  if (Tcg2::Protocol *const tcg2 = efi.tcg2()) {
+    firmware_tpm = Efi_tpm_log(tcg2);
+    set_tpm_log(&firmware_tpm);
+  }
+  // The firmware's console is not used after this point (the platform's
+  // init replaces it before anything is printed), so the boot moves off
+  // the firmware's stack, tables and vectors. Its TPM protocol alone is
+  // called from there, before the loader writes to any RAM it treats as
+  // free.
   run_on_safe_ground(boot);
   return EFI_SUCCESS;
 }

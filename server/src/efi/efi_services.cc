@@ -22,3 +22,15 @@ void Efi_services::init(EFI_HANDLE img, EFI_SYSTEM_TABLE *st)
       && LibGetSystemConfigurationTable(&acpi10_guid, &rsdp) != EFI_SUCCESS)
     Print(efi_text(u"No RSDP found in EFI system table\n\r"));
 }
+
+Tcg2::Protocol *Efi_services::tcg2() const
+{
+  Tcg2::Guid const &g = Tcg2::Protocol_guid;
+  EFI_GUID guid{g.data1, g.data2, g.data3, {}};
+  for (unsigned i = 0; i < 8; ++i)
+    guid.Data4[i] = g.data4[i];
+  void *protocol = nullptr;
+  EFI_STATUS const s = uefi_call_wrapper(system_table->BootServices->LocateProtocol, 3, &guid,
+                                         nullptr, &protocol);
+  return s == EFI_SUCCESS ? static_cast<Tcg2::Protocol *>(protocol) : nullptr;
+}

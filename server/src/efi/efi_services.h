@@ -3,6 +3,7 @@
 #pragma once
 
 #include "efi/efi.h"
+#include "efi/tcg2_protocol.h"
 
 struct Efi_services
 {
@@ -10,6 +11,8 @@ struct Efi_services
   EFI_SYSTEM_TABLE *system_table;
 
   void init(EFI_HANDLE image, EFI_SYSTEM_TABLE *system_table);
+  // The firmware's TPM 2.0 protocol; nullptr when it offers none.
+  Tcg2::Protocol *tcg2() const;
 };
 
 extern Efi_services efi;
