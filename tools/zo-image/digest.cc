@@ -10,21 +10,40 @@
 
 namespace {
 
-std::string hex_digest(EVP_MD const *md, uint8_t const *data, size_t size)
+std::vector<uint8_t> raw_digest(EVP_MD const *md, uint8_t const *data, size_t size)
 {
   unsigned char d[EVP_MAX_MD_SIZE];
   unsigned len = 0;
   EVP_Digest(data, size, d, &len, md, nullptr);
+  return std::vector<uint8_t>(d, d + len);
+}
+
+std::string hex_digest(EVP_MD const *md, uint8_t const *data, size_t size)
+{
+  return hex_text(raw_digest(md, data, size));
+}
+
+} // namespace
+
+std::string hex_text(std::vector<uint8_t> const &bytes)
+{
   static char const digits[] = "0123456789abcdef";
   std::string s;
-  for (unsigned i = 0; i < len; ++i) {
-    s += digits[d[i] >> 4];
-    s += digits[d[i] & 15];
+  for (uint8_t b : bytes) {
+    s += digits[b >> 4];
+    s += digits[b & 15];
   }
   return s;
 }
 
-} // namespace
+std::vector<uint8_t> sha1_digest(uint8_t const *data, size_t size)
+{
+  return raw_digest(EVP_sha1(), data, size);
+}
+std::vector<uint8_t> sha256_digest(uint8_t const *data, size_t size)
+{
+  return raw_digest(EVP_sha256(), data, size);
+}
 
 std::string md5_hex(uint8_t const *data, size_t size) { return hex_digest(EVP_md5(), data, size); }
 std::string sha256_hex(uint8_t const *data, size_t size) { return hex_digest(EVP_sha256(), data, size); }

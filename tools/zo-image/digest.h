@@ -14,3 +14,8 @@ std::string md5_hex(uint8_t const *data, size_t size);
 // inputs (where no thread can be started, one after the other).
 std::vector<std::string> md5_hex_each(std::vector<Byte_view> const &inputs);
 std::string sha256_hex(uint8_t const *data, size_t size);
+
+// Raw digests, for what is hashed again (a PCR's extend).
+std::vector<uint8_t> sha1_digest(uint8_t const *data, size_t size);
+std::vector<uint8_t> sha256_digest(uint8_t const *data, size_t size);
+std::string hex_text(std::vector<uint8_t> const &bytes);

@@ -5,6 +5,7 @@
 #include "image_reader.h"
 #include "json_writer.h"
 #include "module_kind_words.h"
+#include "pcr_prediction.h"
 #include "text_output.h"
 
 #include "boot_image/attributes.h"
@@ -228,7 +229,9 @@ int info(Command const &self, int argc, char **argv)
 {
   Command_line cl;
   std::string error;
-  if (!parse_command_line(argc, argv, {{"--verbose", "-v", false}, {"--json", nullptr, false}},
+  if (!parse_command_line(argc, argv,
+                          {{"--verbose", "-v", false}, {"--json", nullptr, false},
+                           {"--pcr", nullptr, false}},
                           cl, error))
     return usage_error(self, error);
   if (cl.operands.size() != 1)
@@ -247,10 +250,22 @@ int info(Command const &self, int argc, char **argv)
     if (!digests.back().md5_ok && bad < 0)
       bad = static_cast<int>(i);
   }
-  if (cl.has("--json"))
+  if (cl.has("--pcr")) {
+    Pcr_prediction const p = predict_pcrs(bytes, img.area);
+    if (cl.has("--json")) {
+      Json_writer j;
+      j.begin_object().member("image", path);
+      pcr_json(j, p);
+      j.end_object();
+      fputs(j.text().c_str(), stdout);
+    } else {
+      fputs(pcr_table(p).c_str(), stdout);
+    }
+  } else if (cl.has("--json")) {
     print_json(path, bytes, img, digests);
-  else
+  } else {
     print_table(path, img, digests, cl.has("--verbose"));
+  }
   if (bad >= 0)
     return fail("'" + path + "': " + damaged_module(bad));
   return Exit_ok;
@@ -259,5 +274,6 @@ int info(Command const &self, int argc, char **argv)
 } // namespace
 
 extern Command const info_command{
-  "info", "[-v|--verbose] [--json] IMAGE.efi",
-  "list a boot image's modules and check their digests (-v: also the image attributes)", info};
+  "info", "[-v|--verbose] [--json] [--pcr] IMAGE.efi",
+  "list a boot image's modules and check their digests (-v: also the image attributes; "
+  "--pcr: the PCRs 8 and 9 a measured boot of it gives)", info};
