@@ -14,6 +14,8 @@ says how the guest ended:
   6  the firmware failed on its own (its own exception, or no image started)
   7  Secure Boot (--secure-boot): the firmware refused to start the image
   8  the kernel reported failure (semihosting's exit call with a status not 0)
+  9  --tpm: the TPM's PCRs 8 and 9 differ from the image's prediction, or could
+     not be read
   129, 130, 143  stopped by SIGHUP, SIGINT or SIGTERM
 """
 
@@ -64,7 +66,7 @@ def parser() -> Parser:
         epilog="exit status: 0 powered off or the kernel reported success, 1 usage or set-up "
                "error, 2 the loader's failure path, 3 time-out, 4 QEMU error, 5 reset, "
                "6 firmware failure, 7 refused by Secure Boot, 8 the kernel reported failure, "
-               "129/130/143 stopped by SIGHUP/SIGINT/SIGTERM",
+               "9 PCRs differ from the prediction (--tpm), 129/130/143 stopped by SIGHUP/SIGINT/SIGTERM",
         formatter_class=argparse.RawDescriptionHelpFormatter)
     p.add_argument("image", metavar="IMAGE", nargs="?",
                    help="the boot image (zo-image build's output; none with --dump-dtb)")
@@ -82,6 +84,14 @@ def parser() -> Parser:
     m.add_argument("--el2", action="store_true",
                    help="firmware and loader at EL2 (virtualization=on)")
     firmware.add_arguments(m)
+    m.add_argument("--tpm", action="store_true",
+                   help="attach a software TPM (swtpm); after the run, hold its PCRs 8 and 9 "
+                        "to those zo-image predicts for the image")
+    m.add_argument("--tpm-state", metavar="DIR",
+                   help="keep the TPM's state in DIR across runs (implies --tpm)")
+    m.add_argument("--tpm-expect", metavar="FILE.json",
+                   help="hold the PCRs to FILE.json, zo-image's JSON prediction for another "
+                        "image, instead of the booted image's (implies --tpm)")
     m.add_argument("--qemu", default="qemu-system-aarch64", metavar="PROGRAM",
                    help="the QEMU program (default qemu-system-aarch64)")
     r = p.add_argument_group("run")
@@ -274,6 +284,16 @@ def check_args(args: argparse.Namespace, extra: List[str]) -> None:
     check_loader_symbols(args)
     if args.interactive and not sys.stdin.isatty():
         raise Usage("--interactive needs a terminal on standard input")
+    if args.tpm_state or args.tpm_expect:
+        args.tpm = True
+    if args.tpm and args.dump_dtb:
+        raise Usage("--dump-dtb boots nothing: it takes no TPM")
+    if args.tpm_expect and not os.path.isfile(args.tpm_expect):
+        raise Usage(f"--tpm-expect reads a regular file, not '{args.tpm_expect}'")
+    if args.tpm_state and os.path.exists(args.tpm_state) and not os.path.isdir(args.tpm_state):
+        raise Usage(f"--tpm-state is a folder, not '{args.tpm_state}'")
+    if args.tpm and not shutil.which("swtpm"):
+        raise Usage("--tpm needs swtpm (scripts/install-deps.sh installs it)")
     if args.timeout is None:
         args.timeout = 0 if (args.gdb is not None or args.interactive) else DEFAULT_TIMEOUT
 
@@ -348,6 +368,7 @@ def zo_run(argv: Sequence[str]) -> int:
         return console.EXIT_USAGE
 
     workdir = None
+    tpm = None
     try:
         try:
             workdir = os.path.abspath(tempfile.mkdtemp(prefix="zo-run-"))
@@ -360,19 +381,49 @@ def zo_run(argv: Sequence[str]) -> int:
         if args.dump_dtb is not None:
             return dump_dtb(args, fw, extra, workdir)
         boot_disk = disk.make_disk(args.image, workdir)
-        from zorun.run import Run
-        return Run(args, fw, extra, workdir, boot_disk, serial_log,
-                   with_symbols(args, extra, workdir)).run()
+        from zorun.run import Run, ended_with_zo_run
+        if args.tpm:
+            from zorun.tpm import Tpm
+            tpm = Tpm(workdir, args.tpm_state)
+            tpm.start(ended_with_zo_run())
+            extra = tpm.qemu_args() + extra
+        status = Run(args, fw, extra, workdir, boot_disk, serial_log,
+                     with_symbols(args, extra, workdir)).run()
+        return measured(args, tpm, status) if tpm else status
     except disk.DiskError as e:
         print(f"zo-run: {e}", file=sys.stderr)
         return console.EXIT_USAGE
+    except Exception as e:
+        from zorun.tpm import TpmError
+        if not isinstance(e, TpmError):
+            raise
+        print(f"zo-run: {e}", file=sys.stderr)
+        return console.EXIT_USAGE
     finally:
+        if tpm:
+            tpm.stop()
         if serial_log:
             serial_log.close()
         if workdir and args.keep:
             print(f"zo-run: kept {workdir}", file=sys.stderr)
         elif workdir:
             shutil.rmtree(workdir, ignore_errors=True)
+
+
+def measured(args: argparse.Namespace, tpm, status: int) -> int:
+    """After a run with --tpm: the TPM's PCRs 8 and 9 against the
+    prediction. A mismatch, or PCRs that cannot be read or compared, takes
+    the place of a status that says the run went well."""
+    from zorun import tpm as tpms
+    source = f"'{args.tpm_expect}'" if args.tpm_expect else "the image"
+    try:
+        text, mismatch = tpms.verdict(tpm.read_pcrs(),
+                                      tpms.predicted(ZO_IMAGE, args.image, args.tpm_expect),
+                                      source)
+    except tpms.TpmError as e:
+        text, mismatch = str(e), True
+    print(f"zo-run: {text}", file=sys.stderr)
+    return console.EXIT_PCR_MISMATCH if mismatch and status == console.EXIT_OFF else status
 
 
 def dump_dtb(args: argparse.Namespace, fw: firmware.Firmware, extra: List[str],

@@ -14,6 +14,9 @@ EXIT_REFUSED = 7
 # The kernel ended the machine through semihosting's exit call with a
 # status other than 0.
 EXIT_KERNEL_FAILED = 8
+# --tpm: the TPM's PCRs 8 and 9 are not those predicted for the image, or
+# could not be read.
+EXIT_PCR_MISMATCH = 9
 
 _ESCAPE = re.compile(rb"\x1b(?:\[[0-?]*[ -/]*[@-~]|[()][0-9A-Za-z]|[ -/]*[0-~])")
 _CSI = re.compile(rb"\x1b\[[0-?]*[ -/]*[@-~]")
