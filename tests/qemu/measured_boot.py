@@ -1,0 +1,154 @@
+#!/usr/bin/env python3
+"""Measured boots with a software TPM (zo-run --tpm). The loader measures
+its command line and every module's into PCR 8 and every payload into PCR
+9, and the TPM's PCRs equal zo-image's prediction; the same image boots
+without a TPM with the log it had before measuring existed (no line about
+the TPM, as the plan predicts). Held to the prediction of the image as
+packed, an image with one payload byte changed differs in PCR 9 alone, one
+packed with one module's command line changed in PCR 8 alone, and zo-run
+ends with its mismatch status.
+
+  measured_boot.py --bin DIR NAME.FIRMWARE   run one scenario
+  measured_boot.py --list                   print the scenario names
+"""
+
+import json
+import os
+import random
+import re
+import subprocess
+import sys
+import tempfile
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import damage_image  # noqa: E402
+import scenarios  # noqa: E402
+
+LOADER_START = "EFI Zo::Bootstrap"
+MEASURED = "  Measured 5 modules into PCRs 8 and 9\n"
+MATCH = "zo-run: PCRs 8 and 9 match the image\n"
+EXIT_PCR_MISMATCH = 9
+
+
+def manifest(bindir, work, level):
+    """The kernel, the root pager, the root task and two modules without
+    checksums, so that the stand-in kernel passes a changed payload and the
+    TPM alone tells."""
+    rng = random.Random(33)
+    data = os.path.join(work, "data.bin")
+    with open(data, "wb") as f:
+        f.write(rng.randbytes(40000))
+    conf = os.path.join(work, "conf.txt")
+    with open(conf, "w") as f:
+        f.write("measured = yes\n")
+    return ["cmdline -modaddr 0x1000000",
+            f"kernel {os.path.join(bindir, 'zo-kernel.elf')} {scenarios.RAM_1G} mods=6",
+            f"zeltor {os.path.join(bindir, 'zeltor.elf')}",
+            f"roottask {os.path.join(bindir, 'roottask.elf')}",
+            f"module {data}",
+            f"module {conf} level={level}"]
+
+
+def prediction(bindir, image):
+    """zo-image info --pcr --json; the image's checksums may not hold (a
+    changed payload), the prediction is made all the same."""
+    p = subprocess.run([os.path.join(bindir, "zo-image"), "info", "--pcr", "--json", image],
+                       stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    return json.loads(p.stdout)
+
+
+def changed_payload(bindir, work, image):
+    img = damage_image.Image.open(image, bindir)
+    i = img.index_of("data.bin")
+    img.b[img.payload(i) + img.size(i) // 2] ^= 0x01
+    out = os.path.join(work, "changed.efi")
+    with open(out, "wb") as f:
+        f.write(img.b)
+    return out
+
+
+def changed_cmdline(bindir, work, image):
+    return scenarios.pack(bindir, manifest(bindir, work, level=2), work, "changed")
+
+
+SCENARIOS = {
+    # Measured, and unchanged without a TPM; U-Boot's UEFI has the TPM
+    # protocol here too.
+    "measured_boot": dict(firmwares=(scenarios.EDK2, scenarios.UBOOT), change=None),
+    "measured_boot_changed_payload": dict(change=changed_payload, differs="PCR 9"),
+    "measured_boot_changed_cmdline": dict(change=changed_cmdline, differs="PCR 8"),
+}
+
+
+def loader_log(log):
+    at = log.find(LOADER_START)
+    return log[at:] if at >= 0 else ""
+
+
+def without_addresses(log):
+    """The firmware's TPM drivers take memory, so that the loader and what it
+    places lie elsewhere with a TPM: the logs are compared with every
+    address (eight hexadecimal digits or more) written as ADDR."""
+    return re.sub(r"\b(0x)?[0-9a-f]{8,16}\b", "ADDR", log)
+
+
+def check_pcrs_differ(s, good, changed, err, checks):
+    """The prediction of the changed image differs from the packed one's in
+    the one PCR the change measures into, and so does the TPM (zo-run
+    names that PCR alone, with the changed image's values)."""
+    for bank in ("sha1", "sha256"):
+        for pcr in ("8", "9"):
+            same = good["pcrs"][bank][pcr] == changed["pcrs"][bank][pcr]
+            checks.check(same != (f"PCR {pcr}" == s["differs"]),
+                         f"prediction of the changed image: {bank} PCR {pcr} "
+                         f"{'unchanged' if same else 'changed'}")
+    want = f"zo-run: {s['differs']} (sha1, sha256) differs from "
+    checks.check(want in err, f"missing on stderr: {want!r}")
+    pcr = s["differs"].split()[1]
+    for bank in ("sha1", "sha256"):
+        line = (f"  {s['differs']} {bank}: TPM {changed['pcrs'][bank][pcr]}, "
+                f"predicted {good['pcrs'][bank][pcr]}")
+        checks.check(line in err, f"the TPM does not hold the changed image's prediction: "
+                                  f"missing {line!r}")
+    other = "PCR 8" if s["differs"] == "PCR 9" else "PCR 9"
+    checks.check(f"{other} (" not in err, f"zo-run says {other} differs too")
+
+
+def run(name, bindir, fw):
+    s = SCENARIOS[name]
+    with tempfile.TemporaryDirectory(prefix=f"zo-qemu-{name}-") as work:
+        image = scenarios.pack(bindir, manifest(bindir, work, level=1), work, "boot")
+        checks = scenarios.Checks(f"{name}.{fw}")
+        if not s["change"]:
+            status, log, err, took = scenarios.boot(image, bindir, ["--tpm"], 90, fw)
+            checks.check(status == 0, f"zo-run status {status}, want 0")
+            scenarios.expect_in_order(log, [LOADER_START, MEASURED, scenarios.PASSED], checks)
+            checks.check(MATCH in err, f"missing on stderr: {MATCH!r}")
+            plain_status, plain_log, plain_err, plain_took = scenarios.boot(image, bindir, [], 90,
+                                                                            fw)
+            took += plain_took
+            checks.check(plain_status == 0, f"without a TPM: zo-run status {plain_status}, want 0")
+            scenarios.expect_absent(loader_log(plain_log), ["Measured", "TPM"], checks)
+            if without_addresses(loader_log(log).replace(MEASURED, "")) != \
+                    without_addresses(loader_log(plain_log)):
+                checks.fail("the boot log without a TPM differs from the measured one's but "
+                            "for its line about the measurements")
+                log += "\n--- without a TPM ---\n" + plain_log
+            scenarios.check_plan(bindir, image, [], plain_log, plain_status, checks, fw)
+            return scenarios.report(log, err + plain_err, checks, took)
+
+        expect = os.path.join(work, "expect.json")
+        good = prediction(bindir, image)
+        with open(expect, "w") as f:
+            json.dump(good, f)
+        changed = s["change"](bindir, work, image)
+        status, log, err, took = scenarios.boot(changed, bindir, ["--tpm-expect", expect], 90, fw)
+        checks.check(status == EXIT_PCR_MISMATCH,
+                     f"zo-run status {status}, want {EXIT_PCR_MISMATCH}")
+        scenarios.expect_in_order(log, [LOADER_START, MEASURED, scenarios.PASSED], checks)
+        check_pcrs_differ(s, good, prediction(bindir, changed), err, checks)
+        return scenarios.report(log, err, checks, took)
+
+
+if __name__ == "__main__":
+    sys.exit(scenarios.main(SCENARIOS, run))
