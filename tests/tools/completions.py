@@ -35,7 +35,7 @@ CASES = [
     ("zo-image", ["build", "--manifest=boot.m"], ["--manifest=boot.manifest"]),
     ("zo-image", ["build", "--manifest", "=", "boot.m"], ["boot.manifest"]),
     ("zo-image", ["build", "-o", "b"], ["boot.efi", "boot.manifest"]),
-    ("zo-image", ["info", "-"], ["--json", "--verbose", "-v"]),
+    ("zo-image", ["info", "-"], ["--json", "--pcr", "--verbose", "-v"]),
     ("zo-image", ["verify", "b"], ["boot.efi", "boot.manifest"]),
     ("zo-image", ["sign", "boot.efi", "--key", "k"], ["key.pem"]),
     ("zo-image", ["plan", "boot.efi", "--firmware", ""], ["edk2", "u-boot"]),
