@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <limits.h>
+#include <pthread.h>
 #include <string.h>
 #include <unistd.h>
 
@@ -91,7 +92,7 @@ Signals_held::Signals_held()
   sigemptyset(&held);
   for (int sig : Ending_signals)
     sigaddset(&held, sig);
-  sigprocmask(SIG_BLOCK, &held, &_old);
+  pthread_sigmask(SIG_BLOCK, &held, &_old);
 }
 
-Signals_held::~Signals_held() { sigprocmask(SIG_SETMASK, &_old, nullptr); }
+Signals_held::~Signals_held() { pthread_sigmask(SIG_SETMASK, &_old, nullptr); }

@@ -27,8 +27,9 @@ void keep_on_signal(int slot);
 // the handlers run, and the SIGBUS handler of the input layer.
 void remove_remembered();
 
-// SIGINT, SIGTERM and SIGHUP held back for the life of the object: a
-// temporary is created and remembered in one step.
+// SIGINT, SIGTERM and SIGHUP held back from this thread for the life of
+// the object: a temporary is created and remembered in one step (where
+// other threads run, they hold the signals too or start later).
 class Signals_held
 {
 public:
