@@ -47,13 +47,15 @@ LAYERS = [
     ("platform", ["ARCH-arm64/platform_*", "qemu_virt/platform_*", "efi/*"]),
     # The host tools, over the loader's code: what all of them share (checked
     # input files, JSON, suggestions), zo-image's boot-image writer and
-    # reader, its core (manifest, files, checks), its commands; the plan.
+    # reader, its core (manifest, files, checks), the plan (the machine's
+    # options, the firmware facts, the loader's code run on the host), the
+    # commands, plan and machine among them.
     ("tool common", ["tools/common/*"]),
     ("image tool format", ["tools/zo-image/area_writer.*", "tools/zo-image/area_reader.*"]),
     ("image tool core", ["tools/zo-image/*"]),
+    ("plan", ["tools/plan/*"]),
     ("image tool commands", ["tools/zo-image/*_command.cc", "tools/zo-image/zo_image.cc",
                              "tools/zo-image/command.h"]),
-    ("plan", ["tools/plan/*"]),
 ]
 # Where the test, fuzz and benchmark targets sit: above every layer.
 TESTS = len(LAYERS)

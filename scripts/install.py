@@ -45,7 +45,7 @@ def files(bin_dir):
         (0o755, f"{bin_dir}/zo-run", "lib/zo/zo-run"),
         ("link", "../../bin/zo-image", "lib/zo/zo-image"),
         *((0o644, f"{bin_dir}/zorun/{f}", f"lib/zo/zorun/{f}") for f in zorun),
-        (0o755, f"{bin_dir}/zo-image-plan", "lib/zo/zo-image-plan"),
+        (0o644, f"{bin_dir}/zorun/firmware_facts.json", "lib/zo/zorun/firmware_facts.json"),
         (0o644, f"{bin_dir}/bootstrap.efi", "lib/zo/bootstrap.efi"),
         (0o644, f"{bin_dir}/bootstrap.debug", "lib/zo/bootstrap.debug"),
         (0o644, f"{bin_dir}/zo-kernel.elf", "lib/zo/zo-kernel.elf"),

@@ -27,7 +27,8 @@ RAN = "ran"
 
 CASES = [
     # tool, words after the tool (the last is being completed), completions
-    ("zo-image", [""], ["build", "info", "verify", "extract", "sign", "plan", "--help", "--version"]),
+    ("zo-image", [""], ["build", "info", "verify", "extract", "sign", "plan", "machine", "--help",
+                        "--version"]),
     ("zo-image", ["in"], ["info"]),
     ("zo-image", ["build", "--s"], ["--sign-cert", "--sign-key", "--sign-pass-file"]),
     ("zo-image", ["build", "--loader", "lo"], ["loader.efi"]),

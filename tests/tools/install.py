@@ -38,8 +38,8 @@ def left_over(root):
                   if os.path.islink(os.path.join(d, x))])
 
 
-WANT = ["bin/zo-image", "bin/zo-run", "lib/zo/zo-run", "lib/zo/zo-image", "lib/zo/zo-image-plan",
-        "lib/zo/zorun/__init__.py", "lib/zo/bootstrap.efi", "lib/zo/bootstrap.debug",
+WANT = ["bin/zo-image", "bin/zo-run", "lib/zo/zo-run", "lib/zo/zo-image",
+        "lib/zo/zorun/__init__.py", "lib/zo/zorun/firmware_facts.json", "lib/zo/bootstrap.efi", "lib/zo/bootstrap.debug",
         "lib/zo/zo-kernel.elf", "lib/zo/zeltor.elf", "lib/zo/roottask.elf",
         "include/zo/boot_protocol.h", "share/pkgconfig/zo-boot-protocol.pc",
         "share/man/man1/zo-image.1", "share/man/man1/zo-run.1",

@@ -9,9 +9,12 @@ each ending has its status and its report, and every refusal is exit 1.
 
 import json
 import os
+import shutil
+import signal
 import subprocess
 import sys
 import tempfile
+import time
 import xml.etree.ElementTree as ET
 
 from harness import Checks
@@ -102,6 +105,46 @@ def check_svg(name, svg_path, j):
     for r in j["regions"]:
         if r["what"] in ("used", "loader", "module", "moved"):
             check(r["name"] in labels, f"{name}: no label for {r['what']} {r['name']}")
+
+
+# Stands in for zo-run while the plan has QEMU's tree written: says it is
+# running, then waits for its end.
+SLOW_ZO_RUN = """import os, sys, time
+with open(os.environ["ZO_TEST_MARK"] + ".new", "w") as f:
+    f.write(str(os.getpid()))
+os.rename(os.environ["ZO_TEST_MARK"] + ".new", os.environ["ZO_TEST_MARK"])
+time.sleep(60)
+"""
+
+
+def interrupted(zo_image, image, work):
+    """A signal while zo-run writes the tree ends the plan as the signal
+    does, after zo-run, and leaves no temporary folder behind."""
+    bindir = os.path.join(work, "slow-bin")
+    os.makedirs(bindir, exist_ok=True)
+    shutil.copy(zo_image, os.path.join(bindir, "zo-image"))
+    with open(os.path.join(bindir, "zo-run"), "w") as f:
+        f.write(SLOW_ZO_RUN)
+    for sig in (signal.SIGINT, signal.SIGTERM):
+        tmp = os.path.join(work, f"tmp-{sig.name}")
+        os.makedirs(tmp)
+        mark = os.path.join(work, f"zo-run-{sig.name}.pid")
+        p = subprocess.Popen([os.path.join(bindir, "zo-image"), "plan", image, "--mem", "256"],
+                             env=dict(os.environ, TMPDIR=tmp, ZO_TEST_MARK=mark),
+                             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        deadline = time.monotonic() + 30
+        while not os.path.exists(mark) and time.monotonic() < deadline and p.poll() is None:
+            time.sleep(0.01)
+        check(os.path.exists(mark) and len(os.listdir(tmp)) == 1
+              and os.listdir(tmp)[0].startswith("zo-plan-"),
+              f"{sig.name}: the plan's folder while zo-run runs: {os.listdir(tmp)}")
+        p.send_signal(sig)
+        status = p.wait(timeout=30)
+        with open(mark) as f:
+            child = int(f.read())
+        check(status == -sig, f"{sig.name}: the plan ended with {status}, {p.stderr.read()!r}")
+        check(os.listdir(tmp) == [], f"{sig.name}: left behind {os.listdir(tmp)}")
+        check(not os.path.exists(f"/proc/{child}"), f"{sig.name}: zo-run {child} still runs")
 
 
 def main():
@@ -327,7 +370,8 @@ def main():
         status, out, err = plan(zo_image, boots, dtb, "--mem", "64", "--json")
         j = json.loads(out) if out else {}
         check(status == 6 and j.get("log") == [] and j["outcome"]["kind"] == "firmware-failure"
-              and "below 128 MiB" in j["outcome"]["message"], f"EDK2 with 64 MiB: {status} {out}")
+              and "EDK2 starts no image with 64 MiB of RAM" in j["outcome"]["message"],
+              f"EDK2 with 64 MiB: {status} {out}")
         plain = os.path.join(work, "plain.txt")
         with open(plain, "w") as f:
             f.write("not an image\n")
@@ -346,7 +390,7 @@ def main():
             # The default place for 1 GiB lies beyond the tree's 256 MiB.
             ("default outside the tree's RAM", [zo_image, "plan", boots, "--dtb", dtb],
              "give --load-addr"),
-            ("unmeasured machine", [zo_image, "plan", boots, "--dtb", dtb, "--mem", "64",
+            ("unmeasured machine", [zo_image, "plan", boots, "--dtb", dtb, "--mem", "64G",
                                     "--firmware", "u-boot"], "give --load-addr"),
             ("RAM size after --", [zo_image, "plan", boots, "--dtb", dtb, "--", "-m", "512"], "--mem"),
             ("resolution file after --", [zo_image, "plan", boots, "--dtb", dtb, "--", "-fw_cfg",
@@ -363,6 +407,8 @@ def main():
             err = p.stderr.decode(errors="replace")
             check(p.returncode == 1 and text in err and not p.stdout,
                   f"refusal {name}: status {p.returncode}, stderr {err!r}")
+
+        checks.group("interrupted", interrupted, zo_image, boots, work)
 
     return checks.finish()
 

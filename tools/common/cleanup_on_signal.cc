@@ -4,6 +4,7 @@
 #include <limits.h>
 #include <pthread.h>
 #include <string.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -20,9 +21,14 @@ struct Slot
 };
 constexpr int Max_slots = 8;
 Slot slots[Max_slots];
+volatile pid_t writing_child = 0;
 
 void on_ending_signal(int sig)
 {
+  if (writing_child > 0) {
+    kill(writing_child, SIGTERM);
+    waitpid(writing_child, nullptr, 0);
+  }
   remove_remembered();
   // The run ends as the signal would have ended it: the default action,
   // delivered once this handler returns.
@@ -71,6 +77,12 @@ void keep_on_signal(int slot)
 {
   if (slot >= 0 && slot < Max_slots)
     slots[slot].taken = 0;
+}
+
+void end_on_signal(pid_t child)
+{
+  install_handlers();
+  writing_child = child;
 }
 
 void remove_remembered()

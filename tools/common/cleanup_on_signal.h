@@ -13,6 +13,7 @@
 
 #include <signal.h>
 #include <string>
+#include <sys/types.h>
 
 enum class Removal { File, Folder };  // unlink(); rmdir(), after the files
 
@@ -22,6 +23,11 @@ int remove_on_signal(std::string const &path, Removal kind);
 
 // Forgets the path of slot (-1: none): it is in its place or gone.
 void keep_on_signal(int slot);
+
+// A child that writes into a remembered folder (0: none): a signal ends it
+// with SIGTERM and waits for it before anything is removed, so that nothing
+// appears there after.
+void end_on_signal(pid_t child);
 
 // Removes every remembered path now, files first. Async-signal-safe: what
 // the handlers run, and the SIGBUS handler of the input layer.

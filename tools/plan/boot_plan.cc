@@ -163,9 +163,9 @@ bool run_plan(Plan_input const &in, Plan_result &out, std::string &error)
     return false;
   }
   Host_state::current_el = (in.machine.el2 ? 2u : 1u) << 2;
-  // The board's processor (zo-run's Cortex-A57) has 44-bit physical
-  // addresses: the loader's tables map no RAM above them.
-  Host_state::ram_map_end = 1ull << 44;
+  // The loader's tables map no RAM above the board's processor's
+  // physical addresses.
+  Host_state::ram_map_end = 1ull << Facts::phys_bits();
   out.loader = {load, load + (link_end - link_base) - 1, ".bootstrap", type_word(Region::Boot)};
 
   static Plan_platform plat;

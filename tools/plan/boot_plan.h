@@ -4,23 +4,17 @@
 // log, the memory the boot leaves behind and how it ends.
 #pragma once
 
+#include "machine_options.h"
+
 #include <stdint.h>
 #include <string>
 #include <vector>
-
-struct Plan_machine
-{
-  uint64_t ram_size = 1024ull << 20;
-  bool el2 = false;           // firmware and loader at EL2
-  bool ramfb = false;         // a ramfb display
-  std::string ramfb_size;     // "WxH" for the resolution file; empty: none
-};
 
 struct Plan_input
 {
   std::vector<uint8_t> image;  // the boot image file
   std::vector<uint8_t> dtb;    // the tree QEMU leaves at the start of RAM
-  Plan_machine machine;
+  Machine_options machine;
   uint64_t load_addr = 0;      // where the firmware loads the image
   // Refuse the plan when the RAM the loader takes from the tree does not
   // hold the loaded image (a default load address with a tree of its own).
@@ -77,8 +71,6 @@ struct Plan_result
 // record, RAM that cannot be mapped, an image that does not fit).
 bool run_plan(Plan_input const &in, Plan_result &out, std::string &error);
 
-enum class Plan_firmware { Edk2, U_boot };
-
 // What the firmware does with an image, as measured under zo-run.
 struct Firmware_load
 {
@@ -92,7 +84,7 @@ struct Firmware_load
 // file_size bytes whose memory image (SizeOfImage) is memory_size bytes,
 // with ram_size bytes of RAM and, with ramfb, a ramfb display; or that it
 // does not start it; or that this lies outside what was measured.
-Firmware_load default_load_addr(Plan_firmware fw, uint64_t ram_size, uint64_t file_size,
+Firmware_load default_load_addr(Firmware_facts const &fw, uint64_t ram_size, uint64_t file_size,
                                 uint64_t memory_size, bool ramfb);
 
 // The size of the image once loaded, as its PE header says (a signed

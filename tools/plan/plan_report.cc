@@ -165,31 +165,30 @@ std::vector<Map_row> map_rows(Plan_result const &r)
 
 int zo_run_status(Plan_result const &r)
 {
+  Zo_run_statuses const &s = Facts::statuses();
   if (r.outcome == Plan_result::Outcome::Kernel)
-    return 0;
+    return s.off;
   if (r.outcome == Plan_result::Outcome::Firmware_failure)
-    return 6;
-  return r.console ? 2 : 5;
+    return s.firmware;
+  return r.console ? s.failure_path : s.reset;
 }
 
 namespace {
 
-char const *firmware_name(std::string const &fw) { return fw == "u-boot" ? "U-Boot" : "EDK2"; }
-
 // Every machine option the plan took: firmware, RAM, CPUs, exception
 // level, display, SMMU.
-std::string machine_text(Plan_assumptions const &a)
+std::string machine_text(Machine_options const &m)
 {
-  std::string t = std::string(firmware_name(a.firmware)) + " firmware, " + human_size(a.ram_size)
-                  + " of RAM, " + std::to_string(a.cpus) + (a.cpus == 1 ? " CPU" : " CPUs")
-                  + (a.el2 ? " at EL2 (virtualization on)" : " at EL1") + ", ";
-  if (!a.ramfb)
+  std::string t = std::string(m.firmware->title) + " firmware, " + human_size(m.ram_size)
+                  + " of RAM, " + std::to_string(m.cpus) + (m.cpus == 1 ? " CPU" : " CPUs")
+                  + (m.el2 ? " at EL2 (virtualization on)" : " at EL1") + ", ";
+  if (!m.ramfb)
     t += "no ramfb display";
-  else if (a.ramfb_size.empty())
+  else if (m.ramfb_size.empty())
     t += "a ramfb display (no resolution given)";
   else
-    t += "a ramfb display at " + a.ramfb_size;
-  return t + (a.smmu ? ", an SMMU-v3" : ", no SMMU");
+    t += "a ramfb display at " + m.ramfb_size;
+  return t + (m.smmu ? ", an SMMU-v3" : ", no SMMU");
 }
 
 } // namespace
@@ -235,7 +234,7 @@ void print_text(FILE *out, Plan_result const &r, Plan_assumptions const &a)
     !ran ? std::string()
          : "; the firmware loads the image at " + hex(a.load_addr)
              + (a.load_addr_given ? " (--load-addr)"
-                                  : std::string(" (measured on QEMU with ") + firmware_name(a.firmware) + ")");
+                                  : std::string(" (measured on QEMU with ") + a.machine.firmware->title + ")");
   std::string const tree =
     !ran ? std::string()
          : "; the tree " + (a.tree_source == "QEMU" ? std::string("QEMU writes for these options")
@@ -243,7 +242,7 @@ void print_text(FILE *out, Plan_result const &r, Plan_assumptions const &a)
              + " lies at " + hex(r.ram_base) + " where QEMU leaves it"
              + (r.tree_addr ? "" : " (no valid tree there)");
   fprintf(out, "%sAssumed: %s%s%s; a key is pressed whenever the loader waits.\n",
-          ran || !r.log.empty() ? "\n" : "", machine_text(a).c_str(), load.c_str(),
+          ran || !r.log.empty() ? "\n" : "", machine_text(a.machine).c_str(), load.c_str(),
           tree.c_str());
 
   switch (r.outcome) {
@@ -287,7 +286,8 @@ void print_json(FILE *out, Plan_result const &r, Plan_assumptions const &a)
   };
   bool const firmware_failed = r.outcome == Plan_result::Outcome::Firmware_failure;
   Json_writer j;
-  j.begin_object().key("assumed").begin_object().member("firmware", a.firmware);
+  Machine_options const &m = a.machine;
+  j.begin_object().key("assumed").begin_object().member("firmware", m.firmware->name);
   if (firmware_failed)
     j.key("load_addr").null();
   else
@@ -295,12 +295,12 @@ void print_json(FILE *out, Plan_result const &r, Plan_assumptions const &a)
   j.member("load_addr_from", a.load_addr_given ? "option" : "default")
     .member("tree", a.tree_source)
     .member("tree_addr", r.ram_base)
-    .member("ram", a.ram_size)
-    .member("cpus", a.cpus)
-    .member("el2", a.el2)
-    .member("ramfb", a.ramfb)
-    .member("ramfb_size", a.ramfb_size)
-    .member("smmu", a.smmu)
+    .member("ram", m.ram_size)
+    .member("cpus", m.cpus)
+    .member("el2", m.el2)
+    .member("ramfb", m.ramfb)
+    .member("ramfb_size", m.ramfb_size)
+    .member("smmu", m.smmu)
     .end_object();
   j.key("log").begin_array();
   for (std::string const &line : lines_of(r.log))

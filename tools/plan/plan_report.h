@@ -13,14 +13,8 @@ struct Plan_assumptions
 {
   uint64_t load_addr;
   bool load_addr_given;      // by --load-addr; else the measured default
-  std::string firmware;      // "edk2" or "u-boot"
   std::string tree_source;   // "QEMU" or the file given
-  unsigned cpus;
-  bool smmu;
-  uint64_t ram_size;
-  bool el2;
-  bool ramfb;
-  std::string ramfb_size;    // "WxH", or empty for the loader's default
+  Machine_options machine;   // with what QEMU's own arguments after "--" add
 };
 
 // One row of the map.
@@ -44,10 +38,11 @@ std::string hex(uint64_t v);
 // "4 KiB", "1.5 MiB", "100 B".
 std::string human_size(uint64_t bytes);
 
-// The exit status zo-run would end with: 2 for the failure path (a data
-// abort reaches it through the exception report), 5 for it without a
-// console (zo-run sees only the reset), 6 when the firmware does not start
-// the image, 0 when the kernel is entered and powers the machine off.
+// The exit status zo-run would end with: its failure-path status (a data
+// abort reaches the failure path through the exception report), its reset
+// status for the failure path without a console (zo-run sees only the
+// reset), its firmware status when the firmware does not start the image,
+// its power-off status when the kernel is entered.
 int zo_run_status(Plan_result const &r);
 
 void print_text(FILE *out, Plan_result const &r, Plan_assumptions const &a);

@@ -1,38 +1,343 @@
-// zo-image plan: the boot of an image, predicted on the host. The work is
-// done by zo-image-plan next to this program (installed: in PREFIX/lib/zo), which runs the loader's own
-// code and is built without the sanitizers (their shadow lies where the
-// board's RAM does); this command hands it its arguments.
+// zo-image plan: the boot of an image, predicted on the host by running
+// the loader's own code over guest RAM at the board's addresses. The image
+// is read and checked as verify checks it; the tree is QEMU's for the same
+// machine options, which zo-run reads through the same reader.
+#include "boot_plan.h"
+#include "cleanup_on_signal.h"
 #include "command.h"
+#include "file_map.h"
+#include "image_reader.h"
+#include "machine_options.h"
+#include "plan_report.h"
+#include "plan_svg.h"
+#include "suggestion.h"
+#include "ARCH-host/guest_ram.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <limits.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
+extern char **environ;
+
 namespace {
 
-int plan(Command const &, int argc, char **argv)
+// The plan's failures name the plan, as its usage errors do.
+int plan_failed(std::string const &message)
 {
-  char self[PATH_MAX];
-  ssize_t const n = readlink("/proc/self/exe", self, sizeof self - 1);
-  if (n <= 0)
-    return fail("cannot find where zo-image lies");
-  self[n] = 0;
-  std::string const dir = std::string(self).substr(0, std::string(self).rfind('/') + 1);
-  // Beside zo-image in the build's bin folder; installed, in PREFIX/lib/zo.
-  std::string engine = dir + "zo-image-plan";
-  if (access(engine.c_str(), X_OK) != 0 && access((dir + "../lib/zo/zo-image-plan").c_str(), X_OK) == 0)
-    engine = dir + "../lib/zo/zo-image-plan";
+  fprintf(stderr, "zo-image plan: %s\n", message.c_str());
+  return Exit_failed;
+}
 
-  std::vector<char *> args = {engine.data()};
-  for (int i = 0; i < argc; ++i)
-    args.push_back(argv[i]);
-  args.push_back(nullptr);
-  execv(engine.c_str(), args.data());
-  return fail(engine + ": " + strerror(errno));
+std::string own_dir()
+{
+  char buf[PATH_MAX];
+  ssize_t const n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n <= 0)
+    return ".";
+  buf[n] = 0;
+  std::string p = buf;
+  size_t const slash = p.rfind('/');
+  return slash == std::string::npos ? "." : p.substr(0, slash);
+}
+
+// A damaged image is refused as zo-image verify refuses it, with the
+// damage verify names.
+bool verified(std::string const &path, Byte_view file, std::string &error)
+{
+  Boot_image_view img;
+  std::string why;
+  if (read_boot_image(file, img, why)) {
+    int const damaged = first_damaged_module(file, img);
+    if (damaged < 0)
+      return true;
+    why = damaged_module(damaged);
+  }
+  error = "'" + path + "': " + why + " (zo-image verify refuses it; --unverified plans it as it is)";
+  return false;
+}
+
+// What QEMU's own arguments after "--" change for the loader: a ramfb
+// display and its resolution file, the exception level; what the plan's
+// own options must say instead is refused by name.
+bool read_qemu_args(std::vector<std::string> const &args, Machine_options &m, std::string &error)
+{
+  auto value_of = [](std::string const &opts, std::string const &key) {
+    size_t at = 0;
+    while (at <= opts.size()) {
+      size_t const end = std::min(opts.find(',', at), opts.size());
+      std::string const item = opts.substr(at, end - at);
+      if (item.compare(0, key.size() + 1, key + "=") == 0)
+        return item.substr(key.size() + 1);
+      at = end + 1;
+    }
+    return std::string();
+  };
+  for (size_t i = 0; i < args.size(); ++i) {
+    std::string const &a = args[i];
+    std::string const v = i + 1 < args.size() ? args[i + 1] : std::string();
+    std::string const opt = a.compare(0, 2, "--") == 0 ? a.substr(1) : a;
+    if (opt == "-m" || opt == "-smp" || opt == "-cpu") {
+      error = "QEMU's " + opt + " after \"--\": the plan takes "
+              + (opt == "-m" ? "--mem" : opt == "-smp" ? "--cpus" : "no other CPU model")
+              + " instead";
+      return false;
+    }
+    if (opt == "-device") {
+      std::string const driver = v.substr(0, v.find(','));
+      if (driver == "ramfb" || value_of(v, "driver") == "ramfb")
+        m.ramfb = true;
+    } else if (opt == "-fw_cfg") {
+      // "name=" may be left out before the first item.
+      std::string const first = v.substr(0, v.find(','));
+      std::string const name = first.find('=') == std::string::npos ? first : value_of(v, "name");
+      if (name == "opt/org.vurk/fb_res" && !value_of(v, "string").empty()) {
+        m.ramfb_size = value_of(v, "string");
+      } else if (name == "opt/org.vurk/fb_res" || name == "etc/ramfb") {
+        error = "QEMU's -fw_cfg " + name + " after \"--\": the plan takes --ramfb [WxH] instead";
+        return false;
+      }
+    } else if (opt == "-M" || opt == "-machine") {
+      std::string const virt = value_of(v, "virtualization");
+      if (virt == "on" || virt == "true" || virt == "yes")
+        m.el2 = true;
+    }
+  }
+  return true;
+}
+
+// Runs args (a program found on PATH, then its arguments) to its end, its
+// standard output and error gone; true when it exited with 0. A signal
+// that ends the plan meanwhile ends it first (cleanup_on_signal.h).
+bool run_to_end(std::vector<std::string> args)
+{
+  std::vector<char *> argv;
+  for (std::string &a : args)
+    argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  // The child starts with no signal held.
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
+  pid_t pid = 0;
+  bool started;
+  {
+    Signals_held held;
+    started = posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(), environ) == 0;
+    if (started)
+      end_on_signal(pid);
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  int status = 0;
+  bool const ended = started && waitpid(pid, &status, 0) == pid;
+  end_on_signal(0);
+  return ended && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// The tree QEMU builds for these options, written by zo-run, which knows
+// how it starts QEMU, into a temporary folder that an interrupted plan
+// removes.
+bool dump_tree(std::string const &image, std::vector<std::string> const &run_args,
+               std::vector<uint8_t> &out, std::string &error)
+{
+  char const *tmp = getenv("TMPDIR");
+  std::string const templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/zo-plan-XXXXXX";
+  std::vector<char> name(templ.begin(), templ.end());
+  name.push_back(0);
+  int folder_slot, tree_slot;
+  {
+    Signals_held held;
+    if (!mkdtemp(name.data())) {
+      error = std::string("cannot make a temporary folder: ") + strerror(errno);
+      return false;
+    }
+    folder_slot = remove_on_signal(name.data(), Removal::Folder);
+    tree_slot = remove_on_signal(std::string(name.data()) + "/virt.dtb", Removal::File);
+  }
+  std::string const folder = name.data();
+  std::string const tree = folder + "/virt.dtb";
+  std::string const zo_run = own_dir() + "/zo-run";
+  // zo-run needs the standard library alone: -S leaves out site-packages
+  // and the start-up hooks (.pth files) that come with them.
+  std::vector<std::string> args = {"python3", "-S", zo_run, image, "--dump-dtb", tree};
+  args.insert(args.end(), run_args.begin(), run_args.end());
+  bool ok = run_to_end(args);
+  if (!ok)
+    error = "zo-run could not have QEMU write the device tree (" + zo_run + ")";
+  else
+    ok = read_file(tree, out, error, Max_input_size);
+  {
+    Signals_held held;
+    unlink(tree.c_str());
+    rmdir(folder.c_str());
+    keep_on_signal(tree_slot);
+    keep_on_signal(folder_slot);
+  }
+  return ok;
+}
+
+// zo-run's options for the same machine, in the form zo-image machine
+// prints it.
+std::vector<std::string> run_args_of(Machine_options const &m, std::vector<std::string> const &qemu)
+{
+  std::vector<std::string> a = {"--firmware", m.firmware->name,
+                                "--mem",      std::to_string(m.ram_size >> 20),
+                                "--cpus",     std::to_string(m.cpus)};
+  if (m.ramfb)
+    a.push_back(m.ramfb_size.empty() ? "--ramfb" : "--ramfb=" + m.ramfb_size);
+  if (m.smmu)
+    a.push_back("--smmu");
+  if (m.el2)
+    a.push_back("--el2");
+  if (!qemu.empty()) {
+    a.push_back("--");
+    a.insert(a.end(), qemu.begin(), qemu.end());
+  }
+  return a;
+}
+
+int plan(Command const &self, int argc, char **argv)
+{
+  std::string image_path, dtb_path, svg_path;
+  Plan_input in;
+  bool json = false, load_given = false, unverified = false;
+  std::vector<std::string> qemu_args;  // for QEMU when it writes the tree
+  std::string error;
+  for (int i = 0; i < argc;) {
+    if (take_machine_option(argc, argv, i, in.machine, error))
+      continue;
+    if (!error.empty())
+      return usage_error(self, error);
+    std::string a = argv[i];
+    if (a == "--") {
+      qemu_args.assign(argv + i + 1, argv + argc);
+      break;
+    }
+    // "--name=value" as well as "--name value".
+    size_t const eq = a.rfind("--", 0) == 0 ? a.find('=') : std::string::npos;
+    bool const inline_value = eq != std::string::npos;
+    std::string const given = inline_value ? a.substr(eq + 1) : "";
+    if (inline_value)
+      a.resize(eq);
+    auto value = [&](std::string &v) {
+      if (inline_value) {
+        v = given;
+        return true;
+      }
+      if (i + 1 >= argc)
+        return false;
+      v = argv[++i];
+      return true;
+    };
+    if (inline_value && (a == "--json" || a == "--unverified"))
+      return usage_error(self, "option '" + a + "' takes no value");
+    std::string v;
+    if (a == "--dtb") {
+      if (!value(dtb_path) || dtb_path.empty())
+        return usage_error(self, "--dtb wants a file");
+    } else if (a == "--load-addr") {
+      char *end = nullptr;
+      errno = 0;
+      if (!value(v) || v.empty() || v[0] < '0' || v[0] > '9'
+          || (in.load_addr = strtoull(v.c_str(), &end, 0), errno != 0) || *end)
+        return usage_error(self, "--load-addr wants an address");
+      load_given = true;
+    } else if (a == "--json") {
+      json = true;
+    } else if (a == "--svg") {
+      if (!value(svg_path) || svg_path.empty() || svg_path == "-")
+        return usage_error(self, "--svg wants a file (standard output carries the report)");
+    } else if (a == "--unverified") {
+      unverified = true;
+    } else if (a.size() > 1 && a[0] == '-') {
+      return usage_error(self, "unknown option '" + a + "'"
+                                 + did_you_mean(a, {"--firmware", "--mem", "--cpus", "--ramfb",
+                                                    "--smmu", "--el2", "--dtb", "--load-addr",
+                                                    "--json", "--svg", "--unverified"}));
+    } else if (image_path.empty()) {
+      image_path = a;
+    } else {
+      return usage_error(self, "one image only");
+    }
+    ++i;
+  }
+  if (image_path.empty())
+    return usage_error(self, "no image");
+
+  // Both lie in the guest's RAM: nothing larger can boot, and nothing is
+  // read before its size is known to fit.
+  uint64_t const max_size = std::min(in.machine.ram_size, Max_input_size);
+  File_map image;
+  if (!image.open(image_path, error, max_size))
+    return plan_failed(error);
+  Byte_view const bytes(image.data(), image.size());
+  if (!unverified && !verified(image_path, bytes, error))
+    return plan_failed(error);
+  in.image.assign(image.data(), image.data() + image.size());
+  if (!image.unchanged(error))
+    return plan_failed(error);
+  // What zo-run passes to QEMU besides: the tree below is QEMU's for it.
+  Machine_options const asked = in.machine;
+  if (!read_qemu_args(qemu_args, in.machine, error))
+    return usage_error(self, error);
+
+  Firmware_load const fw = default_load_addr(*in.machine.firmware, in.machine.ram_size,
+                                             in.image.size(), memory_image_size(in.image),
+                                             in.machine.ramfb);
+  if (fw.kind == Firmware_load::Kind::Unmeasured && !load_given)
+    return plan_failed(fw.why + ": where the firmware loads the image is not known; give --load-addr");
+  if (!load_given)
+    in.load_addr = fw.addr;
+  // A tree given as a file has RAM of its own: the default place, measured
+  // for --mem, must lie in it.
+  in.image_in_tree_ram = !load_given && !dtb_path.empty();
+
+  Plan_result result;
+  if (fw.kind == Firmware_load::Kind::Refuses) {
+    result.outcome = Plan_result::Outcome::Firmware_failure;
+    result.failure = fw.why;
+    result.ram_base = Guest_ram::Board_base;
+    result.ram_size = in.machine.ram_size;
+  } else {
+    if (dtb_path.empty() ? !dump_tree(image_path, run_args_of(asked, qemu_args), in.dtb, error)
+                         : !read_file(dtb_path, in.dtb, error, max_size))
+      return plan_failed(error);
+    if (!run_plan(in, result, error))
+      return plan_failed(error);
+  }
+
+  Plan_assumptions const assumed{in.load_addr, load_given, dtb_path.empty() ? "QEMU" : dtb_path,
+                                 in.machine};
+  if (!svg_path.empty() && result.outcome != Plan_result::Outcome::Firmware_failure
+      && !write_plan_svg(svg_path, result, {image_path, dtb_path}, error))
+    return plan_failed(error);
+  if (json)
+    print_json(stdout, result, assumed);
+  else
+    print_text(stdout, result, assumed);
+  // The status is zo-run's, not zo-image's: a report that was not written
+  // must say so here (main looks at standard output again when it closes).
+  if (fflush(stdout) != 0 || ferror(stdout))
+    return plan_failed("cannot write standard output: " + std::string(strerror(errno ? errno : EIO)));
+  return zo_run_status(result);
 }
 
 } // namespace

@@ -17,6 +17,7 @@ extern Command const verify_command;
 extern Command const extract_command;
 extern Command const sign_command;
 extern Command const plan_command;
+extern Command const machine_command;
 
 namespace {
 
@@ -27,6 +28,7 @@ Command const *const commands[] = {
   &extract_command,
   &sign_command,
   &plan_command,
+  &machine_command,
 };
 
 char const Version[] = "zo-image 1.0 (commit " ZO_COMMIT ")";

@@ -21,9 +21,9 @@ says how the guest ended:
 
 import argparse
 import io
+import json
 import math
 import os
-import re
 import shlex
 import shutil
 import struct
@@ -35,6 +35,7 @@ from typing import TYPE_CHECKING, BinaryIO, List, NoReturn, Optional, Sequence, 
 from zorun import (BIN_DIR, LOADER_SYMBOLS, VERSION, ZO_IMAGE, console, disk, firmware,
                    stop_signals, streams)
 from zorun.command import cpu_models, has_display, option_value, qemu_command
+from zorun.facts import FACTS
 # A boot's own modules (zorun.run, zorun.debugger) are imported by the boot:
 # --dump-dtb, which every zo-image plan runs, needs none of them.
 if TYPE_CHECKING:
@@ -42,7 +43,7 @@ if TYPE_CHECKING:
 
 DEFAULT_TIMEOUT = 60.0
 DEFAULT_GDB_PORT = 1234
-DEFAULT_CPU = "cortex-a57"
+DEFAULT_CPU = FACTS["board"]["cpu"]
 DEFAULT_LOADER_SYMBOLS = LOADER_SYMBOLS
 ELF_MAGIC = b"\x7fELF"
 
@@ -72,13 +73,16 @@ def parser() -> Parser:
                    help="the boot image (zo-image build's output; none with --dump-dtb)")
     p.add_argument("--version", action="version", version=f"zo-run {VERSION}")
     m = p.add_argument_group("machine")
-    m.add_argument("--mem", default="1024", metavar="SIZE", type=mem_size,
-                   help="guest RAM: a number of MiB, or with a unit K, M, G or T (default "
-                        "1024)")
-    m.add_argument("--cpus", type=int, default=1, metavar="N", help="number of CPUs (default 1)")
+    # The machine's options are read by zo-image machine (read_machine):
+    # here they are only collected as given.
+    m.add_argument("--mem", metavar="SIZE",
+                   help="guest RAM: a number of MiB, or with a unit K, M, G or T, as 512, 1.5G "
+                        "or 4G (default 1024)")
+    m.add_argument("--cpus", metavar="N",
+                   help=f"number of CPUs, 1 to {FACTS['board']['cpus_max']} (default 1)")
     m.add_argument("--cpu", default=DEFAULT_CPU, metavar="MODEL",
                    help=f"CPU model, as QEMU's -cpu takes it (default {DEFAULT_CPU})")
-    m.add_argument("--ramfb", nargs="?", const="", default=None, metavar="WxH",
+    m.add_argument("--ramfb", nargs="?", const=True, default=None, metavar="WxH",
                    help="add a ramfb display, optionally with its resolution")
     m.add_argument("--smmu", action="store_true", help="add an SMMU-v3 (iommu=smmuv3)")
     m.add_argument("--el2", action="store_true",
@@ -137,13 +141,30 @@ def parser() -> Parser:
     return p
 
 
-def mem_size(text: str) -> str:
-    """--mem's value as QEMU's -m reads a size: MiB, or a unit K, M, G, T."""
-    m = re.fullmatch(r"(\d+(?:\.\d+)?)([KMGT]?)", text, re.IGNORECASE)
-    if not m or float(m.group(1)) == 0:
-        raise argparse.ArgumentTypeError(f"not a size: '{text}' (a number of MiB, or with "
-                                         "a unit K, M, G or T, as 512, 512M or 4G)")
-    return text
+def read_machine(args: argparse.Namespace) -> None:
+    """The machine's options as zo-image plan reads them, by the reader
+    both share (zo-image machine): args then holds the values QEMU gets,
+    in the form it gets them, or Usage says what was refused."""
+    given = [f"--firmware={args.firmware}"]
+    for option, value in (("--mem", args.mem), ("--cpus", args.cpus)):
+        if value is not None:
+            given.append(f"{option}={value}")
+    if args.ramfb is not None:
+        given.append("--ramfb" if args.ramfb is True else f"--ramfb={args.ramfb}")
+    given += [option for option, on in (("--smmu", args.smmu), ("--el2", args.el2)) if on]
+    try:
+        p = subprocess.run([ZO_IMAGE, "machine"] + given, stdin=subprocess.DEVNULL,
+                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60)
+    except (OSError, subprocess.TimeoutExpired) as e:
+        raise Usage(f"cannot read the machine options with {ZO_IMAGE}: {e}") from None
+    if p.returncode != 0:
+        why = p.stderr.decode(errors="replace").splitlines()
+        raise Usage(why[0].removeprefix("zo-image machine: ") if why else
+                    f"{ZO_IMAGE} machine ended with {p.returncode}")
+    machine = json.loads(p.stdout)
+    args.mem, args.cpus = machine["mem"], machine["cpus"]
+    args.ramfb = machine["ramfb_size"] if machine["ramfb"] else None
+    args.smmu, args.el2 = machine["smmu"], machine["el2"]
 
 
 def seconds(text: str) -> float:
@@ -261,18 +282,13 @@ def check_args(args: argparse.Namespace, extra: List[str]) -> None:
         if os.path.exists(args.image):
             raise Usage(f"the image is not a regular file: '{args.image}'")
         raise Usage(f"no such image: {args.image}")
-    if args.ramfb:
-        w, sep, h = args.ramfb.partition("x")
-        if not (sep and w.isdigit() and h.isdigit()):
-            raise Usage(f"--ramfb wants WxH, not '{args.ramfb}'")
+    read_machine(args)
     # The default model is the board's: only a model of the user's is looked
     # up, which costs a start of QEMU.
     models = cpu_models(args.qemu) if args.cpu != DEFAULT_CPU else None
     if models is not None and args.cpu.split(",")[0] not in models:
         raise Usage(f"--cpu: QEMU has no CPU model '{args.cpu.split(',')[0]}' ({args.qemu} "
                     "-cpu help names them)")
-    if args.cpus < 1:
-        raise Usage(f"--cpus wants at least 1, not {args.cpus}")
     if args.gdb is not None and not 0 < args.gdb < 65536:
         raise Usage(f"--gdb wants a port from 1 to 65535, not {args.gdb}")
     if args.screenshot_at is not None and args.screenshot is None:
@@ -355,9 +371,9 @@ def zo_run(argv: Sequence[str]) -> int:
     finally:
         if isinstance(sys.stdout, io.StringIO):
             sys.stdout = text
-    fw = firmware.select(args)
     try:
         check_args(args, extra)
+        fw = firmware.select(args)
         problem = fw.check()
         if problem:
             raise Usage(problem)

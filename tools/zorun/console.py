@@ -4,19 +4,22 @@ and how a run ended, told from the log and QEMU's shutdown reason."""
 import re
 import signal
 
+from zorun.facts import FACTS
+
 # The loader's failure path waits for a key after this line.
 FAILURE_PROMPT = b"Key press reboots..."
 
-EXIT_OFF, EXIT_USAGE, EXIT_FAILURE_PATH, EXIT_TIMEOUT, EXIT_QEMU, EXIT_RESET, EXIT_FIRMWARE = \
-    0, 1, 2, 3, 4, 5, 6
-# Secure Boot: the firmware would not start the image.
-EXIT_REFUSED = 7
-# The kernel ended the machine through semihosting's exit call with a
-# status other than 0.
-EXIT_KERNEL_FAILED = 8
-# --tpm: the TPM's PCRs 8 and 9 are not those predicted for the image, or
+# zo-run's exit statuses, which zo-image plan predicts: one table for both,
+# in the firmware facts. EXIT_REFUSED: Secure Boot would not start the
+# image; EXIT_KERNEL_FAILED: the kernel ended the machine through
+# semihosting's exit call with a status other than 0; EXIT_PCR_MISMATCH
+# (--tpm): the TPM's PCRs 8 and 9 are not those predicted for the image, or
 # could not be read.
-EXIT_PCR_MISMATCH = 9
+_STATUS = FACTS["statuses"]
+EXIT_OFF, EXIT_USAGE, EXIT_FAILURE_PATH, EXIT_TIMEOUT, EXIT_QEMU, EXIT_RESET, EXIT_FIRMWARE, \
+    EXIT_REFUSED, EXIT_KERNEL_FAILED, EXIT_PCR_MISMATCH = (_STATUS[k] for k in (
+        "off", "usage", "failure_path", "timeout", "qemu", "reset", "firmware", "refused",
+        "kernel_failed", "pcr_mismatch"))
 
 _ESCAPE = re.compile(rb"\x1b(?:\[[0-?]*[ -/]*[@-~]|[()][0-9A-Za-z]|[ -/]*[0-~])")
 _CSI = re.compile(rb"\x1b\[[0-?]*[ -/]*[@-~]")

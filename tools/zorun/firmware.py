@@ -14,6 +14,7 @@ import shutil
 
 from zorun import console
 from zorun.command import option_value
+from zorun.facts import FACTS
 
 
 class Failure:
@@ -169,11 +170,18 @@ class UBoot(Firmware):
 
 
 FIRMWARES = {f.name: f for f in (Edk2, UBoot)}
-DEFAULT = Edk2.name
+# The firmwares the facts were measured for, the first the default, as the
+# plan takes them.
+if list(FIRMWARES) != list(FACTS["firmwares"]):
+    raise ImportError(f"zo-run boots {list(FIRMWARES)}, its firmware facts name "
+                      f"{list(FACTS['firmwares'])}")
+DEFAULT = next(iter(FACTS["firmwares"]))
 
 
 def add_arguments(parser):
-    parser.add_argument("--firmware", choices=sorted(FIRMWARES), default=DEFAULT,
+    # The name is read with the other machine options (zo-image machine).
+    parser.add_argument("--firmware", metavar="{" + ",".join(sorted(FIRMWARES)) + "}",
+                        default=DEFAULT,
                         help=f"the firmware that starts the image (default {DEFAULT})")
     parser.add_argument("--firmware-wait", action="store_true",
                         help="keep the firmware's wait in front of the boot (EDK2's boot-menu "

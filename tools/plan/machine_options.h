@@ -1,0 +1,49 @@
+// The options that shape the machine, read once for zo-run and zo-image
+// plan alike (zo-run asks "zo-image machine"), so that the same words plan
+// and boot the same machine: the firmware, the RAM, the CPUs, a ramfb
+// display, an SMMU, the exception level.
+#pragma once
+
+#include "firmware_facts.h"
+
+#include <stdint.h>
+#include <string>
+
+struct Machine_options
+{
+  Firmware_facts const *firmware = &Facts::default_firmware();
+  uint64_t ram_size = 1024ull << 20;  // bytes, a whole number of MiB
+  unsigned cpus = 1;
+  bool ramfb = false;
+  std::string ramfb_size;             // "WxH" for the resolution file; empty: none
+  bool smmu = false;
+  bool el2 = false;                   // firmware and loader at EL2
+};
+
+enum class Machine_value { None, Required, Optional };
+
+// Whether name is a machine option, and what value it takes; --ramfb's is
+// optional: the next word is its value unless it starts with "-".
+bool is_machine_option(std::string const &name, Machine_value &takes);
+
+// Reads one machine option and its value (null: none given); false with
+// the message both tools print ("--cpus wants ...") for a value the board
+// would not take as written or that could be read two ways.
+bool read_machine_option(std::string const &name, char const *value, Machine_options &m,
+                         std::string &error);
+
+// Reads the machine option at argv[i] ("--name VALUE" or "--name=VALUE";
+// --ramfb takes the next word only when it does not start with "-") and
+// moves i past it. Returns false when argv[i] is no machine option
+// (error empty) or its value is refused (error says why).
+bool take_machine_option(int argc, char **argv, int &i, Machine_options &m, std::string &error);
+
+// The grammar of one value, for the messages and the tests: a size as
+// QEMU's -m takes it (MiB unless a unit K, M, G or T follows; a fraction
+// allowed where the result is whole MiB), without sign, blanks or leading
+// zeros; false with why not.
+bool read_ram_size(std::string const &text, uint64_t &bytes, std::string &error);
+
+// The machine as JSON, as "zo-image machine" prints it for zo-run: every
+// value zo-run hands QEMU, in the form it hands it.
+std::string machine_json(Machine_options const &m);
