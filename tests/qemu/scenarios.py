@@ -285,6 +285,17 @@ SCENARIOS = {
              "Root   dtb", PATTERN, PASSED],
         absent=["WARNING", "device tree, please provide one"])
        for mib in (128, 160) for mem_option in (False, True)},
+    # Small machines with and without a display, where EDK2's place for the
+    # image changes with the RAM: the plan's measured place and log must be
+    # the boot's (check_plan), across the sizes where it moves.
+    **{f"small_{mib}m{'_ramfb' if ramfb else ''}": scenario(
+        run=["--mem", str(mib)] + (["--ramfb", "800x600"] + PATTERN_KEY if ramfb else []),
+        kargs=f"ram=0x40000000+{mib << 20:#x}" + (" fb=800x600" if ramfb else ""),
+        log=[f"  Total RAM: {mib}MB\n"] + (["  ramfb: Resolution configured to 800x600.\n",
+                                            PATTERN] if ramfb else []) + [PASSED],
+        absent=["WARNING"])
+       for ramfb in (False, True) for mib in (144, 160, 176, 188, 192, 224, 256)
+       if not (ramfb and mib == 160)},
     # The screenshot is taken at power-off (the kernel powers off through
     # PSCI): the pattern stays on screen.
     "ramfb_1024x768": scenario(run=["--ramfb", "1024x768"] + PATTERN_KEY,
