@@ -1,12 +1,13 @@
 #!/usr/bin/env python3
 """Measured boots with a software TPM (zo-run --tpm). The loader measures
 its command line and every module's into PCR 8 and every payload into PCR
-9, and the TPM's PCRs equal zo-image's prediction; the same image boots
-without a TPM with the log it had before measuring existed (no line about
-the TPM, as the plan predicts). Held to the prediction of the image as
-packed, an image with one payload byte changed differs in PCR 9 alone, one
-packed with one module's command line changed in PCR 8 alone, and zo-run
-ends with its mismatch status.
+9, and the TPM's PCRs equal zo-image's prediction, also on a TPM state that
+a folder keeps for a second run; the same image boots without a TPM with
+the log it had before measuring existed (no line about the TPM, as the plan
+predicts). Held to the prediction of the image as packed, an image with one
+payload byte changed differs in PCR 9 alone, one packed with one module's
+command line changed in PCR 8 alone, and zo-run ends with its mismatch
+status.
 
   measured_boot.py --bin DIR NAME.FIRMWARE   run one scenario
   measured_boot.py --list                   print the scenario names
@@ -120,10 +121,19 @@ def run(name, bindir, fw):
         image = scenarios.pack(bindir, manifest(bindir, work, level=1), work, "boot")
         checks = scenarios.Checks(f"{name}.{fw}")
         if not s["change"]:
-            status, log, err, took = scenarios.boot(image, bindir, ["--tpm"], 90, fw)
-            checks.check(status == 0, f"zo-run status {status}, want 0")
-            scenarios.expect_in_order(log, [LOADER_START, MEASURED, scenarios.PASSED], checks)
-            checks.check(MATCH in err, f"missing on stderr: {MATCH!r}")
+            # Twice on one TPM state, which the first run makes and the
+            # second takes up.
+            state = os.path.join(work, "tpm-state")
+            took = 0
+            for run_no in (1, 2):
+                status, log, err, t = scenarios.boot(image, bindir, ["--tpm-state", state], 90, fw)
+                took += t
+                checks.check(status == 0, f"run {run_no}: zo-run status {status}, want 0")
+                scenarios.expect_in_order(log, [LOADER_START, MEASURED, scenarios.PASSED],
+                                          checks)
+                checks.check(MATCH in err, f"run {run_no}: missing on stderr: {MATCH!r}")
+                checks.check(os.path.isfile(os.path.join(state, "tpm2-00.permall")),
+                             f"run {run_no}: no TPM state kept in {state}")
             plain_status, plain_log, plain_err, plain_took = scenarios.boot(image, bindir, [], 90,
                                                                             fw)
             took += plain_took
