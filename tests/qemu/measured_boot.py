@@ -1,10 +1,10 @@
 #!/usr/bin/env python3
 """Measured boots with a software TPM (zo-run --tpm). The loader measures
 its command line and every module's into PCR 8 and every payload into PCR
-9, and the TPM's PCRs equal zo-image's prediction, also on a TPM state that
-a folder keeps for a second run; the same image boots without a TPM with
-the log it had before measuring existed (no line about the TPM, as the plan
-predicts). Held to the prediction of the image as packed, an image with one
+9, and the TPM's PCRs equal zo-image's prediction, at EL1 and at EL2, and
+on a TPM state that a folder keeps for a second run; the same image boots
+without a TPM with the log it had before measuring existed (no line about
+the TPM, as the plan predicts). Held to the prediction of the image as packed, an image with one
 payload byte changed differs in PCR 9 alone, one packed with one module's
 command line changed in PCR 8 alone, and zo-run ends with its mismatch
 status. The firmware's event log, read from the guest's RAM while the
@@ -82,6 +82,8 @@ SCENARIOS = {
     "measured_boot": dict(firmwares=(scenarios.EDK2, scenarios.UBOOT)),
     "measured_boot_changed_payload": dict(change=changed_payload, differs="PCR 9"),
     "measured_boot_changed_cmdline": dict(change=changed_cmdline, differs="PCR 8"),
+    # At EL2 the firmware's calls swap the EL2 vector base.
+    "measured_boot_el2": dict(firmwares=(scenarios.EDK2, scenarios.UBOOT), el2=True),
     "measured_boot_event_log": dict(firmwares=(scenarios.EDK2, scenarios.UBOOT),
                                     event_log=True),
 }
@@ -224,6 +226,13 @@ def run(name, bindir, fw):
     with tempfile.TemporaryDirectory(prefix=f"zo-qemu-{name}-") as work:
         image = scenarios.pack(bindir, manifest(bindir, work, level=1), work, "boot")
         checks = scenarios.Checks(f"{name}.{fw}")
+        if s.get("el2"):
+            status, log, err, took = scenarios.boot(image, bindir, ["--tpm", "--el2"], 90, fw)
+            checks.check(status == 0, f"zo-run status {status}, want 0")
+            scenarios.expect_in_order(log, [LOADER_START, MEASURED, "at EL2", scenarios.PASSED],
+                                      checks)
+            checks.check(MATCH in err, f"missing on stderr: {MATCH!r}")
+            return scenarios.report(log, err, checks, took)
         if s.get("event_log"):
             image = scenarios.pack(bindir, manifest(bindir, work, 1, LOG_KARGS), work, "fb")
             log, err, took = check_event_log(bindir, image, fw, work, checks)
