@@ -41,6 +41,7 @@ CMDLINE_TARGET = 2.0      # ticks a command-line byte
 MODULE_TARGET = 900       # ticks a module
 PAST_LIST_TARGET = 2.0    # per node or property past the list, against one in it
 QUADRATIC_SHARE = 0.05    # a quadratic term under this share of the cost is noise
+STEP_UNITS = 16           # a jump where the list ends above what this many more cost is a step
 
 
 def fit(xs, ys, degree):
@@ -241,6 +242,15 @@ def report(name, unit, points, target, list_end):
             print(f"  the list ends after {list_end} added: {a:.1f} a {unit} inside it, "
                   f"{b:.1f} past it ({b / max(a, 1):.2f} x, target at most "
                   f"{PAST_LIST_TARGET:.0f} x): {'ok' if ok else 'MISS'}")
+            # The step: how far the first point past the list lies above the
+            # last one inside it carried on at the slope past it.
+            k = next(i for i, x in enumerate(xs) if x > list_end)
+            jump = ys[k] - (ys[k - 1] + b * (xs[k] - xs[k - 1]))
+            flat = jump <= a * STEP_UNITS
+            verdicts.append((flat, f"{name}: a step of {jump:.0f} ticks where the list ends"))
+            print(f"  step where the list ends: {jump:.0f} ticks (target at most the cost of "
+                  f"{STEP_UNITS} {unit} inside it, {a * STEP_UNITS:.0f}): "
+                  f"{'ok' if flat else 'MISS'}")
     return verdicts
 
 

@@ -662,7 +662,20 @@ Dt::Node Dt::parent(Node node) const
     // Children are asked about in tree order: one after the child asked
     // about last is its sibling when the chain of siblings reaches it.
     int found = -1;
-    if (_asked_parent >= 0 && off > _asked_child) {
+    // The root's children are listed (in ascending order).
+    if (_top_nodes <= Max_top_nodes) {
+      int lo = 0, hi = _top_nodes;
+      while (lo < hi) {
+        int const mid = lo + (hi - lo) / 2;
+        if (_top[mid] < off)
+          lo = mid + 1;
+        else
+          hi = mid;
+      }
+      if (lo < _top_nodes && _top[lo] == off)
+        found = _root;
+    }
+    if (found < 0 && _asked_parent >= 0 && off > _asked_child) {
       int s = _asked_child;
       while (s >= 0 && s < off)
         s = node_from(after_subtree(static_cast<uint64_t>(s)));
