@@ -229,6 +229,24 @@ void options_seeds()
   }
 }
 
+void machine_options_seeds()
+{
+  std::vector<std::vector<std::string>> const lines = {
+    {"--mem", "1.5G", "--cpus", "8", "--ramfb", "800x600", "--el2", "--smmu"},
+    {"--firmware=u-boot", "--mem=0.5G", "--ramfb", "--ramfb=1024x768", "--cpus"},
+    {"010", "+512", "0x2", "512K", "1T", "16383x16", "edk2"},
+  };
+  unsigned i = 0;
+  for (std::vector<std::string> const &words : lines) {
+    Bytes_t s;
+    for (std::string const &w : words) {
+      append(s, text(w));
+      s.push_back(0);
+    }
+    write_seed("machine_options_fuzz", "words" + std::to_string(i++), s);
+  }
+}
+
 Bytes_t dir_entry(uint32_t size, uint16_t select, std::string const &name)
 {
   Bytes_t e(64, 0);
@@ -293,6 +311,7 @@ int main(int argc, char **argv)
   image_info_seeds();
   elf_seeds();
   options_seeds();
+  machine_options_seeds();
   fw_cfg_seeds();
   manifest_seeds();
   return 0;

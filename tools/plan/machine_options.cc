@@ -1,5 +1,4 @@
 #include "machine_options.h"
-#include "json_writer.h"
 #include "qemu_virt/virt_board.h"
 
 namespace {
@@ -179,20 +178,4 @@ bool take_machine_option(int argc, char **argv, int &i, Machine_options &m, std:
     value = argv[++i];
   ++i;
   return read_machine_option(name, value, m, error);
-}
-
-std::string machine_json(Machine_options const &m)
-{
-  Json_writer j;
-  j.begin_object()
-    .member("firmware", m.firmware->name)
-    .member("ram", m.ram_size)
-    .member("mem", std::to_string(m.ram_size / MiB) + "M")
-    .member("cpus", m.cpus)
-    .member("ramfb", m.ramfb)
-    .member("ramfb_size", m.ramfb_size)
-    .member("smmu", m.smmu)
-    .member("el2", m.el2)
-    .end_object();
-  return j.text();
 }

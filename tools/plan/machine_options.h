@@ -43,7 +43,3 @@ bool take_machine_option(int argc, char **argv, int &i, Machine_options &m, std:
 // allowed where the result is whole MiB), without sign, blanks or leading
 // zeros; false with why not.
 bool read_ram_size(std::string const &text, uint64_t &bytes, std::string &error);
-
-// The machine as JSON, as "zo-image machine" prints it for zo-run: every
-// value zo-run hands QEMU, in the form it hands it.
-std::string machine_json(Machine_options const &m);

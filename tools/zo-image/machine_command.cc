@@ -3,6 +3,7 @@
 // options through this command, so that a plan and a boot given the same
 // words are one machine.
 #include "command.h"
+#include "json_writer.h"
 #include "machine_options.h"
 
 #include <errno.h>
@@ -10,6 +11,23 @@
 #include <string.h>
 
 namespace {
+
+// Every value zo-run hands QEMU, in the form it hands it.
+std::string machine_json(Machine_options const &m)
+{
+  Json_writer j;
+  j.begin_object()
+    .member("firmware", m.firmware->name)
+    .member("ram", m.ram_size)
+    .member("mem", std::to_string(m.ram_size >> 20) + "M")
+    .member("cpus", m.cpus)
+    .member("ramfb", m.ramfb)
+    .member("ramfb_size", m.ramfb_size)
+    .member("smmu", m.smmu)
+    .member("el2", m.el2)
+    .end_object();
+  return j.text();
+}
 
 int machine(Command const &self, int argc, char **argv)
 {
