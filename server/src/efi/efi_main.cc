@@ -33,8 +33,9 @@ extern "C" EFI_STATUS efi_main(EFI_HANDLE image, EFI_SYSTEM_TABLE *system_table)
   // The firmware's console is not used after this point (the platform's
   // init replaces it before anything is printed), so the boot moves off
   // the firmware's stack, tables and vectors. Its TPM protocol alone is
-  // called from there, before the loader writes to any RAM it treats as
-  // free.
+  // called from there, before the modules and binaries move into RAM the
+  // loader treats as free (only the device tree's copy below the loader is
+  // written before).
   run_on_safe_ground(boot);
   return EFI_SUCCESS;
 }
