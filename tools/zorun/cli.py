@@ -399,20 +399,18 @@ def zo_run(argv: Sequence[str]) -> int:
         boot_disk = disk.make_disk(args.image, workdir)
         from zorun.run import Run, ended_with_zo_run
         if args.tpm:
-            from zorun.tpm import Tpm
-            tpm = Tpm(workdir, args.tpm_state)
-            tpm.start(ended_with_zo_run())
+            from zorun.tpm import Tpm, TpmError
+            try:
+                tpm = Tpm(workdir, args.tpm_state)
+                tpm.start(ended_with_zo_run())
+            except TpmError as e:
+                print(f"zo-run: {e}", file=sys.stderr)
+                return console.EXIT_USAGE
             extra = tpm.qemu_args() + extra
         status = Run(args, fw, extra, workdir, boot_disk, serial_log,
                      with_symbols(args, extra, workdir)).run()
         return measured(args, tpm, status) if tpm else status
     except disk.DiskError as e:
-        print(f"zo-run: {e}", file=sys.stderr)
-        return console.EXIT_USAGE
-    except Exception as e:
-        from zorun.tpm import TpmError
-        if not isinstance(e, TpmError):
-            raise
         print(f"zo-run: {e}", file=sys.stderr)
         return console.EXIT_USAGE
     finally:
