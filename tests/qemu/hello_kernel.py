@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Builds examples/hello-kernel with its own Makefile and boots it, one CTest
-test per machine. The example prints the registers it inherits; every row
-holds them to the entry state docs/boot-protocol.md describes, so the
-document cannot drift from the machine.
+test per machine. The example prints the registers it inherits, and those a
+secondary CPU it starts arrives with; every row holds them to the entry
+states docs/boot-protocol.md describes, so the document cannot drift from
+the machine.
 
   hello_kernel.py --bin DIR NAME.FIRMWARE    run one machine
   hello_kernel.py --list                     print the names
@@ -21,24 +22,30 @@ EDK2, UBOOT = scenarios.EDK2, scenarios.UBOOT
 EXAMPLE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "examples",
                        "hello-kernel")
 
+# The kernel's line in the example's manifest.
+KERNEL_LINE = "hello.elf greeting=hi"
 # SCTLR bits: M, A, C, SA, WXN, I, EE.
 M, A, C, SA, I, WXN, EE = 1 << 0, 1 << 1, 1 << 2, 1 << 3, 1 << 12, 1 << 19, 1 << 25
 # HCR_EL2 bits: TGE, RW, E2H.
 TGE, RW, E2H = 1 << 27, 1 << 31, 1 << 34
 
 
-def machine(el, firmwares, sa, hcr_tge=False, gic3=False):
-    return dict(el=el, firmwares=firmwares, sa=sa, hcr_tge=hcr_tge, gic3=gic3)
+def machine(el, firmwares, sa, hcr_tge=False, gic3=False, cpus=1, drop=False):
+    return dict(el=el, firmwares=firmwares, sa=sa, hcr_tge=hcr_tge, gic3=gic3, cpus=cpus,
+                drop=drop)
 
 
 # What the firmware leaves and the loader keeps differs in two places: SCTLR.SA
-# (U-Boot clears it at EL2) and HCR_EL2.TGE (EDK2 sets it).
+# (U-Boot clears it at EL2) and HCR_EL2.TGE (EDK2 sets it). With two CPUs the
+# kernel starts the second and prints its entry state; with "drop" it goes
+# down to EL1 first (its command line's "drop-to-el1").
+SA_EL2, TGE_EL2 = {EDK2: True, UBOOT: False}, {EDK2: True, UBOOT: False}
 MACHINES = {
-    "hello_kernel_el1": machine(1, (EDK2, UBOOT), sa={EDK2: True, UBOOT: True}),
-    "hello_kernel_el2": machine(2, (EDK2, UBOOT), sa={EDK2: True, UBOOT: False},
-                   hcr_tge={EDK2: True, UBOOT: False}),
-    "hello_kernel_el2_gicv3": machine(2, (EDK2, UBOOT), sa={EDK2: True, UBOOT: False},
-                         hcr_tge={EDK2: True, UBOOT: False}, gic3=True),
+    "hello_kernel_el1": machine(1, (EDK2, UBOOT), sa={EDK2: True, UBOOT: True}, cpus=2),
+    "hello_kernel_el2": machine(2, (EDK2, UBOOT), sa=SA_EL2, hcr_tge=TGE_EL2, cpus=2),
+    "hello_kernel_el2_gicv3": machine(2, (EDK2, UBOOT), sa=SA_EL2, hcr_tge=TGE_EL2, gic3=True),
+    "hello_kernel_el2_drop_to_el1": machine(2, (EDK2, UBOOT), sa=SA_EL2, hcr_tge=TGE_EL2, cpus=2,
+                                            drop=True),
 }
 
 
@@ -101,6 +108,33 @@ def check_state(m, fw, regs, loader_lo, loader_hi, checks):
          regs[f"VBAR_EL{el}"] % 2048 == 0 and regs[f"TTBR0_EL{el}"] % 4096 == 0)
 
 
+def check_secondary(m, log, checks):
+    """A secondary CPU started through PSCI CPU_ON: the conduit the device
+    tree names ("hvc" without EL2, "smc" with it), and the CPU arriving at
+    the machine's highest level whatever the caller's, MMU and caches off,
+    x0 = the context value, DAIF all masked."""
+    if m["cpus"] == 1:
+        scenarios.expect_in_order(log, ["no secondary CPU in the device tree\n"], checks)
+        return
+    # The machine's highest level is the boot CPU's: the loader runs at EL2
+    # whenever the machine has it.
+    conduit, caller = ("smc" if m["el"] == 2 else "hvc"), 1 if m["drop"] else m["el"]
+    start = re.search(rf"^CPU_ON through {conduit} from EL{caller}: CPU 0x0*1, "
+                      r"entry 0x[0-9a-f]+, context (0x[0-9a-f]+)\n"
+                      rf"secondary CPU's entry state at EL{m['el']}:\n"
+                      r"((?:  \w+ = 0x[0-9a-f]+\n)*)", log, re.M)
+    if not start:
+        checks.fail(f"no CPU_ON through {conduit} from EL{caller} with a report at EL{m['el']}")
+        return
+    regs = {k: int(v, 16) for k, v in re.findall(r"  (\w+) = (0x[0-9a-f]+)\n", start.group(2))}
+    checks.check(set(regs) == {f"SCTLR_EL{m['el']}", "x0", "DAIF"},
+                 f"secondary CPU's registers: {sorted(regs)}")
+    checks.check(not regs.get(f"SCTLR_EL{m['el']}", M) & (M | C | I),
+                 "secondary CPU: MMU, data and instruction caches off")
+    checks.check(regs.get("x0") == int(start.group(1), 16), "secondary CPU: x0 = the context")
+    checks.check(regs.get("DAIF") == 0x3c0, "secondary CPU: debug, SError, IRQ and FIQ masked")
+
+
 def run(name, bindir, fw):
     m = MACHINES[name]
     with tempfile.TemporaryDirectory(prefix=f"zo-hello-{name}-") as work:
@@ -110,14 +144,22 @@ def run(name, bindir, fw):
             print(build.stdout.decode())
             print(f"FAIL {name}.{fw}: make -C examples/hello-kernel failed")
             return 1
-        args = ["--ramfb", "800x600"]
+        image, cmdline = os.path.join(work, "hello.efi"), KERNEL_LINE
+        if m["drop"]:
+            image, cmdline = os.path.join(work, "drop.efi"), KERNEL_LINE + " drop-to-el1"
+            manifest = os.path.join(work, "drop.manifest")
+            with open(os.path.join(work, "hello.manifest")) as f, open(manifest, "w") as out:
+                out.write(f.read().replace(KERNEL_LINE, cmdline))
+            subprocess.run([os.path.join(bindir, "zo-image"), "build", "-q", "--loader",
+                            os.path.join(bindir, "bootstrap.efi"), "--manifest", manifest,
+                            "-o", image], check=True)
+        args = ["--ramfb", "800x600", "--cpus", str(m["cpus"])]
         if el2 := m["el"] == 2:
             args.append("--el2")
         if m["gic3"]:
             args += ["--", "-M", "virt,virtualization=on,gic-version=3" if el2
                      else "virt,gic-version=3"]
-        status, log, err, took = scenarios.boot(os.path.join(work, "hello.efi"), bindir, args,
-                                                60, fw)
+        status, log, err, took = scenarios.boot(image, bindir, args, 60, fw)
         checks = scenarios.Checks(f"{name}.{fw}")
         checks.check(status == 0, f"zo-run status {status}, want 0")
         scenarios.expect_in_order(log, [
@@ -127,15 +169,15 @@ def run(name, bindir, fw):
             "memory (RAM first, then what is in use):\n",
             "  RAM    0x0000000040000000 .. 0x000000007fffffff sub-type 0\n",
             "modules: 3\n",
-            "'hello.elf greeting=hi'\n",
+            f"'{cmdline}'\n",
             "'hello.txt from the manifest'\n",
             "'.fdt'\n",
             "device tree at ",
             "frame buffer at ", ": 800x600, 3200 bytes a line, XRGB8888\n",
-            "hello-kernel: powering off\n",
-        ], checks)
-        regs = {k: int(v, 16) for k, v in re.findall(r"^  (\w[\w ]*?) = (0x[0-9a-f]+)$", log,
-                                                     re.M)}
+        ] + ["dropped to EL1\n"] * m["drop"] + ["hello-kernel: powering off\n"], checks)
+        boot_cpu = log.split("\nmemory (RAM first", 1)[0]
+        regs = {k: int(v, 16) for k, v in re.findall(r"^  (\w[\w ]*?) = (0x[0-9a-f]+)$",
+                                                     boot_cpu, re.M)}
         # The boot-image area is the last part of the loader's image; code,
         # stack, tables and vectors lie within the 1 MiB below it.
         area = re.search(r"\[ *([0-9a-f]+), *[0-9a-f]+\] \{ *[0-9a-f]+\} Boot   modinfo", log)
@@ -144,6 +186,7 @@ def run(name, bindir, fw):
         else:
             hi = int(area.group(1), 16)
             check_state(m, fw, regs, hi - (1 << 20), hi, checks)
+        check_secondary(m, log, checks)
         return scenarios.report(log, err, checks, took)
 
 
