@@ -231,18 +231,22 @@ void startup(Loader_options const &options)
   // 1. Console and banner.
   Boot_platform *const plat = banner(options);
 
+  // The modules are measured where the image holds them, and before the
+  // loader writes anything into RAM the firmware may still use (the device
+  // tree's copy below the loader is the first such write): the firmware's
+  // TPM protocol runs on that memory.
+  Boot_modules *const mods = plat->modules();
+  measure_boot(tpm_log(), loader_cmdline(), mods->num_modules());
+
   // 2. Memory.
   Internal_module_list internal_modules;
   set_up_memory(plat, options, internal_modules);
 
   // 3. Reservations, then the modules move out of the way.
-  Boot_modules *const mods = plat->modules();
   Reservations res;
   reserve(plat, mods);
   mod_addr = modaddr_option(options, mod_addr);
   reserve_binaries(plat, mods, res);
-  // Measured where the image holds them, before the first move.
-  measure_boot(tpm_log(), loader_cmdline(), mods->num_modules());
 
   // The assertion texts name these variables as they are here.
   zoutil_zomod_info *const mbi = mods->construct_mbi(mod_addr, internal_modules);

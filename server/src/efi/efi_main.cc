@@ -33,9 +33,8 @@ extern "C" EFI_STATUS efi_main(EFI_HANDLE image, EFI_SYSTEM_TABLE *system_table)
   // The firmware's console is not used after this point (the platform's
   // init replaces it before anything is printed), so the boot moves off
   // the firmware's stack, tables and vectors. Its TPM protocol alone is
-  // called from there, before the modules and binaries move into RAM the
-  // loader treats as free (only the device tree's copy below the loader is
-  // written before).
+  // called from there, right after the banner, before the loader writes
+  // into any RAM it treats as free.
   run_on_safe_ground(boot);
   return EFI_SUCCESS;
 }
