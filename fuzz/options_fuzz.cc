@@ -9,14 +9,15 @@
 // without a word, the loader's record holds what is written, read here by
 // a strict grammar of its own.
 //
-// Input: the command-line length (2 bytes, little-endian), the command line,
-// then the bytes of the kernel info page (zero-filled to 4 KiB).
+// Input: the command line up to its NUL, then the bytes of the kernel info
+// page (zero-filled to 4 KiB). Without a length in front, a byte the
+// fuzzer inserts into the line makes it longer instead of pushing its last
+// character out.
 #include "fuzz_env.h"
 
 #include "kernel_pages/init_kip.h"
 #include "kernel_pages/kernel_options.h"
 #include "kernel_pages/kip_strings.h"
-#include "lib/bytes.h"
 #include "lib/raw_bytes.h"
 #include "loader_cmdline_check.h"
 #include "loader_options.h"
@@ -184,14 +185,13 @@ void check_against_tool(std::string const &line)
 
 extern "C" int LLVMFuzzerTestOneInput(uint8_t const *data, size_t size)
 {
-  if (size < 2)
-    return 0;
-  size_t const len = std::min<size_t>(Bytes::le16(data), size - 2);
   // The command line with its NUL and nothing after it.
-  std::vector<char> cmd(data + 2, data + 2 + len);
+  size_t const len = strnlen(reinterpret_cast<char const *>(data), size);
+  std::vector<char> cmd(data, data + len);
   cmd.push_back(0);
   char const *const c = cmd.data();
-  size_t const page_len = std::min<size_t>(size - 2 - len, 4096);
+  size_t const page_at = len < size ? len + 1 : size;
+  size_t const page_len = std::min<size_t>(size - page_at, 4096);
 
   check_against_tool(c);
   (void)parse_size(c);
@@ -204,7 +204,7 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const *data, size_t size)
     transfer_kernel_options(c, kopt);
 
     Heap_page page, copy;
-    memcpy(page.bytes(), data + 2 + len, page_len);
+    memcpy(page.bytes(), data + page_at, page_len);
     zo_kernel_info_t *const kip = page.kip();
     char const *utest = strstr(c, "-utest_opts=");
     fill_feature_placeholders(kip, utest ? utest + 12 : c);

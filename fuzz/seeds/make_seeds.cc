@@ -220,12 +220,28 @@ void options_seeds()
                "-kmon_cmd=hello -utest_opts=abcdef -comport 1 -wait", full},
   };
   for (Case const &c : cases) {
-    Bytes_t s = le(c.cmdline.size(), 2);
-    append(s, text(c.cmdline));
+    Bytes_t s = text(c.cmdline);
+    s.push_back(0);
     Bytes_t page(4096, 0);
     write_kip(page.data(), c.kip);
     append(s, page);
     write_seed("options_fuzz", c.name, s);
+  }
+  // One option each as written, and no page, so that the mutations fall on
+  // the line: a digit more or less and the loader reads otherwise, or
+  // stops.
+  struct Line { char const *name, *text; };
+  Line const lines[] = {
+    {"presetmem", "-presetmem=0xa5"},
+    {"maxmem", "-maxmem=17592186044415"},
+    {"modaddr", "-modaddr 0x3ffff000"},
+    {"mem_top", "-mem=1G@0xffffffffc0000000"},
+    {"mem_pair", "-mem=1M@0x40000000 -mem=1M@0x40100000"},
+  };
+  for (Line const &l : lines) {
+    Bytes_t s = text(l.text);
+    s.push_back(0);
+    write_seed("options_fuzz", l.name, s);
   }
 }
 
