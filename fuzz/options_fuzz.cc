@@ -4,10 +4,11 @@
 // into the options page, with "-utest_opts=" written into the placeholders
 // of a fuzzed kernel info page, whose descriptors init_kip then writes.
 //
-// The oracle: where the loader stops (an overlap, a region past the top,
-// a bogus "-modaddr"), zo-image refuses the line; where zo-image takes it
-// without a word, the loader's record holds what is written, read here by
-// a strict grammar of its own.
+// The oracles: the one pass finds each option where find_option does;
+// where the loader stops (an overlap, a region past the top, a bogus
+// "-modaddr"), zo-image refuses the line; where zo-image takes it without a
+// word, the loader's record holds what is written, read here by a strict
+// grammar of its own.
 //
 // Input: the command line up to its NUL, then the bytes of the kernel info
 // page (zero-filled to 4 KiB). Without a length in front, a byte the
@@ -151,6 +152,30 @@ bool read_written(std::string const &line, Written &w)
   return true;
 }
 
+// The one pass finds each option where the search of the kernel's command
+// line, find_option, finds it: the first occurrence, and for "-mem=" each
+// one from right after the name of the one before.
+void check_against_search(std::string const &line)
+{
+  char const *const text = line.c_str();
+  std::vector<std::vector<uint64_t>> seen(loader_option_count);
+  (void)read_loader_options(text, line.size(), [&](Option_found const &f) {
+    seen[static_cast<size_t>(f.option - loader_option_table)].push_back(f.at);
+  });
+  for (unsigned i = 0; i < loader_option_count; ++i) {
+    Loader_option const &o = loader_option_table[i];
+    std::vector<uint64_t> want;
+    for (char const *p = text; (p = find_option(p, o.name)); p += o.len)
+      want.push_back(static_cast<uint64_t>(p - text));
+    if (!o.every) {
+      if (want.empty() != seen[i].empty() || (!want.empty() && want[0] != seen[i][0]))
+        fault(line, "the pass finds an option elsewhere than the search does");
+    } else if (want != seen[i]) {
+      fault(line, "the pass finds a repeated option elsewhere than the search does");
+    }
+  }
+}
+
 void check_against_tool(std::string const &line)
 {
   Loader_options const o = read_loader_options(line.c_str());
@@ -193,6 +218,7 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const *data, size_t size)
   size_t const page_at = len < size ? len + 1 : size;
   size_t const page_len = std::min<size_t>(size - page_at, 4096);
 
+  check_against_search(c);
   check_against_tool(c);
   (void)parse_size(c);
 

@@ -93,42 +93,69 @@ namespace {
 constexpr Loader_option const *table = loader_option_table;
 constexpr unsigned count = loader_option_count;
 
-static_assert(count <= 8, "the index below keeps a byte of entries per character");
+static_assert(count <= 32, "the pass keeps one bit a name for what it has seen");
 
-// The entries by their names' second character (the first is '-' in all):
-// a '-' that starts a word is matched against these alone.
-struct Second_char_index
+// The names by their second and third characters (the first is '-' in
+// all), each with its first eight bytes as one word and the mask of those
+// it has: a '-' that starts a word is compared with the one name those two
+// characters leave, a word at a time.
+constexpr unsigned Slots = 16;
+constexpr unsigned slot_of(uint8_t second, uint8_t third) { return (second ^ (third << 1)) % Slots; }
+
+struct Name_index
 {
-  uint8_t entries[128];
+  int8_t entry[Slots];  // -1: no name
+  uint64_t head[Slots];
+  uint64_t head_mask[Slots];
 };
 
-constexpr Second_char_index make_index()
+constexpr Name_index make_index()
 {
-  Second_char_index x{};
-  for (unsigned i = 0; i < count; ++i)
-    x.entries[static_cast<uint8_t>(table[i].name[1]) & 0x7f] |= static_cast<uint8_t>(1u << i);
+  Name_index x{};
+  for (int8_t &e : x.entry)
+    e = -1;
+  for (unsigned i = 0; i < count; ++i) {
+    char const *const n = table[i].name;
+    unsigned const s = slot_of(static_cast<uint8_t>(n[1]), static_cast<uint8_t>(n[2]));
+    x.entry[s] = x.entry[s] < 0 ? static_cast<int8_t>(i) : -2;
+    for (unsigned b = 0; b < 8 && n[b]; ++b) {
+      x.head[s] |= uint64_t{static_cast<uint8_t>(n[b])} << (8 * b);
+      x.head_mask[s] |= uint64_t{0xff} << (8 * b);
+    }
+  }
   return x;
 }
-constexpr Second_char_index by_second = make_index();
+constexpr Name_index names = make_index();
 
-// The option whose name stands at pos (a '-'); null if none does. A NUL
-// follows the len bytes of text.
-Loader_option const *match(char const *text, size_t len, size_t pos)
+constexpr bool one_name_a_slot()
 {
-  uint8_t const c = static_cast<uint8_t>(text[pos + 1]);
-  unsigned m = c < 128 ? by_second.entries[c] : 0;
-  while (m) {
-    Loader_option const &e = table[__builtin_ctz(m)];
-    m &= m - 1;
-    if (len - pos < e.len)
-      continue;
-    unsigned i = 2;
-    while (i < e.len && text[pos + i] == e.name[i])
-      ++i;
-    if (i == e.len)
-      return &e;
+  for (int8_t e : names.entry)
+    if (e == -2)
+      return false;
+  return true;
+}
+static_assert(one_name_a_slot(), "two names share a slot: choose another slot_of");
+
+// The option whose name stands at pos (a '-'); null if none does.
+Loader_option const *match(Byte_view v, size_t pos)
+{
+  // The text's last bytes make a word of their own, zero-filled.
+  uint64_t w = 0;
+  if (!v.le64(pos).get(w)) {
+    uint8_t c = 0;
+    for (unsigned b = 0; b < 8 && v.u8(pos + b).get(c); ++b)
+      w |= uint64_t{c} << (8 * b);
   }
-  return nullptr;
+  unsigned const s = slot_of(static_cast<uint8_t>(w >> 8), static_cast<uint8_t>(w >> 16));
+  int const i = names.entry[s];
+  if (i < 0 || (w & names.head_mask[s]) != names.head[s])
+    return nullptr;
+  Loader_option const &e = table[i];
+  uint8_t c = 0;
+  for (unsigned b = 8; b < e.len; ++b)
+    if (!v.u8(pos + b).get(c) || c != static_cast<uint8_t>(e.name[b]))
+      return nullptr;
+  return &e;
 }
 
 bool matches(Loader_option const &e, char const *text, size_t len, size_t pos)
@@ -153,13 +180,19 @@ inline bool dash_in_32(uint8_t const *p)
 }
 
 // The first '-' at or after pos (at most the view's size); the size when
-// there is none. Thirty-two bytes at a time up to the block that holds
-// one, then a word at a time: most of a command line is not an option.
+// there is none. The word at pos first (options stand close together),
+// then thirty-two bytes at a time up to the block that holds one, then a
+// word at a time: most of a command line is not an option.
 __attribute__((always_inline)) inline size_t next_dash(Byte_view v, size_t pos)
 {
+  uint64_t w = 0;
+  if (v.le64(pos).get(w)) {
+    if (uint64_t const z = Word_scan::bytes_equal(w, '-'))
+      return pos + Word_scan::first_marked(z);
+    pos += 8;
+  }
   while (v.contains(pos, 32) && !dash_in_32(v.data() + pos))
     pos += 32;
-  uint64_t w = 0;
   while (v.le64(pos).get(w)) {
     if (uint64_t const z = Word_scan::bytes_equal(w, '-'))
       return pos + Word_scan::first_marked(z);
@@ -183,8 +216,7 @@ void scan(char const *text, size_t len, size_t from, Fn found)
     pos = next_dash(v, pos);
     if (pos >= len)
       return;
-    Loader_option const *o =
-        pos == from || is_space(text[pos - 1]) ? match(text, len, pos) : nullptr;
+    Loader_option const *o = pos == from || is_space(text[pos - 1]) ? match(v, pos) : nullptr;
     if (!o) {
       ++pos;
       continue;
