@@ -269,10 +269,9 @@ bool run_plan(Plan_input const &in, Plan_result &out, std::string &error)
 uint64_t memory_image_size(std::vector<uint8_t> const &file)
 {
   Byte_view const image(file.data(), file.size());
-  Pe::Headers h;
+  Parsed<Pe::Headers> const h = Pe::read_headers(image);
   uint32_t size = 0;
-  if (Pe::read_headers(image, h) == Pe::Check::Ok
-      && image.le32(h.optional + Pe::Opt_size_of_image).get(size) && size > 0)
+  if (h.ok() && image.le32(h.value().optional + Pe::Opt_size_of_image).get(size) && size > 0)
     return size;
   return file.size();
 }

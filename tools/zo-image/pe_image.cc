@@ -7,15 +7,15 @@
 
 bool parse_pe(Byte_view f, Pe_image &pe, std::string &error, Pe_tail tail)
 {
-  Pe::Headers h;
-  switch (Pe::read_headers(f, h)) {
-  case Pe::Check::Ok: break;
-  case Pe::Check::Not_pe: error = "not a PE image"; return false;
-  case Pe::Check::Not_pe32_plus: error = "not a PE32+ image"; return false;
+  Parsed<Pe::Headers> const headers = Pe::read_headers(f);
+  if (!headers.ok()) {
+    error = headers.error().what;
+    return false;
   }
+  Pe::Headers const h = headers.value();
   pe.size_of_image_off = h.optional + Pe::Opt_size_of_image;
   if (!f.le32(pe.size_of_image_off).get(pe.size_of_image)) {
-    error = "not a PE32+ image";
+    error = Pe::not_pe32_plus;
     return false;
   }
 

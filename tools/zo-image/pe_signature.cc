@@ -65,12 +65,12 @@ std::string name_line(X509_NAME const *name)
 bool read_signatures(Byte_view file, Pe_signatures &out, std::string &error)
 {
   out = Pe_signatures{};
-  Pe::Headers h;
-  switch (Pe::read_headers(file, h)) {
-  case Pe::Check::Ok: break;
-  case Pe::Check::Not_pe: error = "not a PE image"; return false;
-  case Pe::Check::Not_pe32_plus: error = "not a PE32+ image"; return false;
+  Parsed<Pe::Headers> const headers = Pe::read_headers(file);
+  if (!headers.ok()) {
+    error = headers.error().what;
+    return false;
   }
+  Pe::Headers const h = headers.value();
   uint64_t const opt = h.optional;
   uint16_t const opt_size = h.optional_size;
   uint32_t rva_count = 0;

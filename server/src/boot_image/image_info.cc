@@ -24,9 +24,9 @@ int64_t find(Byte_view bytes)
 
 int64_t find_in_loader(Byte_view file)
 {
-  Pe::Headers h;
+  Parsed<Pe::Headers> const h = Pe::read_headers(file);
   Pe::Section data;
-  if (Pe::read_headers(file, h) != Pe::Check::Ok || !Pe::find_section(file, h, ".data", data))
+  if (!h.ok() || !Pe::find_section(file, h.value(), ".data", data))
     return -1;
   Byte_view const bytes = file.sub(data.raw_ptr, data.raw_size);
   if (bytes.size() != data.raw_size)

@@ -16,21 +16,25 @@ enum : uint16_t { Mz = 0x5a4d, Pe32_plus = 0x20b };
 
 } // namespace
 
-Check read_headers(Byte_view image, Headers &out)
+char const not_pe[] = "not a PE image";
+char const not_pe32_plus[] = "not a PE32+ image";
+
+Parsed<Headers> read_headers(Byte_view image)
 {
-  out = Headers{};
+  Headers out;
   uint16_t mz = 0, magic = 0;
   uint32_t pe = 0, signature = 0;
-  if (!image.le16(0).get(mz) || mz != Mz || !image.le32(Dos_pe_offset).get(pe)
-      || !image.le32(pe).get(signature) || signature != Pe_signature)
-    return Check::Not_pe;
+  if (!image.le16(0).get(mz) || mz != Mz || !image.le32(Dos_pe_offset).get(pe))
+    return Parse_error{not_pe, 0};
+  if (!image.le32(pe).get(signature) || signature != Pe_signature)
+    return Parse_error{not_pe, pe};
   out.coff = uint64_t{pe} + 4;
   out.optional = out.coff + Coff_size;
   if (!image.le16(out.coff + Coff_sections).get(out.sections)
       || !image.le16(out.coff + Coff_optional_size).get(out.optional_size)
       || !image.le16(out.optional + Opt_magic).get(magic) || magic != Pe32_plus)
-    return Check::Not_pe32_plus;
-  return Check::Ok;
+    return Parse_error{not_pe32_plus, out.coff};
+  return out;
 }
 
 bool find_section(Byte_view image, Headers const &h, char const *name, Section &out)

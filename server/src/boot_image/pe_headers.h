@@ -5,6 +5,7 @@
 #pragma once
 
 #include "lib/bytes.h"
+#include "lib/parse_error.h"
 
 #include <stdint.h>
 
@@ -34,7 +35,9 @@ struct Headers
   uint64_t section_table() const { return optional + optional_size; }
 };
 
-enum class Check { Ok, Not_pe, Not_pe32_plus };
+// What read_headers finds wrong.
+extern char const not_pe[];
+extern char const not_pe32_plus[];
 
 // One section header's place and numbers.
 struct Section
@@ -43,10 +46,11 @@ struct Section
   uint32_t vaddr = 0, vsize = 0, raw_size = 0, raw_ptr = 0;
 };
 
-// Finds the headers in image: Not_pe without the "MZ" and "PE\0\0"
-// signatures, Not_pe32_plus when the file header or the optional header's
-// magic lies outside the bytes or the magic is not PE32+'s.
-[[nodiscard]] Check read_headers(Byte_view image, Headers &out);
+// Finds the headers in image: not_pe without the "MZ" and "PE\0\0"
+// signatures (at the offset of the one missing), not_pe32_plus when the
+// file header or the optional header's magic lies outside the bytes or the
+// magic is not PE32+'s (at the file header).
+Parsed<Headers> read_headers(Byte_view image);
 
 // The first section named name (at most 8 characters; the table holds
 // names NUL-padded to 8 bytes); false when there is none or the table

@@ -30,8 +30,9 @@ std::vector<uint8_t> headers()
 TEST(Pe_headers, FindsTheFileAndOptionalHeaders)
 {
   std::vector<uint8_t> const b = headers();
-  Pe::Headers h;
-  ASSERT_EQ(Pe::read_headers(Byte_view(b.data(), b.size()), h), Pe::Check::Ok);
+  Parsed<Pe::Headers> const p = Pe::read_headers(Byte_view(b.data(), b.size()));
+  ASSERT_TRUE(p.ok()) << p.error().what;
+  Pe::Headers const h = p.value();
   EXPECT_EQ(h.coff, 0x44u);
   EXPECT_EQ(h.optional, 0x58u);
   EXPECT_EQ(h.sections, 3u);
@@ -45,29 +46,31 @@ TEST(Pe_headers, RefusesWhatIsNoPe32PlusImage)
   {
     char const *what;
     std::function<void(std::vector<uint8_t> &)> spoil;
-    Pe::Check want;
+    char const *want;
+    uint64_t offset;
   };
   Case const cases[] = {
-    {"no MZ", [](std::vector<uint8_t> &b) { b[1] = 'X'; }, Pe::Check::Not_pe},
-    {"empty", [](std::vector<uint8_t> &b) { b.clear(); }, Pe::Check::Not_pe},
+    {"no MZ", [](std::vector<uint8_t> &b) { b[1] = 'X'; }, Pe::not_pe, 0},
+    {"empty", [](std::vector<uint8_t> &b) { b.clear(); }, Pe::not_pe, 0},
     {"pointer past the end", [](std::vector<uint8_t> &b) { Bytes::put_le32(&b[0x3c], 0xffd); },
-     Pe::Check::Not_pe},
+     Pe::not_pe, 0xffd},
     {"pointer near 4 GiB", [](std::vector<uint8_t> &b) { Bytes::put_le32(&b[0x3c], 0xfffffffe); },
-     Pe::Check::Not_pe},
-    {"no PE signature", [](std::vector<uint8_t> &b) { b[0x41] = 'X'; }, Pe::Check::Not_pe},
+     Pe::not_pe, 0xfffffffe},
+    {"no PE signature", [](std::vector<uint8_t> &b) { b[0x41] = 'X'; }, Pe::not_pe, 0x40},
     {"PE32, not PE32+", [](std::vector<uint8_t> &b) { Bytes::put_le16(&b[0x58], 0x10b); },
-     Pe::Check::Not_pe32_plus},
+     Pe::not_pe32_plus, 0x44},
     {"cut inside the file header", [](std::vector<uint8_t> &b) { b.resize(0x50); },
-     Pe::Check::Not_pe32_plus},
+     Pe::not_pe32_plus, 0x44},
     {"cut before the optional header's magic", [](std::vector<uint8_t> &b) { b.resize(0x59); },
-     Pe::Check::Not_pe32_plus},
+     Pe::not_pe32_plus, 0x44},
   };
   for (Case const &c : cases) {
     SCOPED_TRACE(c.what);
     std::vector<uint8_t> b = headers();
     c.spoil(b);
-    Pe::Headers h;
-    EXPECT_EQ(Pe::read_headers(Byte_view(b.data(), b.size()), h), c.want);
+    Parse_error const e = Pe::read_headers(Byte_view(b.data(), b.size())).error();
+    EXPECT_EQ(e.what, c.want);
+    EXPECT_EQ(e.offset, c.offset);
   }
 }
 
