@@ -52,23 +52,10 @@ int32_t fail(Parse_error *error, char const *text, uint64_t offset)
   return -1;
 }
 
-struct Scan_context
-{
-  Section_handler handler;
-  void *context;
-};
-
-int to_section(void *context, uint64_t, Program_header const &p)
-{
-  auto const *c = static_cast<Scan_context const *>(context);
-  return c->handler(c->context, p.offset, p.filesz, p.paddr, p.vaddr, p.memsz, p.align,
-                    flag_word(p.type, p.flags));
-}
-
-} // namespace
-
-int32_t Elf::walk(Byte_view img, Program_header_visitor visit, void *context, Parse_error *error,
-                  uint64_t *entry)
+// The walk, with the visitor called inline: scan_elf's handlers and the
+// tools' visitors take the same checked headers.
+template <typename Visit>
+int32_t walk_headers(Byte_view img, Visit const &visit, Parse_error *error, uint64_t *entry)
 {
   static constexpr uint8_t elf_magic[4] = {0x7f, 'E', 'L', 'F'};
   if (!img.contains(0, Ehdr_size) || memcmp(img.data(), elf_magic, 4) != 0)
@@ -110,7 +97,7 @@ int32_t Elf::walk(Byte_view img, Program_header_visitor visit, void *context, Pa
         return fail(error, "segment address range wraps", ph_off);
     }
 
-    int const r = visit(context, ph_off, p);
+    int const r = visit(ph_off, p);
     if (r != 0) {
       *error = Parse_error{};
       return r;
@@ -120,14 +107,29 @@ int32_t Elf::walk(Byte_view img, Program_header_visitor visit, void *context, Pa
   return 0;
 }
 
+} // namespace
+
+int32_t Elf::walk(Byte_view img, Program_header_visitor visit, void *context, Parse_error *error,
+                  uint64_t *entry)
+{
+  return walk_headers(
+    img, [&](uint64_t at, Program_header const &p) { return visit(context, at, p); }, error,
+    entry);
+}
+
 int32_t Elf_detail::scan(Section_handler handler, void *context, Parse_error *error,
                          uint64_t *entry)
 {
   Module const &mod = *static_cast<Module const *>(context);
   Byte_view const img = mod.end > mod.start ? Byte_view::at(mod.start, mod.end - mod.start)
                                             : Byte_view();
-  Scan_context c{handler, context};
-  return Elf::walk(img, to_section, &c, error, entry);
+  return walk_headers(
+    img,
+    [&](uint64_t, Program_header const &p) {
+      return handler(context, p.offset, p.filesz, p.paddr, p.vaddr, p.memsz, p.align,
+                     flag_word(p.type, p.flags));
+    },
+    error, entry);
 }
 
 int find_section_of_kind(void *context, uint64_t, uint64_t, uint64_t phys, uint64_t,
