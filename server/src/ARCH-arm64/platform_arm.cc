@@ -8,19 +8,27 @@ namespace {
 
 namespace zb = zo_boot;
 
-// The cpu_id[] slot of each identification register, in the order of
-// Arch::Id_reg. The slots the header leaves out are the kernel's and stay
-// as they are.
-constexpr zb::zo_cpu_id_slot id_reg_slot[] = {
-  zb::ZO_CPU_MIDR, zb::ZO_CPU_MPIDR, zb::ZO_CPU_REVIDR,
-  zb::ZO_CPU_ID_PFR0, zb::ZO_CPU_ID_PFR1, zb::ZO_CPU_ID_DFR0, zb::ZO_CPU_ID_AFR0,
-  zb::ZO_CPU_ID_MMFR0, zb::ZO_CPU_ID_MMFR1, zb::ZO_CPU_ID_MMFR2, zb::ZO_CPU_ID_MMFR3,
-  zb::ZO_CPU_ID_ISAR0, zb::ZO_CPU_ID_ISAR1, zb::ZO_CPU_ID_ISAR2, zb::ZO_CPU_ID_ISAR3,
-  zb::ZO_CPU_ID_ISAR4,
-  zb::ZO_CPU_ID_ISAR5, zb::ZO_CPU_ID_ISAR6,
-  zb::ZO_CPU_ID_AA64DFR0, zb::ZO_CPU_ID_AA64DFR1, zb::ZO_CPU_ID_AA64ISAR0, zb::ZO_CPU_ID_AA64ISAR1,
-  zb::ZO_CPU_ID_AA64ISAR2, zb::ZO_CPU_ID_AA64MMFR0, zb::ZO_CPU_ID_AA64MMFR1,
-  zb::ZO_CPU_ID_AA64PFR0, zb::ZO_CPU_ID_AA64PFR1,
+// Where each identification register goes in the info page: its cpu_id[]
+// slot, in the order of Arch::Id_reg. The slots the header leaves out are
+// the kernel's and stay as they are.
+constexpr uint16_t slot(zb::zo_cpu_id_slot s)
+{
+  return static_cast<uint16_t>(zo_kernel_info_t::Cpu_id_off + sizeof(uint64_t) * s);
+}
+
+constexpr uint16_t id_reg_slot[] = {
+  slot(zb::ZO_CPU_MIDR), slot(zb::ZO_CPU_MPIDR), slot(zb::ZO_CPU_REVIDR),
+  slot(zb::ZO_CPU_ID_PFR0), slot(zb::ZO_CPU_ID_PFR1), slot(zb::ZO_CPU_ID_DFR0),
+  slot(zb::ZO_CPU_ID_AFR0),
+  slot(zb::ZO_CPU_ID_MMFR0), slot(zb::ZO_CPU_ID_MMFR1), slot(zb::ZO_CPU_ID_MMFR2),
+  slot(zb::ZO_CPU_ID_MMFR3),
+  slot(zb::ZO_CPU_ID_ISAR0), slot(zb::ZO_CPU_ID_ISAR1), slot(zb::ZO_CPU_ID_ISAR2),
+  slot(zb::ZO_CPU_ID_ISAR3), slot(zb::ZO_CPU_ID_ISAR4), slot(zb::ZO_CPU_ID_ISAR5),
+  slot(zb::ZO_CPU_ID_ISAR6),
+  slot(zb::ZO_CPU_ID_AA64DFR0), slot(zb::ZO_CPU_ID_AA64DFR1), slot(zb::ZO_CPU_ID_AA64ISAR0),
+  slot(zb::ZO_CPU_ID_AA64ISAR1), slot(zb::ZO_CPU_ID_AA64ISAR2),
+  slot(zb::ZO_CPU_ID_AA64MMFR0), slot(zb::ZO_CPU_ID_AA64MMFR1),
+  slot(zb::ZO_CPU_ID_AA64PFR0), slot(zb::ZO_CPU_ID_AA64PFR1),
 };
 static_assert(sizeof(id_reg_slot) / sizeof(id_reg_slot[0])
               == static_cast<unsigned>(Arch::Id_reg::Count), "one slot per register");
@@ -33,8 +41,7 @@ void Platform_arm::setup_kernel_config(zo_kernel_info_t *kip)
 
   for (unsigned i = 0; i < static_cast<unsigned>(Arch::Id_reg::Count); ++i) {
     bool const written = Byte_span(kip->raw).put_le64(
-        zo_kernel_info_t::Cpu_id_off + sizeof(uint64_t) * id_reg_slot[i],
-        Arch::read_id_reg(static_cast<Arch::Id_reg>(i)));
+        id_reg_slot[i], Arch::read_id_reg(static_cast<Arch::Id_reg>(i)));
     zo_assert(written);
   }
 

@@ -29,8 +29,9 @@ uint32_t flag_word(uint32_t type, uint32_t pflags)
   return f;
 }
 
-// False when a field does not lie inside v.
-bool read_header(Byte_view v, Header &h)
+// False when a field does not lie inside v. Inline into each walk: these
+// run for every header of every image, several times a boot.
+[[gnu::always_inline]] inline bool read_header(Byte_view v, Header &h)
 {
   return v.u8(E_class).get(h.cls) && v.u8(E_data).get(h.data)
          && v.le16(E_machine).get(h.machine) && v.le64(E_entry).get(h.entry)
@@ -38,7 +39,7 @@ bool read_header(Byte_view v, Header &h)
          && v.le16(E_phnum).get(h.phnum);
 }
 
-bool read_program_header(Byte_view v, Program_header &p)
+[[gnu::always_inline]] inline bool read_program_header(Byte_view v, Program_header &p)
 {
   return v.le32(P_type).get(p.type) && v.le32(P_flags).get(p.flags)
          && v.le64(P_offset).get(p.offset) && v.le64(P_vaddr).get(p.vaddr)
