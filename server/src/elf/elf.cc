@@ -56,7 +56,8 @@ int32_t fail(Parse_error *error, char const *text, uint64_t offset)
 // The walk, with the visitor called inline: scan_elf's handlers and the
 // tools' visitors take the same checked headers.
 template <typename Visit>
-int32_t walk_headers(Byte_view img, Visit const &visit, Parse_error *error, uint64_t *entry)
+[[gnu::always_inline]] inline int32_t walk_headers(Byte_view img, Visit const &visit,
+                                                   Parse_error *error, uint64_t *entry)
 {
   static constexpr uint8_t elf_magic[4] = {0x7f, 'E', 'L', 'F'};
   if (!img.contains(0, Ehdr_size) || memcmp(img.data(), elf_magic, 4) != 0)
