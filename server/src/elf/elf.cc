@@ -127,7 +127,7 @@ int32_t Elf_detail::scan(Section_handler handler, void *context, Parse_error *er
                                             : Byte_view();
   return walk_headers(
     img,
-    [&](uint64_t, Program_header const &p) {
+    [handler, context](uint64_t, Program_header const &p) {
       return handler(context, p.offset, p.filesz, p.paddr, p.vaddr, p.memsz, p.align,
                      flag_word(p.type, p.flags));
     },
