@@ -11,7 +11,7 @@
 #include "boot_image/attributes.h"
 #include "boot_image/image_info.h"
 #include "boot_image/mod_header.h"
-#include "elf/elf.h"
+#include "elf/elf_walk.h"
 
 #include <stdio.h>
 
@@ -59,18 +59,6 @@ void attr_place_json(Json_writer &j, std::vector<Boot_image::Attr> const &attrs,
   j.end_array().end_object();
 }
 
-struct Program_headers
-{
-  uint64_t payload;  // the image's place in the file
-  std::vector<std::pair<uint64_t, Elf::Program_header>> headers;
-};
-
-int collect_header(void *context, uint64_t header_offset, Elf::Program_header const &p)
-{
-  auto *c = static_cast<Program_headers *>(context);
-  c->headers.push_back({c->payload + header_offset, p});
-  return 0;
-}
 
 // The program headers of a kernel, root pager or root task as the
 // loader's walk reads and accepts them, each with its place in the file;
@@ -82,17 +70,21 @@ void elf_json(Json_writer &j, Byte_view file, Boot_image::Read_module const &m)
     j.null();
     return;
   }
-  Program_headers found{m.payload_offset, {}};
+  std::vector<std::pair<uint64_t, Elf::Program_header>> headers;
+  auto const collect = [&](uint64_t at, Elf::Program_header const &p) {
+    headers.push_back({m.payload_offset + at, p});
+    return 0;
+  };
   Parse_error error;
   uint64_t entry = 0;
-  if (Elf::walk(file.sub(m.payload_offset, m.size), collect_header, &found, &error, &entry) < 0) {
+  if (Elf::walk(file.sub(m.payload_offset, m.size), collect, &error, &entry) < 0) {
     j.begin_object().key("error").begin_object()
       .member("what", error.what).member("offset", error.offset).end_object().end_object();
     return;
   }
   j.begin_object().member("entry", entry);
   j.key("program_headers").begin_array();
-  for (auto const &[at, p] : found.headers)
+  for (auto const &[at, p] : headers)
     j.begin_object()
       .member("header", at).member("type", p.type).member("flags", p.flags)
       .member("offset", p.offset).member("vaddr", p.vaddr).member("paddr", p.paddr)

@@ -4,7 +4,6 @@
 #pragma once
 
 #include "boot_modules/boot_modules.h"
-#include "lib/bytes.h"
 #include "lib/parse_error.h"
 #include "zo/boot_protocol.h"
 
@@ -21,48 +20,6 @@ enum : uint32_t {
   // A kernel page segment's kind is its program-header type.
   Sect_kind_kip = ZO_PT_KERNEL_INFO << 16, Sect_kind_kopt = ZO_PT_KERNEL_OPTIONS << 16,
 };
-
-// The ELF64 file's header and program headers: the fields the walk reads,
-// at these offsets.
-namespace Elf {
-
-enum : uint64_t {
-  Ehdr_size = 64, Phdr_size = 56,
-  E_class = 4, E_data = 5, E_machine = 18, E_entry = 24, E_phoff = 32,
-  E_phentsize = 54, E_phnum = 56,
-  P_type = 0, P_flags = 4, P_offset = 8, P_vaddr = 16, P_paddr = 24, P_filesz = 32,
-  P_memsz = 40, P_align = 48,
-};
-enum : uint32_t { Pt_null = 0, Pt_load = 1, Pt_dynamic = 2, Pt_kip = ZO_PT_KERNEL_INFO,
-                 Pt_kopt = ZO_PT_KERNEL_OPTIONS };
-
-struct Header
-{
-  uint8_t cls = 0, data = 0;
-  uint16_t machine = 0, phentsize = 0, phnum = 0;
-  uint64_t entry = 0, phoff = 0;
-};
-
-struct Program_header
-{
-  uint32_t type = 0, flags = 0;
-  uint64_t offset = 0, vaddr = 0, paddr = 0, filesz = 0, memsz = 0, align = 0;
-};
-
-// Called with each program header other than a null one, and its offset
-// in the image; 0 goes on, anything else stops the walk with that value.
-typedef int (*Program_header_visitor)(void *context, uint64_t header_offset,
-                                      Program_header const &p);
-
-// The walk: -1 when the image is not acceptable (error says why and at
-// which offset of the image), 0 when every program header was visited,
-// else the value a visitor stopped with. Every header is checked before
-// it is visited: its segment inside the image, a loadable one no larger
-// in the file than in memory and not wrapping the address space.
-int32_t walk(Byte_view image, Program_header_visitor visit, void *context, Parse_error *error,
-             uint64_t *entry);
-
-} // namespace Elf
 
 // Returns 0 to go on, anything else to stop the walk with that value.
 typedef int (*Section_handler)(void *context, uint64_t file_offset, uint64_t file_size,
