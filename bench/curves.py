@@ -41,7 +41,7 @@ CMDLINE_TARGET = 2.0      # ticks a command-line byte
 MODULE_TARGET = 900       # ticks a module
 PAST_LIST_TARGET = 2.0    # per node or property past the list, against one in it
 QUADRATIC_SHARE = 0.05    # a quadratic term under this share of the cost is noise
-STEP_UNITS = 16           # a jump where the list ends above what this many more cost is a step
+STEP_SHARE = 0.05         # a jump where the list ends above this share of the cost there is a step
 
 
 def fit(xs, ys, degree):
@@ -60,11 +60,18 @@ def fit(xs, ys, degree):
     return [b[i] / a[i][i] if a[i][i] else 0.0 for i in range(n)]
 
 
-def boot(bindir, image, dtb=None, cpus=1, gic3=False):
-    cmd = [sys.executable, os.path.join(bindir, "zo-run"), image, "--mem", "1024",
-           "--cpus", str(cpus), "--timeout", "600", "--", "-icount", "shift=4,sleep=off"]
-    if gic3:
-        cmd += ["-machine", "gic-version=3"]
+def machine(cpus):
+    """zo-run's options for cpus CPUs: past the eight of its --cpus (the
+    board's GICv2), QEMU's own -smp after it, with a GICv3."""
+    if cpus <= 8:
+        return ["--cpus", str(cpus)], []
+    return [], ["-smp", str(cpus), "-machine", "gic-version=3"]
+
+
+def boot(bindir, image, dtb=None, cpus=1):
+    own, qemu = machine(cpus)
+    cmd = ([sys.executable, os.path.join(bindir, "zo-run"), image, "--mem", "1024", "--timeout",
+            "600"] + own + ["--", "-icount", "shift=4,sleep=off"] + qemu)
     if dtb:
         cmd += ["-dtb", dtb]
     r = subprocess.run(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
@@ -88,10 +95,9 @@ class Trees:
     def source(self, cpus):
         if cpus not in self.cache:
             dtb = os.path.join(self.work, f"virt{cpus}.dtb")
+            own, qemu = machine(cpus)
             cmd = [sys.executable, os.path.join(self.bindir, "zo-run"), "--dump-dtb", dtb,
-                   "--mem", "1024", "--cpus", str(cpus)]
-            if cpus > 8:
-                cmd += ["--", "-machine", "gic-version=3"]
+                   "--mem", "1024"] + own + (["--"] + qemu if qemu else [])
             subprocess.run(cmd, check=True, stdout=subprocess.DEVNULL)
             self.cache[cpus] = subprocess.run(["dtc", "-q", "-I", "dtb", "-O", "dts", dtb],
                                               stdout=subprocess.PIPE, check=True).stdout.decode()
@@ -167,7 +173,7 @@ def curves(args, work):
         return open(os.path.join(sub, "path")).read()
 
     def tree_point(name, text, cpus=1):
-        return lambda: boot(args.bin, image(), trees.write(name, text), cpus, cpus > 8)
+        return lambda: boot(args.bin, image(), trees.write(name, text), cpus)
 
     # The images before the boots, which run side by side.
     for c in (1, 16, 32, 64, 96, 124):
@@ -246,11 +252,11 @@ def report(name, unit, points, target, list_end):
             # last one inside it carried on at the slope past it.
             k = next(i for i, x in enumerate(xs) if x > list_end)
             jump = ys[k] - (ys[k - 1] + b * (xs[k] - xs[k - 1]))
-            flat = jump <= a * STEP_UNITS
+            share = jump / ys[k - 1]
+            flat = share <= STEP_SHARE
             verdicts.append((flat, f"{name}: a step of {jump:.0f} ticks where the list ends"))
-            print(f"  step where the list ends: {jump:.0f} ticks (target at most the cost of "
-                  f"{STEP_UNITS} {unit} inside it, {a * STEP_UNITS:.0f}): "
-                  f"{'ok' if flat else 'MISS'}")
+            print(f"  step where the list ends: {jump:.0f} ticks, {share:.1%} of the cost there "
+                  f"(target at most {STEP_SHARE:.0%}): {'ok' if flat else 'MISS'}")
     return verdicts
 
 

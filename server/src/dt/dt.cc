@@ -1,11 +1,13 @@
 #include "dt/dt.h"
 #include "console.h"
+#include "lib/copy.h"
 #include "lib/word_scan.h"
 #include "panic.h"
 
 #include <libfdt.h>
 #include <stdarg.h>
 #include <string.h>
+#include <type_traits>
 
 namespace {
 
@@ -99,12 +101,12 @@ bool Dt::stringlist_holds(Byte_view v, char const *value)
   return false;
 }
 
-void Dt::init(void const *fdt)
+void Dt::init(void const *fdt, Byte_span room)
 {
   if (!fdt)
     return;
 
-  Parse_error const e = check_tree(fdt);
+  Parse_error const e = check_tree(fdt, room);
   if (e) {
     _fdt = nullptr;
     _nodes = -1;
@@ -120,10 +122,17 @@ void Dt::init(void const *fdt)
 // start with its root (see Dt). Versions before 16 name nodes by full path
 // and align properties differently; nothing this loader meets writes them,
 // and libfdt's check refuses their properties anyway.
-Parse_error Dt::check_tree(void const *fdt)
+Parse_error Dt::check_tree(void const *fdt, Byte_span room)
 {
   _fdt = fdt;
   _nodes = -1;
+  _off = _own_off;
+  _parent = _own_parent;
+  _next_sibling = _own_next_sibling;
+  _first_prop = _own_first_prop;
+  _prop = _own_prop;
+  _room = room;
+  _list_room = Byte_span();
   _asked_child = _asked_parent = -1;
   _top_nodes = 0;
   _reservations = Byte_view();
@@ -172,9 +181,10 @@ Parse_error Dt::check_tree(void const *fdt)
   // When the strings block ends in a NUL, every name that starts in it ends
   // in it too.
   bool const strings_end = strings.u8(strings.size() - 1).value_or(1) == 0;
-  int at_depth[Max_depth + 1];  // list index of the open node at each depth
+  int own_at_depth[Max_depth + 1];  // list index of the open node at each depth
   // List index of the last child seen so far at each depth, -1 before the first.
-  int last_child[Max_depth + 2];
+  int own_last_child[Max_depth + 2];
+  int *at_depth = own_at_depth, *last_child = own_last_child;
   last_child[0] = -1;
   int n = 0;
   unsigned props = 0;
@@ -182,6 +192,47 @@ Parse_error Dt::check_tree(void const *fdt)
   bool fits = true;  // the list holds every node seen so far
   int depth = -1;    // of the innermost open node; -1 outside the root
   bool root_done = false;
+  int cap_nodes = Max_nodes, cap_depth = Max_depth;
+  unsigned cap_props = Max_props;
+  // Moves the lists into the top of the room, sized for the most nodes and
+  // properties the structure block can hold (a node's tokens take twelve
+  // bytes at least, and so does a property's): false when they do not fit
+  // there or are there already. Called when the next node, level or
+  // property would not fit: the parts written so far go along.
+  auto grow = [&]() {
+    if (_list_room.size() || !_room.size())
+      return false;
+    uint64_t const most = structure.size() / 12 + 2;
+    // The properties, then six arrays of ints, each most + 2 long, at an
+    // address aligned for all of them.
+    uint64_t const need = most * sizeof(Prop_entry) + 6 * (most + 2) * sizeof(int);
+    uint64_t const end = _room.addr() + _room.size();
+    if (need > _room.size() || ((end - need) & ~uint64_t{7}) < _room.addr())
+      return false;
+    _list_room = _room.sub(((end - need) & ~uint64_t{7}) - _room.addr(), need);
+    uint8_t *p = _list_room.data();
+    // The loader's copy: the firmware library's memcpy goes byte by byte.
+    auto take = [&p](auto *&to, uint64_t count, uint64_t room) {
+      using T = std::remove_reference_t<decltype(*to)>;
+      T *const fresh = reinterpret_cast<T *>(p);
+      Copy::copy(fresh, to, count * sizeof(T));
+      to = fresh;
+      p += room * sizeof(T);
+    };
+    take(_prop, props, most);
+    take(_off, static_cast<uint64_t>(n), most + 2);
+    take(_parent, static_cast<uint64_t>(n), most + 2);
+    take(_next_sibling, static_cast<uint64_t>(n), most + 2);
+    take(_first_prop, static_cast<uint64_t>(n), most + 2);
+    // The open levels, and the last child seen one level further down.
+    uint64_t const open = static_cast<uint64_t>(depth + 1);
+    take(at_depth, open < Max_depth + 1 ? open : Max_depth + 1, most + 2);
+    take(last_child, open + 1 < Max_depth + 2 ? open + 1 : Max_depth + 2, most + 2);
+    cap_nodes = static_cast<int>(most);
+    cap_props = static_cast<unsigned>(most);
+    cap_depth = static_cast<int>(most);
+    return true;
+  };
   // Each token moves pos on by at least four bytes: the walk ends within
   // the block's size.
   for (uint64_t pos = 0;;) {
@@ -210,15 +261,15 @@ Parse_error Dt::check_tree(void const *fdt)
           _top[_top_nodes] = static_cast<int>(pos);
         ++_top_nodes;
       }
-      if (n == Max_nodes || depth > Max_depth)
+      if (fits && (n == cap_nodes || depth > cap_depth) && !grow())
         fits = false;
       if (fits) {
         _off[n] = static_cast<int>(pos);
-        _parent[n] = static_cast<int16_t>(depth ? at_depth[depth - 1] : -1);
-        _first_prop[n] = static_cast<uint16_t>(props);
+        _parent[n] = depth ? at_depth[depth - 1] : -1;
+        _first_prop[n] = props;
         _next_sibling[n] = -1;
         if (last_child[depth] >= 0)
-          _next_sibling[last_child[depth]] = static_cast<int16_t>(n);
+          _next_sibling[last_child[depth]] = n;
         last_child[depth] = n;
         last_child[depth + 1] = -1;
         at_depth[depth] = n++;
@@ -249,7 +300,7 @@ Parse_error Dt::check_tree(void const *fdt)
       if (name >= strings.size() || (!strings_end && !strings.from(name).strlen_at(0).ok()))
         return refused(Prop_name_outside, at);
       if (collecting && fits) {
-        if (props == Max_props)
+        if (props == cap_props && !grow())
           fits = false;
         else
           _prop[props++] = Prop_entry{static_cast<uint32_t>(pos), name};
@@ -266,8 +317,10 @@ Parse_error Dt::check_tree(void const *fdt)
       if (!fits && _root != 0)
         return refused(Root_late, off_struct + static_cast<uint64_t>(_root));
       if (fits) {
-        _first_prop[n] = static_cast<uint16_t>(props);
+        _first_prop[n] = props;
         _nodes = n;
+      } else {
+        _list_room = Byte_span();
       }
       return Parse_error{};
     default:

@@ -67,8 +67,20 @@ public:
     int _index = -1;  // in the node list; -1 when not known
   };
 
-  // Checks the tree once; a tree that fails the check is not used.
-  void init(void const *fdt);
+  Dt() = default;
+  // The lists may lie in a room of their own, which a copy would share.
+  Dt(Dt const &) = delete;
+  Dt &operator=(Dt const &) = delete;
+
+  // Checks the tree once; a tree that fails the check is not used. A tree
+  // too big for the node list's own arrays takes its list from the top of
+  // room, where the caller has memory that nothing else uses while the
+  // tree is read, when the room holds a list for the most nodes and
+  // properties the structure block can hold.
+  void init(void const *fdt, Byte_span room = {});
+  // The part of the room that the list took; empty when it kept to its
+  // own arrays.
+  Byte_span list_room() const { return _list_room; }
   void check_for_dt() const;
   bool have_fdt() const { return _fdt != nullptr; }
   void const *fdt() const { return _fdt; }
@@ -142,15 +154,16 @@ public:
   // memory reservation block and every token of the structure block. Takes
   // the tree and fills the node list when the tree fits it; the first
   // failure and its offset in the tree otherwise.
-  Parse_error check_tree(void const *fdt);
+  Parse_error check_tree(void const *fdt, Byte_span room = {});
 
 private:
   // The walk at init lists every node's offset in tree order with its
   // parent's and its next sibling's place, and each node's properties
   // (those libfdt sees: the ones before its first sub-node), so that
   // look-ups step through this list and compare only the names of one
-  // node's properties or children. A tree with more
-  // nodes, properties or deeper nesting than the list holds is still
+  // node's properties or children. The list moves into the room init was
+  // given once the tree outgrows its own arrays. A tree with more
+  // nodes, properties or deeper nesting than the list holds there is still
   // checked in full but gets no list: its look-ups walk the structure
   // block that the check found sound, each over what it asks about (a
   // node's properties, a parent's children, the tree once for a search),
@@ -216,17 +229,24 @@ private:
   Byte_view _structure, _strings, _reservations;
   int _root = 0;
   int _nodes = -1;  // entries in the list, -1 without one
-  int _off[Max_nodes] = {};
-  int16_t _parent[Max_nodes] = {};  // list index, -1 for the root
-  int16_t _next_sibling[Max_nodes] = {};  // list index, -1 for a parent's last child
-  uint16_t _first_prop[Max_nodes + 1] = {};  // node i's are [_first_prop[i], _first_prop[i + 1])
   // Each property's token offset in the structure block and its name's
   // offset in the strings block.
   struct Prop_entry
   {
     uint32_t token, name;
   };
-  Prop_entry _prop[Max_props] = {};
+  // The lists: in the arrays below, or in the room.
+  int *_off = nullptr;
+  int *_parent = nullptr;        // list index, -1 for the root
+  int *_next_sibling = nullptr;  // list index, -1 for a parent's last child
+  uint32_t *_first_prop = nullptr;  // node i's are [_first_prop[i], _first_prop[i + 1])
+  Prop_entry *_prop = nullptr;
+  Byte_span _room, _list_room;
+  int _own_off[Max_nodes] = {};
+  int _own_parent[Max_nodes] = {};
+  int _own_next_sibling[Max_nodes] = {};
+  uint32_t _own_first_prop[Max_nodes + 1] = {};
+  Prop_entry _own_prop[Max_props] = {};
 };
 
 template <unsigned N>

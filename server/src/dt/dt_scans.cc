@@ -13,6 +13,7 @@ char const ram_name[] = ".ram";
 char const reserved_name[] = ".reserved";
 char const memreserve_name[] = ".memreserve";
 char const dtb_name[] = ".dtb";
+char const dt_list_name[] = ".dt_list";
 
 // [a, a + s - 1] as a region; false (with a message) when the element is
 // empty or runs past the end of the address space, which no region can hold.
@@ -131,6 +132,16 @@ void Dt::record_tree()
 {
   if (!_fdt)
     return;
+  // The node list of a tree that outgrew the list's own arrays: read for
+  // as long as the tree is.
+  if (uint64_t const size = _list_room.size()) {
+    Region const l = Region::start_size(_list_room.addr(), size, dt_list_name, Region::Boot);
+    bool recorded = false;
+    for (Region const &u : regions)
+      recorded = recorded || (u.name() == dt_list_name && u.contains(l));
+    if (!recorded)
+      regions.add(l);
+  }
   uint64_t const start = reinterpret_cast<uint64_t>(_fdt);
   Region const r = Region::start_size(start, size(), dtb_name, Region::Root);
   for (Region const &u : regions)

@@ -101,7 +101,13 @@ void Platform_arm_virt::init_dt(Internal_module_list &list)
 
 void Platform_arm_virt::take_tree(uint64_t at, Internal_module_list &list)
 {
-  dt.init(reinterpret_cast<void const *>(at));
+  // Nothing lies in use yet between the start of RAM and the tree's copy:
+  // a tree too big for the node list's own arrays takes its list from the
+  // top of that room (recorded with the tree).
+  Byte_span const room = at > Virt_board::Ram_base
+                           ? Byte_span::at(Virt_board::Ram_base, at - Virt_board::Ram_base)
+                           : Byte_span();
+  dt.init(reinterpret_cast<void const *>(at), room);
   if (dt.have_fdt()) {
     list.push_front(&fdt_module);
     tree_conduit = tree_psci_conduit();

@@ -1,6 +1,7 @@
 // The node list and property index the tree keeps from its walk at init:
 // every look-up answers as libfdt's own walk does, on a tree that fits the
-// list and on trees too wide or too deep for it (which walk the tree).
+// list and on trees too wide, too deep or with too many properties for it:
+// which walk the tree, or move the list into the room they are given.
 #include "dt/dt.h"
 #include "support/dt_blob.h"
 #include "support/recording_uart.h"
@@ -17,8 +18,9 @@ namespace {
 // A root with `wide` children (names alternating "dev@N" and "bus@N", the
 // buses holding one "leaf" each), "cpus" and "psci" among them, and a chain
 // of `deep` nested nodes; compatibles "zo,dev", "zo,leaf" and "zo,last".
-// Each bus has a property after its leaf, which libfdt's look-ups do not see.
-std::vector<uint64_t> make_tree(int wide, int deep)
+// Each bus has a property after its leaf, which libfdt's look-ups do not see;
+// "psci" holds `props` properties.
+std::vector<uint64_t> make_tree(int wide, int deep, int props)
 {
   std::vector<uint64_t> buf(1 << 17);
   void *const t = buf.data();
@@ -47,6 +49,8 @@ std::vector<uint64_t> make_tree(int wide, int deep)
   for (int i = 0; i < deep; ++i)
     EXPECT_EQ(fdt_end_node(t), 0);
   EXPECT_EQ(fdt_begin_node(t, "psci"), 0);
+  for (int i = 0; i < props; ++i)
+    EXPECT_EQ(fdt_property_u32(t, ("p" + std::to_string(i)).c_str(), i), 0);
   EXPECT_EQ(fdt_end_node(t), 0);
   EXPECT_EQ(fdt_end_node(t), 0);
   EXPECT_EQ(fdt_finish(t), 0);
@@ -58,6 +62,11 @@ struct Shape
   char const *name;
   int wide;
   int deep;
+  int props;
+  // Bytes of room for the list beside its own arrays, and whether it is
+  // to move there.
+  size_t room;
+  bool moves;
 };
 
 class Dt_node_list : public ::testing::TestWithParam<Shape>
@@ -66,11 +75,21 @@ class Dt_node_list : public ::testing::TestWithParam<Shape>
 TEST_P(Dt_node_list, LookUpsAnswerAsLibfdt)
 {
   Console_capture cap;
-  std::vector<uint64_t> buf = make_tree(GetParam().wide, GetParam().deep);
+  std::vector<uint64_t> buf = make_tree(GetParam().wide, GetParam().deep, GetParam().props);
   void const *const t = buf.data();
+  std::vector<uint8_t> room(GetParam().room + 1);
   Dt dt;
-  dt.init(t);
+  dt.init(t, Byte_span(room.data() + 1, GetParam().room));
   ASSERT_TRUE(dt.have_fdt()) << cap.text();
+  // The list takes the top of the room, aligned, or none of it.
+  Byte_span const taken = dt.list_room();
+  EXPECT_EQ(taken.size() != 0, GetParam().moves);
+  if (taken.size()) {
+    EXPECT_EQ(taken.addr() % 8, 0u);
+    EXPECT_GE(taken.addr(), reinterpret_cast<uint64_t>(room.data() + 1));
+    EXPECT_LE(taken.addr() + taken.size(), reinterpret_cast<uint64_t>(room.data() + 1) + GetParam().room);
+    EXPECT_GT(taken.addr() + taken.size() + 8, reinterpret_cast<uint64_t>(room.data() + 1) + GetParam().room);
+  }
 
   // Parents asked for in tree order, then backwards (a tree without the
   // list steps on from the child asked about last only going forwards).
@@ -108,7 +127,7 @@ TEST_P(Dt_node_list, LookUpsAnswerAsLibfdt)
       }
     }
   }
-  EXPECT_EQ(props, GetParam().wide / 2 * 1 + (GetParam().wide + 1) / 2 + 1);
+  EXPECT_EQ(props, GetParam().wide / 2 * 1 + (GetParam().wide + 1) / 2 + 1 + GetParam().props);
 
   // The nodes that have a property of a name, in tree order, each with the
   // value libfdt's look-up gives, and the walk stops where pred says so.
@@ -146,8 +165,16 @@ TEST_P(Dt_node_list, LookUpsAnswerAsLibfdt)
 }
 
 INSTANTIATE_TEST_SUITE_P(Shapes, Dt_node_list,
-                         ::testing::Values(Shape{"Small", 6, 3}, Shape{"TooWide", 600, 2},
-                                           Shape{"TooDeep", 4, 40}),
+                         ::testing::Values(Shape{"Small", 6, 3, 0, 0, false},
+                                           Shape{"TooWide", 600, 2, 0, 0, false},
+                                           Shape{"TooDeep", 4, 40, 0, 0, false},
+                                           Shape{"TooManyProps", 4, 2, 4200, 0, false},
+                                           // With room: the list moves when it must.
+                                           Shape{"SmallWithRoom", 6, 3, 0, 1 << 20, false},
+                                           Shape{"TooWideWithRoom", 600, 2, 0, 1 << 20, true},
+                                           Shape{"TooDeepWithRoom", 4, 40, 0, 1 << 20, true},
+                                           Shape{"TooManyPropsWithRoom", 4, 2, 4200, 1 << 20, true},
+                                           Shape{"TooWideRoomTooSmall", 600, 2, 0, 4096, false}),
                          [](auto const &info) { return std::string(info.param.name); });
 
 } // namespace

@@ -15,8 +15,11 @@
 #include "support/test_platform.h"
 
 #include <gtest/gtest.h>
+#include <libfdt.h>
 
 #include <string.h>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -217,6 +220,63 @@ TEST_F(Virt_board, tree_recorded_with_and_without_memory_scan)
         EXPECT_EQ(r.end() - r.begin() + 1, board.dt.size());
       }
     EXPECT_EQ(dtb, 1u) << "memory scan " << scan;
+  }
+}
+
+// A tree with more nodes than the node list's own arrays hold: the list
+// moves to the top of the RAM below the tree's copy, is recorded there
+// once, with or without the memory scan, and answers its look-ups.
+TEST_F(Virt_board, big_tree_takes_its_list_below_its_copy)
+{
+  for (bool scan : {false, true}) {
+    init_regions_list();
+    init_ram_list(Region_list::No_limit);
+    std::vector<uint8_t> t(1 << 16);
+    ASSERT_EQ(fdt_create(t.data(), static_cast<int>(t.size())), 0);
+    ASSERT_EQ(fdt_finish_reservemap(t.data()), 0);
+    ASSERT_EQ(fdt_begin_node(t.data(), ""), 0);
+    ASSERT_EQ(fdt_property_u32(t.data(), "#address-cells", 2), 0);
+    ASSERT_EQ(fdt_property_u32(t.data(), "#size-cells", 2), 0);
+    ASSERT_EQ(fdt_begin_node(t.data(), "memory@40000000"), 0);
+    ASSERT_EQ(fdt_property_string(t.data(), "device_type", "memory"), 0);
+    uint32_t const reg[] = {0, cpu_to_fdt32(0x40000000), 0, cpu_to_fdt32(0x10000000)};
+    ASSERT_EQ(fdt_property(t.data(), "reg", reg, sizeof reg), 0);
+    ASSERT_EQ(fdt_end_node(t.data()), 0);
+    for (int i = 0; i < 700; ++i) {
+      ASSERT_EQ(fdt_begin_node(t.data(), ("n" + std::to_string(i)).c_str()), 0);
+      ASSERT_EQ(fdt_property_u32(t.data(), "v", i), 0);
+      ASSERT_EQ(fdt_end_node(t.data()), 0);
+    }
+    ASSERT_EQ(fdt_end_node(t.data()), 0);
+    ASSERT_EQ(fdt_finish(t.data()), 0);
+    memcpy(guest.ptr(::Virt_board::Qemu_fdt_addr), t.data(), fdt_totalsize(t.data()));
+    uint64_t const at = Platform_arm_virt::copy_device_tree(::Virt_board::Qemu_fdt_addr);
+    ASSERT_NE(at, 0u);
+    Internal_module_list list;
+    board.take_tree(at, list);
+    ASSERT_TRUE(board.dt.have_fdt());
+    Byte_span const l = board.dt.list_room();
+    ASSERT_NE(l.size(), 0u);
+    EXPECT_GE(l.addr(), ::Virt_board::Ram_base);
+    EXPECT_LE(l.addr() + l.size(), at);
+    EXPECT_GT(l.addr() + l.size() + 8, at);
+    if (scan)
+      board.setup_memory_map();
+    board.post_memory_setup();
+    unsigned lists = 0;
+    for (Region const &r : regions)
+      if (r.name() && !strcmp(r.name(), ".dt_list")) {
+        ++lists;
+        EXPECT_EQ(r.begin(), l.addr());
+        EXPECT_EQ(r.size(), l.size());
+        EXPECT_EQ(r.type(), Region::Boot);
+      }
+    EXPECT_EQ(lists, 1u) << "memory scan " << scan;
+    void const *const copy = guest.ptr(at);
+    for (char const *path : {"/n0", "/n699", "/memory", "/n700"})
+      EXPECT_EQ(board.dt.node_by_path(path).offset(), fdt_path_offset(copy, path)) << path;
+    Dt::Node const last = board.dt.node_by_path("/n699");
+    EXPECT_EQ(board.dt.parent(last).offset(), 0);
   }
 }
 
