@@ -101,12 +101,15 @@ void Platform_arm_virt::init_dt(Internal_module_list &list)
 
 void Platform_arm_virt::take_tree(uint64_t at, Internal_module_list &list)
 {
-  // Nothing lies in use yet between the start of RAM and the tree's copy:
-  // a tree too big for the node list's own arrays takes its list from the
-  // top of that room (recorded with the tree).
-  Byte_span const room = at > Virt_board::Ram_base
-                           ? Byte_span::at(Virt_board::Ram_base, at - Virt_board::Ram_base)
-                           : Byte_span();
+  // Nothing lies in use yet below the tree's copy, which lies right below
+  // the loader, as RAM does: a tree too big for the node list's own arrays
+  // takes its list from there, right below the copy (recorded with the
+  // tree), within the few MiB that hold the list of any tree QEMU writes.
+  constexpr uint64_t List_room = 4ull << 20;
+  uint64_t const floor = at - Virt_board::Ram_base > List_room ? at - List_room
+                                                               : Virt_board::Ram_base;
+  Byte_span const room = at > Virt_board::Ram_base ? Byte_span::at(floor, at - floor)
+                                                   : Byte_span();
   dt.init(reinterpret_cast<void const *>(at), room);
   if (dt.have_fdt()) {
     list.push_front(&fdt_module);
