@@ -137,7 +137,7 @@ constexpr bool one_name_a_slot()
 static_assert(one_name_a_slot(), "two names share a slot: choose another slot_of");
 
 // The option whose name stands at pos (a '-'); null if none does.
-Loader_option const *match(Byte_view v, size_t pos)
+__attribute__((always_inline)) inline Loader_option const *match(Byte_view v, size_t pos)
 {
   // The text's last bytes make a word of their own, zero-filled.
   uint64_t w = 0;
