@@ -55,10 +55,6 @@ void set_preset(Loader_options &o, Option_value_read const &r, uint64_t)
   o.preset_value = static_cast<uint8_t>(r.number);
 }
 
-} // namespace
-
-namespace {
-
 constexpr Loader_option option(char const *name, bool separator, Option_value value, bool every,
                                uint64_t max,
                                void (*set)(Loader_options &, Option_value_read const &, uint64_t),
