@@ -836,6 +836,21 @@ struct Zo_image_inspect : Zo_image
     uint64_t const rec = header + Mod_header::Size + Mod_info::Size * i;
     return rec + Bytes::le64(&image[rec + Mod_info::Data_offset_off]);
   }
+  // What a Python script prints that reads info --json of out.efi
+  // (sys.argv[1]) and the image's bytes (sys.argv[2]): a JSON parser reads
+  // it back, not string matching.
+  std::string read_info(std::string const &name, std::string const &script)
+  {
+    Result const r = run("info --json out.efi");
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::string const base = logs + "/" + name;
+    spit(base + ".json", r.out);
+    spit(base + ".py", script);
+    std::string const cmd = "python3 '" + base + ".py' '" + base + ".json' '" + path("out.efi")
+                            + "' >'" + base + ".out'";
+    EXPECT_EQ(system(cmd.c_str()), 0) << r.out;
+    return slurp_text(base + ".out");
+  }
   static std::string hex8(uint64_t v)
   {
     std::string const h = hex(v);
@@ -887,21 +902,14 @@ TEST_F(Zo_image_inspect, InfoShowsEveryEntryWithinOneHundredColumns)
 
 TEST_F(Zo_image_inspect, InfoAsJson)
 {
-  Result const r = run("info --json out.efi");
-  ASSERT_EQ(r.status, 0) << r.err;
-  spit(logs + "/info.json", r.out);
-  // Read back by a JSON parser, not by string matching.
-  std::string const script =
+  std::string const parsed = read_info(
+    "info",
     "import json,sys; d=json.load(open(sys.argv[1])); m=d['modules']; "
     "a=dict((x['key'],x['value']) for x in d['attributes']); "
     "print(d['image'], d['cmdline'], len(m), a['zoi:PT'], d['area_start'] < d['area_end']); "
     "[print(x['index'], x['kind'], x['name'], x['cmdline'], x['size'], x['offset'], "
     "[(y['key'], y['value']) for y in x['attributes']], x['md5'], x['md5_ok'], x['sha256']) "
-    "for x in m]";
-  std::string const cmd = "python3 -c \"" + script + "\" '" + logs + "/info.json' >'" + logs
-                          + "/parsed'";
-  ASSERT_EQ(system(cmd.c_str()), 0) << r.out;
-  std::string const parsed = slurp_text(logs + "/parsed");
+    "for x in m]");
   EXPECT_NE(parsed.find("out.efi -modaddr 0x1000000 3 arm_virt True\n"), std::string::npos)
     << parsed;
   EXPECT_NE(parsed.find("1 module data data 10 " + std::to_string(module_offset(1))
@@ -934,17 +942,17 @@ TEST_F(Zo_image_inspect, InfoAsJson)
 // layout info gives, and finds there what info says they hold.
 TEST_F(Zo_image_inspect, InfoJsonPlacesAttributesAndProgramHeaders)
 {
-  Result const r = run("info --json out.efi");
-  ASSERT_EQ(r.status, 0) << r.err;
-  spit(logs + "/places.json", r.out);
-  std::string const script =
+  std::string const got = read_info(
+    "places",
     "import json,sys\n"
     "d=json.load(open(sys.argv[1])); b=open(sys.argv[2],'rb').read(); L=d['layout']\n"
+    "end=L['attribute_markers']['end']\n"
     "def block(name, blk, attrs):\n"
-    "  ok=b[blk['offset']:blk['offset']+4]==b'ATTR' and b[blk['end']]==L['attribute_markers']['end']\n"
+    "  ok=b[blk['offset']:blk['offset']+4]==b'ATTR' and b[blk['end']]==end\n"
     "  for e,a in zip(blk['entries'], attrs):\n"
-    "    ok=ok and e['key']==a['key'] and b[e['value']:e['value']+e['value_size']]==a['value'].encode()\n"
-    "    ok=ok and b[e['marker']]!=L['attribute_markers']['end'] and e['marker']<e['value']\n"
+    "    v=b[e['value']:e['value']+e['value_size']]\n"
+    "    ok=ok and e['key']==a['key'] and v==a['value'].encode()\n"
+    "    ok=ok and b[e['marker']]!=end and e['marker']<e['value']\n"
     "  print(name, len(blk['entries']), ok)\n"
     "block('image', d['attr_block'], d['attributes'])\n"
     "for m in d['modules']:\n"
@@ -954,15 +962,12 @@ TEST_F(Zo_image_inspect, InfoJsonPlacesAttributesAndProgramHeaders)
     "  if not e: print(m['name'], 'no elf'); continue\n"
     "  f=L['program_header']['fields']\n"
     "  at=lambda o,n: int.from_bytes(b[o:o+n],'little')\n"
-    "  print('entry', hex(e['entry']), e['entry']==at(m['offset']+L['elf_header']['fields']['entry'],8))\n"
+    "  entry=at(m['offset']+L['elf_header']['fields']['entry'],8)\n"
+    "  print('entry', hex(e['entry']), e['entry']==entry)\n"
     "  for p in e['program_headers']:\n"
-    "    same=all(p[k]==at(p['header']+o, 4 if k in ('type','flags') else 8) for k,o in f.items())\n"
-    "    print(hex(p['type']), hex(p['vaddr']), hex(p['memsz']), same)\n";
-  spit(logs + "/places.py", script);
-  std::string const cmd = "python3 '" + logs + "/places.py' '" + logs + "/places.json' '"
-                          + path("out.efi") + "' >'" + logs + "/places'";
-  ASSERT_EQ(system(cmd.c_str()), 0) << r.out;
-  std::string const got = slurp_text(logs + "/places");
+    "    width=lambda k: 4 if k in ('type','flags') else 8\n"
+    "    same=all(p[k]==at(p['header']+o, width(k)) for k,o in f.items())\n"
+    "    print(hex(p['type']), hex(p['vaddr']), hex(p['memsz']), same)\n");
   EXPECT_NE(got.find("image "), std::string::npos) << got;
   EXPECT_EQ(got.find("False"), std::string::npos) << got;
   for (std::string const line :
