@@ -120,12 +120,14 @@ bool run_plan(Plan_input const &in, Plan_result &out, std::string &error)
   Byte_view const image(in.image.data(), in.image.size());
   // The loader's own record, where zo-image put the area's place.
   int64_t const found = Image_info::find_in_loader(image);
-  Image_info::Fields fields;
-  if (found < 0
-      || !Image_info::decode(image.sub(static_cast<uint64_t>(found), Image_info::Size), fields)) {
+  Parsed<Image_info::Fields> record = Parse_error{Image_info::record_cut_short, 0};
+  if (found >= 0)
+    record = Image_info::decode(image.sub(static_cast<uint64_t>(found), Image_info::Size));
+  if (!record.ok()) {
     error = "not a loader image: no image-info record";
     return false;
   }
+  Image_info::Fields const fields = record.value();
   uint64_t const info_off = static_cast<uint64_t>(found);
   uint64_t const link_base = fields.image_base, link_end = fields.loader_end;
 

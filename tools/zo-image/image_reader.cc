@@ -60,9 +60,11 @@ bool read_boot_image(Byte_view file, Boot_image_view &out, std::string &error)
     return false;
   }
   out.record = static_cast<uint64_t>(at);
-  Image_info::Fields f;
-  if (!Image_info::decode(file.sub(out.record, Image_info::Size), f))
-    return damaged(error, "image-info record cut short");
+  Parsed<Image_info::Fields> const record
+    = Image_info::decode(file.sub(out.record, Image_info::Size));
+  if (!record.ok())
+    return damaged(error, record.error().what);
+  Image_info::Fields const f = record.value();
   if (f.stamp == 0) {
     error = "carries no boot modules (not post-processed)";
     return false;

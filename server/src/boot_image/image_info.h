@@ -4,6 +4,7 @@
 #pragma once
 
 #include "lib/bytes.h"
+#include "lib/parse_error.h"
 
 #include <stddef.h>
 #include <stdint.h>
@@ -44,17 +45,22 @@ struct Fields
   uint64_t attr_offset = 0;
 };
 
-// The fields of the record at the start of record; false when record holds
-// fewer than Size bytes.
-[[nodiscard]] inline bool decode(Byte_view record, Fields &f)
+inline constexpr char record_cut_short[] = "image-info record cut short";
+
+// The fields of the record at the start of record; record_cut_short (at
+// the record's end) when it holds fewer than Size bytes.
+inline Parsed<Fields> decode(Byte_view record)
 {
-  return record.contains(0, Size) && record.le32(Stamp_off).get(f.stamp)
-         && record.le64(Image_base_off).get(f.image_base)
-         && record.le64(Loader_end_off).get(f.loader_end)
-         && record.le64(Area_start_off).get(f.area_start)
-         && record.le64(Optional_addr_off).get(f.optional_addr)
-         && record.le64(Header_offset_off).get(f.header_offset)
-         && record.le64(Attr_offset_off).get(f.attr_offset);
+  Fields f;
+  if (record.contains(0, Size) && record.le32(Stamp_off).get(f.stamp)
+      && record.le64(Image_base_off).get(f.image_base)
+      && record.le64(Loader_end_off).get(f.loader_end)
+      && record.le64(Area_start_off).get(f.area_start)
+      && record.le64(Optional_addr_off).get(f.optional_addr)
+      && record.le64(Header_offset_off).get(f.header_offset)
+      && record.le64(Attr_offset_off).get(f.attr_offset))
+    return f;
+  return Parse_error{record_cut_short, record.size()};
 }
 
 // For the host tools (the loader does not carry them: a second copy of the

@@ -63,9 +63,9 @@ void init_modules_infos(uint8_t *image_info, uint64_t load_addr, uint64_t image_
   // The record is Image_info::Size bytes wherever it lies; its fields are
   // then checked against that size at compile time.
   auto &info = *reinterpret_cast<uint8_t (*)[Size]>(image_info);
-  Fields f;
-  bool const whole = decode(Byte_view(info), f);
-  zo_assert(whole);
+  Parsed<Fields> const record = decode(Byte_view(info));
+  zo_assert(record.ok());
+  Fields const f = record.value();
   uint64_t const delta = load_addr - f.image_base;
   set_field_le<uint64_t, Image_base_off>(info, load_addr);
 
