@@ -3,7 +3,10 @@
 options: every option of --help is described in the page, and the page
 describes no option the tool does not have. A tool with subcommands (its
 usage lines read "TOOL COMMAND ...") must have one ".SS COMMAND" under the
-page's COMMANDS section for each, and no other.
+page's COMMANDS section for each, and no other; and for each, "TOOL
+COMMAND --help" lists under its usage line the options that usage line
+names, no more and no fewer, each of them named in the command's section
+of the page, which describes no other.
 
   check_man_page.py MAN-PAGE TOOL [ARGS...]     (runs TOOL ARGS... --help)
 """
@@ -50,18 +53,63 @@ def page_commands(roff):
     return commands
 
 
-def page_options(path):
-    with open(path, encoding="utf-8") as f:
-        roff = f.read()
+def plain(roff):
     # Option names in roff are written with escaped hyphens ("\-\-mem").
-    text = roff.replace("\\-", "-").replace("\\fB", "").replace("\\fR", "").replace("\\fI", "")
-    # Only options that the page describes: the tagged paragraphs' heads.
+    return roff.replace("\\-", "-").replace("\\fB", "").replace("\\fR", "").replace("\\fI", "")
+
+
+def described_options(text):
+    """The options that the tagged paragraphs' heads describe."""
     described = set()
     lines = text.splitlines()
     for i, line in enumerate(lines):
         if line.startswith(".TP") and i + 1 < len(lines):
             described |= set(OPTION.findall(lines[i + 1]))
-    return described, set(OPTION.findall(text))
+    return described
+
+
+def page_options(path):
+    with open(path, encoding="utf-8") as f:
+        text = plain(f.read())
+    return described_options(text), set(OPTION.findall(text))
+
+
+def command_sections(roff):
+    """{command: its ".SS" section's text} of the COMMANDS section."""
+    sections, inside, current = {}, False, None
+    for line in plain(roff).splitlines():
+        if line.startswith(".SH"):
+            inside, current = line.split(None, 1)[1:] == ["COMMANDS"], None
+        elif inside and line.startswith(".SS"):
+            current = line.split(None, 1)[1].strip()
+            sections[current] = ""
+        elif current:
+            sections[current] += line + "\n"
+    return sections
+
+
+def check_command(checks, page, cmd, command, section):
+    """The command's options as its --help lists them."""
+    text = help_text(cmd + [command])
+    usage, _, rest = text.partition("\n")
+    shown, listed = set(OPTION.findall(usage)), set(OPTION.findall(rest))
+    # A long option listed with its short form ("-o, --output") is named
+    # by either.
+    for short, long in re.findall(r"^\s+(-[a-zA-Z]), (--[a-z][a-z0-9-]*)", rest, re.M):
+        if re.search(r"(?<![\w-])%s\b" % re.escape(short), usage):
+            shown.add(long)
+    for o in sorted(shown - listed):
+        checks.check(False, f"{command} --help: its usage line names {o}, which it does not list")
+    for o in sorted(listed - shown):
+        checks.check(False, f"{command} --help lists {o}, which its usage line does not name")
+    named = set(OPTION.findall(section))
+    for o in sorted(listed):
+        checks.check(o in named, f"{command} --help lists {o}, which the section {command} of "
+                     f"{page} does not name")
+    for o in sorted(described_options(section) - listed):
+        checks.check(False, f"the section {command} of {page} describes {o}, which "
+                     f"{command} --help does not list")
+    return listed
 
 
 def main():
@@ -70,17 +118,22 @@ def main():
     in_help = set(OPTION.findall(text))
     described, mentioned = page_options(page)
     checks = Checks(page)
-    for o in sorted(in_help):
-        checks.check(o in described, f"{o} is in --help but not described in {page}")
-    for o in sorted(mentioned):
-        checks.check(o in in_help, f"{page} mentions {o}, which --help does not list")
     with open(page, encoding="utf-8") as f:
-        in_page = page_commands(f.read())
+        roff = f.read()
+    in_page = page_commands(roff)
     commands = help_commands(text)
     for c in sorted(commands):
         checks.check(c in in_page, f"command {c} is in --help but has no section in {page}")
     for c in sorted(in_page):
         checks.check(c in commands, f"{page} has a section for {c}, which --help does not list")
+    # The tool's options are its own and its commands'.
+    sections = command_sections(roff)
+    for c in sorted(commands & in_page):
+        in_help |= check_command(checks, page, cmd, c, sections[c])
+    for o in sorted(in_help):
+        checks.check(o in described, f"{o} is in --help but not described in {page}")
+    for o in sorted(mentioned):
+        checks.check(o in in_help, f"{page} mentions {o}, which --help does not list")
     return checks.finish()
 
 

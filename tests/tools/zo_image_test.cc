@@ -1160,19 +1160,25 @@ TEST_F(Zo_image, HelpVersionAndUsageErrors)
   EXPECT_EQ(command_help.status, 0);
   EXPECT_EQ(command_help.out.rfind("usage: zo-image extract IMAGE.efi (INDEX|NAME) -o FILE|- [--force]\n", 0),
             0u) << command_help.out;
+  // Each option with its value and its explanation, in one column.
+  EXPECT_NE(command_help.out.find("\nOptions:\n  -o, --output FILE|-  where the payload goes; "),
+            std::string::npos) << command_help.out;
+  EXPECT_NE(command_help.out.find("\n  --force              write the payload"), std::string::npos)
+    << command_help.out;
   Result const version = run("--version");
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.out.rfind("zo-image ", 0), 0u);
 
   struct Case { char const *args; char const *first_line; bool prefix = false; };
   Case const cases[] = {
-    {"", "usage: zo-image build --loader LOADER.efi --manifest FILE|- -o OUT.efi|-", true},
+    {"", "usage: zo-image build [--loader LOADER.efi] --manifest FILE|- -o OUT.efi|-", true},
     {"frobnicate", "zo-image: unknown command 'frobnicate'"},
     {"inof", "zo-image: unknown command 'inof' (did you mean 'info'?)"},
     {"verfiy x", "zo-image: unknown command 'verfiy' (did you mean 'verify'?)"},
     {"--hlep", "zo-image: unknown option '--hlep' (did you mean '--help'?)"},
     {"-x", "zo-image: unknown option '-x'"},
-    {"build --loader loader.efi", "zo-image build: build needs --loader, --manifest and -o"},
+    {"build --loader loader.efi", "zo-image build: build needs --manifest and -o"},
+    {"build --loader= --manifest m -o o", "zo-image build: --loader wants a file"},
     {"build --loader", "zo-image build: option '--loader' needs a value"},
     {"build --lodaer x", "zo-image build: unknown option '--lodaer' (did you mean '--loader'?)"},
     {"build --lodaer=x", "zo-image build: unknown option '--lodaer' (did you mean '--loader'?)"},

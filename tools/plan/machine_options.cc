@@ -89,17 +89,28 @@ bool read_ram_size(std::string const &text, uint64_t &bytes, std::string &error)
   return true;
 }
 
+constexpr Option_spec machine_option_specs[] = {
+  {"--firmware", nullptr, "edk2|u-boot", "the firmware that starts the image (default edk2)"},
+  {"--mem", nullptr, "SIZE", "guest RAM: a number of MiB, or with a unit K, M, G or T, as 512, "
+                             "1.5G or 4G (default 1024)"},
+  {"--cpus", nullptr, "N", "number of CPUs, 1 to the most QEMU starts the board with (default 1)"},
+  {"--ramfb", nullptr, "[WxH]", "a ramfb display, with the resolution the loader sets up"},
+  {"--smmu", nullptr, nullptr, "an SMMU-v3 in the device tree"},
+  {"--el2", nullptr, nullptr, "firmware and loader at EL2 (virtualization on)"},
+};
+
+Option_table const machine_option_table = machine_option_specs;
+
 bool is_machine_option(std::string const &name, Machine_value &takes)
 {
-  if (name == "--firmware" || name == "--mem" || name == "--cpus")
-    takes = Machine_value::Required;
-  else if (name == "--ramfb")
-    takes = Machine_value::Optional;
-  else if (name == "--smmu" || name == "--el2")
-    takes = Machine_value::None;
-  else
-    return false;
-  return true;
+  for (Option_spec const &s : machine_option_table)
+    if (name == s.name) {
+      takes = !s.takes_value()     ? Machine_value::None
+              : s.value_optional() ? Machine_value::Optional
+                                   : Machine_value::Required;
+      return true;
+    }
+  return false;
 }
 
 bool read_machine_option(std::string const &name, char const *value, Machine_options &m,

@@ -4,6 +4,7 @@
 // display, an SMMU, the exception level.
 #pragma once
 
+#include "command_line.h"
 #include "firmware_facts.h"
 
 #include <stdint.h>
@@ -21,6 +22,9 @@ struct Machine_options
 };
 
 enum class Machine_value { None, Required, Optional };
+
+// The machine options, as both readers take them and --help explains them.
+extern Option_table const machine_option_table;
 
 // Whether name is a machine option, and what value it takes; --ramfb's is
 // optional: the next word is its value unless it starts with "-".

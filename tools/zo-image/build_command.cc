@@ -6,8 +6,10 @@
 #include "manifest.h"
 #include "module_collection.h"
 #include "signing.h"
+#include "tool_parts.h"
 
 #include <stdio.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -96,29 +98,54 @@ int run_build(Build_request const &req)
   return Exit_ok;
 }
 
+constexpr Option_spec build_options[] = {
+  {"--loader", nullptr, "LOADER.efi", "the linked loader, not packed and not signed yet (default: "
+                                      "the one built or installed with zo-image)"},
+  {"--manifest", nullptr, "FILE|-", "the manifest; -: read from standard input"},
+  {"--output", "-o", "OUT.efi|-", "the boot image to write; -: standard output"},
+  {"--sign-key", nullptr, "KEY", "sign the image for Secure Boot with this private key (PEM)"},
+  {"--sign-cert", nullptr, "CERT", "the certificate (PEM) that goes with --sign-key"},
+  {"--sign-pass-file", nullptr, "FILE", "the passphrase of a protected --sign-key, read from "
+                                        "FILE"},
+  {"--quiet", "-q", nullptr, "no warnings; refusals are still reported"},
+  {"--force", nullptr, nullptr, "write the image to standard output even when that is a "
+                                "terminal"},
+};
+
+// The loader built or installed with zo-image (tool_parts.h); empty with
+// the reason when there is none.
+std::string default_loader(std::string &error)
+{
+  std::string const path = parts_folder() + "/bootstrap.efi";
+  struct stat st;
+  if (stat(path.c_str(), &st) == 0)
+    return path;
+  error = "no --loader given, and no loader at " + path + " (the build's bin folder holds "
+          "bootstrap.efi beside zo-image, an installed one PREFIX/lib/zo/bootstrap.efi): give "
+          "--loader LOADER.efi";
+  return "";
+}
+
 int build(Command const &self, int argc, char **argv)
 {
   Command_line cl;
   std::string error;
-  if (!parse_command_line(argc, argv, {{"--loader", nullptr, true},
-                                       {"--manifest", nullptr, true},
-                                       {"--output", "-o", true},
-                                       {"--sign-key", nullptr, true},
-                                       {"--sign-cert", nullptr, true},
-                                       {"--sign-pass-file", nullptr, true},
-                                       {"--quiet", "-q", false},
-                                       {"--force", nullptr, false}}, cl, error))
+  if (!parse_command_line(argc, argv, self.options, cl, error))
     return usage_error(self, error);
   if (!cl.operands.empty())
     return usage_error(self, "unexpected argument '" + cl.operands[0] + "'");
-  Build_request const req{cl.value("--loader"), cl.value("--manifest"), cl.value("--output"),
-                          cl.value("--sign-key"), cl.value("--sign-cert"),
-                          cl.value("--sign-pass-file"), cl.has("--quiet"), cl.has("--force")};
-  if (req.loader.empty() || req.manifest.empty() || req.out.empty())
-    return usage_error(self, "build needs --loader, --manifest and -o");
+  Build_request req{cl.value("--loader"), cl.value("--manifest"), cl.value("--output"),
+                    cl.value("--sign-key"), cl.value("--sign-cert"), cl.value("--sign-pass-file"),
+                    cl.has("--quiet"), cl.has("--force")};
+  if (req.manifest.empty() || req.out.empty())
+    return usage_error(self, "build needs --manifest and -o");
+  if (cl.has("--loader") && req.loader.empty())
+    return usage_error(self, "--loader wants a file");
   if (req.sign_key.empty() != req.sign_cert.empty()
       || (req.sign_key.empty() && !req.sign_pass_file.empty()))
     return usage_error(self, "signing needs both --sign-key and --sign-cert");
+  if (!cl.has("--loader") && (req.loader = default_loader(error)).empty())
+    return fail(error);
   return run_build(req);
 }
 
@@ -126,7 +153,6 @@ int build(Command const &self, int argc, char **argv)
 
 extern Command const build_command{
   "build",
-  "--loader LOADER.efi --manifest FILE|- -o OUT.efi|- [--sign-key KEY --sign-cert CERT "
+  "[--loader LOADER.efi] --manifest FILE|- -o OUT.efi|- [--sign-key KEY --sign-cert CERT "
   "[--sign-pass-file FILE]] [-q|--quiet] [--force]",
-  "pack the manifest's modules into a copy of the loader (-: standard input or output; "
-  "--force: standard output even on a terminal)", build};
+  "pack the manifest's modules into a copy of the loader", build_options, false, build};

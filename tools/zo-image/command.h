@@ -2,6 +2,8 @@
 // in the table in zo_image.cc; it gets the arguments after its name.
 #pragma once
 
+#include "command_line.h"
+
 #include <string>
 
 struct Command
@@ -9,6 +11,8 @@ struct Command
   char const *name;
   char const *synopsis;  // the arguments, as the usage line shows them
   char const *summary;   // one line for --help
+  Option_table options;  // what the command's parser reads and its --help explains
+  bool machine_options;  // also takes the machine options (machine_options.h)
   int (*run)(Command const &self, int argc, char **argv);
 };
 

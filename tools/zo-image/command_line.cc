@@ -2,8 +2,10 @@
 
 #include "suggestion.h"
 
-bool parse_command_line(int argc, char **argv, std::initializer_list<Option_spec> specs,
-                        Command_line &out, std::string &error)
+#include <algorithm>
+
+bool parse_command_line(int argc, char **argv, Option_table specs, Command_line &out,
+                        std::string &error)
 {
   bool options_end = false;
   for (int i = 0; i < argc; ++i) {
@@ -37,12 +39,12 @@ bool parse_command_line(int argc, char **argv, std::initializer_list<Option_spec
     }
     std::string value;
     if (eq != std::string::npos) {
-      if (!spec->takes_value) {
+      if (!spec->takes_value()) {
         error = "option '" + name + "' takes no value";
         return false;
       }
       value = a.substr(eq + 1);
-    } else if (spec->takes_value) {
+    } else if (spec->takes_value()) {
       if (i + 1 >= argc) {
         error = "option '" + a + "' needs a value";
         return false;
@@ -52,4 +54,55 @@ bool parse_command_line(int argc, char **argv, std::initializer_list<Option_spec
     out.values[spec->name] = value;
   }
   return true;
+}
+
+namespace {
+
+std::string option_words(Option_spec const &s)
+{
+  std::string w = s.alias ? std::string(s.alias) + ", " + s.name : std::string(s.name);
+  if (s.argument)
+    w += std::string(" ") + s.argument;
+  return w;
+}
+
+} // namespace
+
+size_t option_help_column(std::initializer_list<Option_table> tables)
+{
+  size_t widest = 0;
+  for (Option_table t : tables)
+    for (Option_spec const &s : t)
+      widest = std::max(widest, option_words(s).size());
+  return 2 + widest + 2;
+}
+
+std::string option_help(char const *heading, Option_table specs, size_t column)
+{
+  std::string text = std::string(heading) + "\n";
+  for (Option_spec const &s : specs) {
+    std::string line = "  " + option_words(s);
+    line += std::string(column > line.size() ? column - line.size() : 2, ' ');
+    size_t const indent = line.size();
+    // The explanation's words, continued in its column past Help_width.
+    std::string const help = s.help;
+    size_t at = 0;
+    bool first = true;
+    while (at < help.size()) {
+      size_t end = help.find(' ', at);
+      if (end == std::string::npos)
+        end = help.size();
+      std::string const word = help.substr(at, end - at);
+      if (!first && line.size() + 1 + word.size() > Help_width) {
+        text += line + "\n";
+        line = std::string(indent, ' ');
+        first = true;
+      }
+      line += (first ? "" : " ") + word;
+      first = false;
+      at = end + 1;
+    }
+    text += line + "\n";
+  }
+  return text;
 }

@@ -37,12 +37,16 @@ bool pick_module(Boot_image_view const &img, std::string const &which, size_t &i
   return true;
 }
 
+constexpr Option_spec extract_options[] = {
+  {"--output", "-o", "FILE|-", "where the payload goes; -: standard output"},
+  {"--force", nullptr, nullptr, "write the payload to standard output even when that is a terminal"},
+};
+
 int extract(Command const &self, int argc, char **argv)
 {
   Command_line cl;
   std::string error;
-  if (!parse_command_line(argc, argv, {{"--output", "-o", true}, {"--force", nullptr, false}}, cl,
-                          error))
+  if (!parse_command_line(argc, argv, self.options, cl, error))
     return usage_error(self, error);
   if (cl.operands.size() != 2 || cl.value("--output").empty())
     return usage_error(self, "extract takes an image, a module and -o FILE");
@@ -74,5 +78,4 @@ int extract(Command const &self, int argc, char **argv)
 
 extern Command const extract_command{
   "extract", "IMAGE.efi (INDEX|NAME) -o FILE|- [--force]",
-  "write one module's payload to FILE, byte for byte (-: standard output; --force: even on a "
-  "terminal)", extract};
+  "write one module's payload to FILE, byte for byte", extract_options, false, extract};

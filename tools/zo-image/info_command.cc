@@ -217,14 +217,18 @@ void print_json(std::string const &path, Byte_view file, Boot_image_view const &
   fputs(j.text().c_str(), stdout);
 }
 
+constexpr Option_spec info_options[] = {
+  {"--verbose", "-v", nullptr, "also list the image attributes (zoi:PT, zoi:creation-date, ...)"},
+  {"--json", nullptr, nullptr, "print the same as one JSON object instead of the table"},
+  {"--pcr", nullptr, nullptr, "print, instead of the entries, the PCRs 8 and 9 a measured boot "
+                              "of the image gives, and the loader's events"},
+};
+
 int info(Command const &self, int argc, char **argv)
 {
   Command_line cl;
   std::string error;
-  if (!parse_command_line(argc, argv,
-                          {{"--verbose", "-v", false}, {"--json", nullptr, false},
-                           {"--pcr", nullptr, false}},
-                          cl, error))
+  if (!parse_command_line(argc, argv, self.options, cl, error))
     return usage_error(self, error);
   if (cl.operands.size() != 1)
     return usage_error(self, "info takes one image");
@@ -267,5 +271,4 @@ int info(Command const &self, int argc, char **argv)
 
 extern Command const info_command{
   "info", "[-v|--verbose] [--json] [--pcr] IMAGE.efi",
-  "list a boot image's modules and check their digests (-v: also the image attributes; "
-  "--pcr: the PCRs 8 and 9 a measured boot of it gives)", info};
+  "list a boot image's modules and check their digests", info_options, false, info};

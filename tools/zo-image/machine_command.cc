@@ -49,4 +49,5 @@ int machine(Command const &self, int argc, char **argv)
 
 extern Command const machine_command{
   "machine", "[--firmware edk2|u-boot] [--mem SIZE] [--cpus N] [--ramfb [WxH]] [--smmu] [--el2]",
-  "read the machine options as plan and zo-run take them; print the machine as JSON", machine};
+  "read the machine options as plan and zo-run take them; print the machine as JSON", {}, true,
+  machine};

@@ -11,11 +11,11 @@
 #include "plan_report.h"
 #include "plan_svg.h"
 #include "suggestion.h"
+#include "tool_parts.h"
 #include "ARCH-host/guest_ram.h"
 
 #include <errno.h>
 #include <fcntl.h>
-#include <limits.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdio.h>
@@ -37,18 +37,6 @@ int plan_failed(std::string const &message)
 {
   fprintf(stderr, "zo-image plan: %s\n", message.c_str());
   return Exit_failed;
-}
-
-std::string own_dir()
-{
-  char buf[PATH_MAX];
-  ssize_t const n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n <= 0)
-    return ".";
-  buf[n] = 0;
-  std::string p = buf;
-  size_t const slash = p.rfind('/');
-  return slash == std::string::npos ? "." : p.substr(0, slash);
 }
 
 // A damaged image is refused as zo-image verify refuses it, with the
@@ -174,7 +162,7 @@ bool dump_tree(std::string const &image, std::vector<std::string> const &run_arg
   }
   std::string const folder = name.data();
   std::string const tree = folder + "/virt.dtb";
-  std::string const zo_run = own_dir() + "/zo-run";
+  std::string const zo_run = parts_folder() + "/zo-run";
   // zo-run needs the standard library alone: -S leaves out site-packages
   // and the start-up hooks (.pth files) that come with them.
   std::vector<std::string> args = {"python3", "-S", zo_run, image, "--dump-dtb", tree};
@@ -268,10 +256,11 @@ int plan(Command const &self, int argc, char **argv)
     } else if (a == "--unverified") {
       unverified = true;
     } else if (a.size() > 1 && a[0] == '-') {
-      return usage_error(self, "unknown option '" + a + "'"
-                                 + did_you_mean(a, {"--firmware", "--mem", "--cpus", "--ramfb",
-                                                    "--smmu", "--el2", "--dtb", "--load-addr",
-                                                    "--json", "--svg", "--unverified"}));
+      std::vector<std::string> names;
+      for (Option_table t : {machine_option_table, self.options})
+        for (Option_spec const &s : t)
+          names.push_back(s.name);
+      return usage_error(self, "unknown option '" + a + "'" + did_you_mean(a, names));
     } else if (image_path.empty()) {
       image_path = a;
     } else {
@@ -340,10 +329,22 @@ int plan(Command const &self, int argc, char **argv)
   return zo_run_status(result);
 }
 
+constexpr Option_spec plan_options[] = {
+  {"--dtb", nullptr, "FILE", "the device tree to boot with, instead of the one QEMU makes for "
+                             "the machine"},
+  {"--load-addr", nullptr, "ADDR", "where the firmware loads the image, instead of the measured "
+                                   "default"},
+  {"--json", nullptr, nullptr, "the prediction as JSON, addresses and sizes as numbers"},
+  {"--svg", nullptr, "FILE", "also draw the memory map as an SVG picture into FILE"},
+  {"--unverified", nullptr, nullptr, "plan an image that verify refuses, as the loader would "
+                                     "meet its damage"},
+};
+
 } // namespace
 
 extern Command const plan_command{
   "plan",
   "IMAGE [--firmware edk2|u-boot] [--mem SIZE] [--cpus N] [--ramfb [WxH]] [--smmu] [--el2] "
   "[--dtb FILE] [--load-addr ADDR] [--json] [--svg FILE] [--unverified] [-- QEMU-ARGS]",
-  "predict the boot: the loader's log, the memory map and the outcome", plan};
+  "predict the boot: the loader's log, the memory map and the outcome; QEMU-ARGS after -- as "
+  "zo-run hands them to QEMU", plan_options, true, plan};

@@ -14,16 +14,23 @@
 
 namespace {
 
+constexpr Option_spec sign_options[] = {
+  {"--key", nullptr, "KEY", "the private key (PEM)"},
+  {"--cert", nullptr, "CERT", "its certificate (PEM)"},
+  {"--pass-file", nullptr, "FILE", "the passphrase of a protected key, read from FILE"},
+  {"--replace", nullptr, nullptr, "remove the image's signatures first (else a signed image is "
+                                  "refused)"},
+  {"--output", "-o", "OUT.efi|-", "write the signed image there instead of in place; -: "
+                                  "standard output"},
+  {"--force", nullptr, nullptr, "write the signed image to standard output even when that is a "
+                                "terminal"},
+};
+
 int sign(Command const &self, int argc, char **argv)
 {
   Command_line cl;
   std::string error;
-  if (!parse_command_line(argc, argv, {{"--key", nullptr, true},
-                                       {"--cert", nullptr, true},
-                                       {"--pass-file", nullptr, true},
-                                       {"--replace", nullptr, false},
-                                       {"--output", "-o", true},
-                                       {"--force", nullptr, false}}, cl, error))
+  if (!parse_command_line(argc, argv, self.options, cl, error))
     return usage_error(self, error);
   if (cl.operands.size() != 1)
     return usage_error(self, "sign takes one image");
@@ -93,5 +100,4 @@ int sign(Command const &self, int argc, char **argv)
 extern Command const sign_command{
   "sign",
   "IMAGE.efi --key KEY --cert CERT [--pass-file FILE] [--replace] [-o OUT.efi|-] [--force]",
-  "sign a boot image for Secure Boot (in place without -o; -: standard output; --force: even on "
-  "a terminal)", sign};
+  "sign a boot image for Secure Boot, in place without -o", sign_options, false, sign};

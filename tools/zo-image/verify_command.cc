@@ -42,12 +42,17 @@ struct Verdicts
   }
 };
 
+constexpr Option_spec verify_options[] = {
+  {"--verbose", "-v", nullptr, "list each check as it is made, and go on after a failed one"},
+  {"--cert", nullptr, "CERT", "also check the Secure Boot signature against this certificate "
+                              "(PEM)"},
+};
+
 int verify(Command const &self, int argc, char **argv)
 {
   Command_line cl;
   std::string error;
-  if (!parse_command_line(argc, argv, {{"--cert", nullptr, true}, {"--verbose", "-v", false}},
-                          cl, error))
+  if (!parse_command_line(argc, argv, self.options, cl, error))
     return usage_error(self, error);
   if (cl.operands.size() != 1)
     return usage_error(self, "verify takes one image");
@@ -111,5 +116,5 @@ int verify(Command const &self, int argc, char **argv)
 
 extern Command const verify_command{
   "verify", "[-v|--verbose] IMAGE.efi [--cert CERT]",
-  "check a boot image as info does; the exit code is the answer (0: sound), -v lists each check",
-  verify};
+  "check a boot image as info does; the exit code is the answer (0: sound)", verify_options,
+  false, verify};

@@ -2,6 +2,7 @@
 // result. Each subcommand is one entry in the table below.
 #include "command.h"
 #include "commit_id.h"
+#include "machine_options.h"
 #include "standard_streams.h"
 #include "suggestion.h"
 
@@ -52,6 +53,21 @@ int help()
   return Exit_ok;
 }
 
+// A command's usage, what it does and every option it takes, one a line.
+int command_help(Command const &c)
+{
+  std::string text = std::string("usage: zo-image ") + c.name + " " + c.synopsis + "\n" + c.summary
+                     + "\n";
+  Option_table const machine = c.machine_options ? machine_option_table : Option_table();
+  size_t const column = option_help_column({machine, c.options});
+  if (!machine.empty())
+    text += "\n" + option_help("Machine options (as zo-run takes them):", machine, column);
+  if (!c.options.empty())
+    text += "\n" + option_help("Options:", c.options, column);
+  fputs(text.c_str(), stdout);
+  return Exit_ok;
+}
+
 } // namespace
 
 int fail(std::string const &message)
@@ -85,10 +101,8 @@ int run(int argc, char **argv)
   for (Command const *c : commands) {
     if (strcmp(name, c->name) != 0)
       continue;
-    if (argc == 3 && (strcmp(argv[2], "--help") == 0 || strcmp(argv[2], "-h") == 0)) {
-      printf("usage: zo-image %s %s\n%s\n", c->name, c->synopsis, c->summary);
-      return Exit_ok;
-    }
+    if (argc == 3 && (strcmp(argv[2], "--help") == 0 || strcmp(argv[2], "-h") == 0))
+      return command_help(*c);
     return c->run(*c, argc - 2, argv + 2);
   }
   // A word with a dash is a mistyped option of the tool itself.
