@@ -69,9 +69,9 @@ bench: target host
 	CMAKE_BUILD_PARALLEL_LEVEL=$(JOBS) BENCH_TREE=$(BUILD)/bench $(CURDIR)/bench/run.sh
 
 # The tools, the loader and its debug file, the guests, the kernel's header
-# with its pkg-config file, the manual pages and the completions below
-# DESTDIR/PREFIX (scripts/install.py has the list); uninstall removes those
-# of them that are as install left them. PREFIX and DESTDIR reach the
+# with its pkg-config file, the manual pages, the documents and the
+# completions below DESTDIR/PREFIX (scripts/install.py has the list);
+# uninstall removes those of them that are as install left them. PREFIX and DESTDIR reach the
 # installer as they were given, through its environment: make would expand
 # them when it exports them and paste them into the shell's command line.
 unexport PREFIX DESTDIR
@@ -95,7 +95,8 @@ help:
 	@echo 'make host        the host build (build/host): zo-image, zo-run, the tests'
 	@echo 'make fuzz        every fuzz target for FUZZ_SECONDS (60) each, FUZZ_JOBS (1) at once'
 	@echo 'make bench       the benchmarks and their figures (BENCH_SUITE=0: without the suite run)'
-	@echo 'make install     the tools, loader, guests, header, manual pages and completions below'
-	@echo '                 DESTDIR/PREFIX (PREFIX default /usr/local); make uninstall removes them'
+	@echo 'make install     the tools, loader, guests, header, manual pages, documents and'
+	@echo '                 completions below DESTDIR/PREFIX (PREFIX default /usr/local); make'
+	@echo '                 uninstall removes them'
 	@echo 'make clean       remove the build trees'
 	@echo 'CMAKE_ARGS=...   further settings for both CMake trees, e.g. CMAKE_ARGS=-DZO_WERROR=OFF'

@@ -37,6 +37,11 @@ def files(bin_dir):
     makes the target a symbolic link to the source; "pc" is the pkg-config
     file, written from PREFIX."""
     zorun = sorted(os.path.basename(f) for f in glob.glob(os.path.join(TOP, "tools/zorun/*.py")))
+    # The documents keep the tree's layout below share/doc/zo, so that
+    # their links to each other still lead somewhere.
+    docs = ["README.md", "HACKING.md", "CHANGELOG.md", "guests/README.md"] + sorted(
+        os.path.relpath(f, TOP) for f in glob.glob(os.path.join(TOP, "docs/*.md"))
+        + glob.glob(os.path.join(TOP, "docs/*.png")))
     return [
         (0o755, f"{bin_dir}/zo-image", "bin/zo-image"),
         # zo-run finds its package, the loader's debug file and zo-image
@@ -57,6 +62,9 @@ def files(bin_dir):
         ("pc", None, "share/pkgconfig/zo-boot-protocol.pc"),
         (0o644, f"{TOP}/docs/man/zo-image.1", "share/man/man1/zo-image.1"),
         (0o644, f"{TOP}/docs/man/zo-run.1", "share/man/man1/zo-run.1"),
+        # Made from docs/boot-protocol.md by the build.
+        (0o644, f"{bin_dir}/man/zo-boot-protocol.7", "share/man/man7/zo-boot-protocol.7"),
+        *((0o644, f"{TOP}/{d}", f"share/doc/zo/{d}") for d in docs),
         (0o644, f"{TOP}/tools/completions/zo.bash", "share/bash-completion/completions/zo-image"),
         (0o644, f"{TOP}/tools/completions/zo.bash", "share/bash-completion/completions/zo-run"),
     ]
@@ -64,7 +72,8 @@ def files(bin_dir):
 
 MANIFEST = "lib/zo/install-manifest.json"
 # Folders of our own, removed with the last of their files (deepest first).
-OWN_DIRS = ["lib/zo/zorun", "lib/zo", "include/zo"]
+OWN_DIRS = ["lib/zo/zorun", "lib/zo", "include/zo", "share/doc/zo/docs", "share/doc/zo/guests",
+            "share/doc/zo"]
 
 
 class Refused(Exception):

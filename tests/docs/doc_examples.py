@@ -52,6 +52,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools"))
+from check_man_page import named_by_short_form  # noqa: E402
 from harness import Checks  # noqa: E402
 
 DOCUMENTS = ["README.md", "docs/*.md", "docs/man/*.1", "examples/hello-kernel/README.md",
@@ -318,7 +319,7 @@ OPTION = re.compile(r"(?<![\w-])--[a-z][a-z0-9-]*")
 def synopsis_check(checks, where, block, work, env):
     """Every tool (and command) a synopsis names: the long options of all
     its lines together against its --help."""
-    shown = {}
+    shown, text = {}, {}
     for line in logical_lines(block.lines):
         words = line.split()
         if not words:
@@ -328,6 +329,7 @@ def synopsis_check(checks, where, block, work, env):
         if len(words) > 1 and re.fullmatch(r"[a-z][a-z-]*", words[1]):
             command.append(words[1])
         shown.setdefault(" ".join(command), set()).update(OPTION.findall(line))
+        text[" ".join(command)] = text.get(" ".join(command), "") + line + "\n"
     for command, options in shown.items():
         status, out = run(command + " --help", work, env, 60)
         if not checks.check(status == 0, f"{where}: {command} --help: status {status}"):
@@ -341,6 +343,7 @@ def synopsis_check(checks, where, block, work, env):
             if "Options:" in out:
                 out = out[out.index("Options:"):]
         help_options = set(OPTION.findall("\n".join(out)))
+        options = options | named_by_short_form(text[command], "\n".join(out))
         missing, extra = help_options - options, options - help_options
         checks.check(not missing and not extra,
                      f"{where}: synopsis of {command}: "

@@ -88,16 +88,20 @@ def command_sections(roff):
     return sections
 
 
+def named_by_short_form(text, help_text):
+    """The long options that help_text lists with a short form ("-o,
+    --output") which text names: either names the option."""
+    return {long for short, long in re.findall(r"^\s+(-[a-zA-Z]), (--[a-z][a-z0-9-]*)", help_text,
+                                               re.M)
+            if re.search(r"(?<![\w-])%s\b" % re.escape(short), text)}
+
+
 def check_command(checks, page, cmd, command, section):
     """The command's options as its --help lists them."""
     text = help_text(cmd + [command])
     usage, _, rest = text.partition("\n")
     shown, listed = set(OPTION.findall(usage)), set(OPTION.findall(rest))
-    # A long option listed with its short form ("-o, --output") is named
-    # by either.
-    for short, long in re.findall(r"^\s+(-[a-zA-Z]), (--[a-z][a-z0-9-]*)", rest, re.M):
-        if re.search(r"(?<![\w-])%s\b" % re.escape(short), usage):
-            shown.add(long)
+    shown |= named_by_short_form(usage, rest)
     for o in sorted(shown - listed):
         checks.check(False, f"{command} --help: its usage line names {o}, which it does not list")
     for o in sorted(listed - shown):

@@ -3,9 +3,13 @@
 below a DESTDIR, every file where it belongs and the pkg-config file naming
 the prefix; installed for real, the tools run from another folder (an image
 built, inspected, planned and booted with the installed loader and guests
-only), `man zo-image` and `pkg-config --cflags zo-boot-protocol` work, the
-example kernel builds and boots from a copy with the installed files alone, the
-completions complete; uninstall leaves nothing behind. Then hostile
+only; built without --loader, with the installed loader), `man zo-image`,
+`man zo-boot-protocol` and `pkg-config --cflags zo-boot-protocol` work, the
+documents are the tree's, the example kernel builds and boots from a copy
+with the installed files alone, the completions complete; uninstall leaves
+nothing behind. zo-image build without --loader in the build's bin folder
+packs the loader beside it, and a zo-image copied alone says where it
+looked. Then hostile
 prefixes, through make and the script, and planted links and changed files
 in a staging folder: each case with its status, its one message and every
 file's digest before and after.
@@ -42,8 +46,45 @@ WANT = ["bin/zo-image", "bin/zo-run", "lib/zo/zo-run", "lib/zo/zo-image",
         "lib/zo/zorun/__init__.py", "lib/zo/zorun/firmware_facts.json", "lib/zo/bootstrap.efi", "lib/zo/bootstrap.debug",
         "lib/zo/zo-kernel.elf", "lib/zo/zeltor.elf", "lib/zo/roottask.elf",
         "include/zo/boot_protocol.h", "share/pkgconfig/zo-boot-protocol.pc",
-        "share/man/man1/zo-image.1", "share/man/man1/zo-run.1",
-        "share/bash-completion/completions/zo-image", "share/bash-completion/completions/zo-run"]
+        "share/man/man1/zo-image.1", "share/man/man1/zo-run.1", "share/man/man7/zo-boot-protocol.7",
+        "share/bash-completion/completions/zo-image", "share/bash-completion/completions/zo-run",
+        "share/doc/zo/README.md", "share/doc/zo/HACKING.md", "share/doc/zo/CHANGELOG.md",
+        "share/doc/zo/docs/boot-protocol.md", "share/doc/zo/docs/plan.md",
+        "share/doc/zo/docs/plan-map.png", "share/doc/zo/guests/README.md"]
+
+
+def same_file(a, b):
+    with open(a, "rb") as f, open(b, "rb") as g:
+        return f.read() == g.read()
+
+
+def default_loader(bindir, work):
+    """zo-image build without --loader, from the build's bin folder: the
+    loader beside it; a copy of zo-image alone refuses, naming where it
+    looked."""
+    folder = os.path.join(work, "default-loader")
+    os.makedirs(folder)
+    env = dict(os.environ, SOURCE_DATE_EPOCH="1700000000")
+    with open(os.path.join(folder, "boot.manifest"), "w") as f:
+        f.write(f"kernel {bindir}/zo-kernel.elf\n")
+    build = ["build", "--manifest", "boot.manifest", "-o"]
+    status, _, err = run([f"{bindir}/zo-image", *build, "boot.efi", "--loader",
+                          f"{bindir}/bootstrap.efi"], cwd=folder, env=env)
+    check(status == 0, f"build with --loader: {err}")
+    os.makedirs(os.path.join(folder, "default"))
+    status, _, err = run([f"{bindir}/zo-image", *build, "default/boot.efi"], cwd=folder, env=env)
+    check(status == 0 and same_file(os.path.join(folder, "boot.efi"),
+                                    os.path.join(folder, "default/boot.efi")),
+          f"build without --loader in the build's bin folder: status {status}: {err}")
+    alone = os.path.join(folder, "alone")
+    os.makedirs(alone)
+    shutil.copy(f"{bindir}/zo-image", alone)
+    status, _, err = run([f"{alone}/zo-image", *build, "none.efi"], cwd=folder, env=env)
+    check(status == 1 and err == f"zo-image: no --loader given, and no loader at {alone}/"
+          "bootstrap.efi (the build's bin folder holds bootstrap.efi beside zo-image, an installed "
+          "one PREFIX/lib/zo/bootstrap.efi): give --loader LOADER.efi\n"
+          and not os.path.exists(os.path.join(folder, "none.efi")),
+          f"build without --loader and without a loader: status {status}: {err!r}")
 
 
 def snapshot(root):
@@ -217,6 +258,14 @@ def main(tree, bindir, dtb):
         status, _, err = run(["zo-image", "build", "--loader", f"{lib}/bootstrap.efi",
                               "--manifest", "boot.manifest", "-o", "boot.efi"], cwd=elsewhere, env=env)
         check(status == 0, f"installed zo-image build: {err}")
+        # Without --loader, the installed one: the same image (of the same
+        # name, which it records).
+        os.makedirs(os.path.join(elsewhere, "default"))
+        status, _, err = run(["zo-image", "build", "--manifest", "boot.manifest", "-o",
+                              "default/boot.efi"], cwd=elsewhere, env=env)
+        check(status == 0 and same_file(os.path.join(elsewhere, "boot.efi"),
+                                        os.path.join(elsewhere, "default/boot.efi")),
+              f"installed zo-image build without --loader: status {status}: {err}")
         status, out, err = run(["zo-image", "verify", "-v", "boot.efi"], cwd=elsewhere, env=env)
         check(status == 0 and out.count("ok      module ") == 3, f"installed verify: {out} {err}")
         # The plan's engine and the zo-image it asks, from the prefix.
@@ -247,10 +296,21 @@ def main(tree, bindir, dtb):
               and f"--loader {lib}/bootstrap.efi" in out.replace("bin/../lib", "lib")
               and "hello-kernel: powering off" in out,
               f"the example kernel from the installed files: status {status}: {err[-300:]}")
-        # man finds the page through PATH, as it does for any prefix.
+        # man finds the pages through PATH, as it does for any prefix; the
+        # boot protocol's reads as its document does.
         status, out, _ = run(["man", "-w", "zo-image"], cwd=elsewhere, env=env)
         check(status == 0 and out.strip() == os.path.join(prefix, "share/man/man1/zo-image.1"),
               f"man -w zo-image: {out!r}")
+        status, out, _ = run(["man", "-w", "7", "zo-boot-protocol"], cwd=elsewhere, env=env)
+        check(status == 0 and out.strip() == os.path.join(prefix, "share/man/man7/zo-boot-protocol.7"),
+              f"man -w 7 zo-boot-protocol: {out!r}")
+        status, out, _ = run(["man", "zo-boot-protocol"], cwd=elsewhere,
+                             env=dict(env, MANPAGER="cat", MANWIDTH="100"))
+        check(status == 0 and "\nThe kernel info page (zo_kernel_info_t)\n" in out,
+              f"man zo-boot-protocol: status {status}: {out[:300]!r}")
+        for doc in ("README.md", "docs/boot-protocol.md", "guests/README.md"):
+            check(same_file(os.path.join(tree, doc), os.path.join(prefix, "share/doc/zo", doc)),
+                  f"the installed {doc} is not the tree's")
         status, out, _ = run(["bash", "-c", "source \"$1\"; COMP_WORDS=(zo-image inf); COMP_CWORD=1; "
                               "_zo_image; echo ${COMPREPLY[@]}", "_",
                               os.path.join(prefix, "share/bash-completion/completions/zo-image")],
@@ -261,6 +321,7 @@ def main(tree, bindir, dtb):
         check(status == 0 and left_over(prefix) == [], f"uninstall left {left_over(prefix)} ({err})")
         shutil.rmtree(elsewhere)
 
+        default_loader(bindir, work)
         hostile(tree, script, bindir, work)
 
     return checks.finish()
