@@ -63,7 +63,8 @@ def table(rows):
            " ".join("l" + w for w in wide) + "."]
     for row in rows:
         out.append("\t".join("T{\n" + text_line(inline(c)) + "\nT}" for c in row))
-    out.append(".TE")
+    # tbl leaves no space below the table: the next paragraph gets its own.
+    out += [".TE", ".sp"]
     return out
 
 
