@@ -34,6 +34,12 @@ Command const *const commands[] = {
 
 char const Version[] = "zo-image 1.0 (commit " ZO_COMMIT ")";
 
+// The tool's own options, before any command.
+constexpr Option_spec tool_options[] = {
+  {"--help", "-h", nullptr, "show this text; after a command, that command's options"},
+  {"--version", nullptr, nullptr, "show the version and the commit zo-image was built from"},
+};
+
 void print_usage(FILE *to)
 {
   for (Command const *c : commands)
@@ -47,9 +53,7 @@ int help()
   printf("\nCommands:\n");
   for (Command const *c : commands)
     printf("  %-10s %s\n", c->name, c->summary);
-  printf("\nOptions:\n"
-         "  --help     show this text\n"
-         "  --version  show the version\n");
+  printf("\n%s", option_help("Options:", tool_options, option_help_column({tool_options})).c_str());
   return Exit_ok;
 }
 
@@ -109,7 +113,8 @@ int run(int argc, char **argv)
   bool const option = name[0] == '-';
   std::vector<std::string> names;
   if (option)
-    names = {"--help", "--version"};
+    for (Option_spec const &o : tool_options)
+      names.push_back(o.name);
   else
     for (Command const *c : commands)
       names.push_back(c->name);
