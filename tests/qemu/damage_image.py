@@ -381,8 +381,40 @@ def dt_name_past_strings(b):
     struct.pack_into(">I", b, at + 8, size_strings)
 
 
+def dt_past_the_node_list(b):
+    """Not damage but size: 1024 nodes more under the root, one property
+    each, past what the loader's node list holds in its own arrays (512
+    nodes). The blocks are laid out again: header, reservations, structure,
+    strings, the total size theirs."""
+    off_struct, off_strings, off_rsvmap = struct.unpack_from(">III", b, 8)
+    size_strings, size_struct = struct.unpack_from(">II", b, 32)
+    if not off_rsvmap < off_struct < off_strings:
+        raise SystemExit("damage_image: tree blocks not in the order dtc writes them")
+    structure = bytes(b[off_struct:off_struct + size_struct])
+    strings = bytes(b[off_strings:off_strings + size_strings])
+    name = len(strings)
+    strings += b"zo,filler\0"
+    extra = b""
+    for i in range(1024):
+        label = f"filler{i}".encode() + b"\0"
+        label += b"\0" * (-len(label) % 4)
+        extra += struct.pack(">I", 1) + label + struct.pack(">IIII", 3, 4, name, i) + struct.pack(">I", 2)
+    # The root's end is the last token before the block's end.
+    if structure[-8:] != struct.pack(">II", 2, 9):
+        raise SystemExit("damage_image: the structure block does not end with the root's end")
+    structure = structure[:-8] + extra + structure[-8:]
+    head = bytes(b[:off_struct])
+    total = off_struct + len(structure) + len(strings)
+    out = bytearray(head + structure + strings)
+    struct.pack_into(">I", out, 4, total)
+    struct.pack_into(">I", out, 12, off_struct + len(structure))
+    struct.pack_into(">II", out, 32, len(strings), len(structure))
+    b[:] = out
+
+
 DT_DAMAGES = {
     "dt_name_past_strings": dt_name_past_strings,
+    "dt_past_the_node_list": dt_past_the_node_list,
 }
 
 

@@ -112,6 +112,11 @@ SCENARIOS = {
         None, ["DT: FDT sanity check failed: FDT_ERR_BADSTRUCTURE (-11)\n",
                "This platform needs a device tree, please provide one.\n"],
         dtb="dt_name_past_strings"),
+    # A tree with more nodes than the node list's own arrays hold: the list
+    # moves below the tree's copy, recorded there, and the boot goes on.
+    "tree_past_the_node_list": survived(
+        None, ["Regions of list 'regions'\n", "} Boot   dt_list\n", "} Root   dtb\n"],
+        dtb="dt_past_the_node_list"),
     # The header and records behind the payloads, with "-modaddr" on them:
     # the modules are packed past them, and the kernel's checksums match.
     "damaged_info_behind_payloads": survived(
