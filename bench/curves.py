@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
 """The loader's cost against each input it reads, one input at a time.
 
-Each curve boots the bench's image (bench_image.py, ramfb off, 1 MiB of
-data) with one input grown step by step and the others as small as they
-go, under -icount shift=4,sleep=off (one tick, one instruction), and
+Each curve boots the bench's image (bench_image.py, ramfb off, data
+modules of a page each, so that none leaves a tail to clear) with one
+input grown step by step and the others as small as they go, under -icount shift=4,sleep=off (one tick, one instruction), and
 takes the loader's ticks less the floor's. The inputs: data modules,
 bytes of the modules' command lines, device-tree nodes and properties past
 the node list's capacity, reserved-memory children (in a tree the list
@@ -161,7 +161,9 @@ def curves(args, work):
         sub = os.path.join(work, f"img{count}_{cmdline}")
         if not os.path.exists(sub):
             os.mkdir(sub)
-            path = build_image(args.bin, sub, MIB, count, pool, False)
+            # A page a module, so that no module leaves a tail to clear and
+            # the curve shows what a module costs besides its bytes.
+            path = build_image(args.bin, sub, count * 4096, count, pool, False)
             if cmdline:
                 # The same modules with a command line of cmdline bytes each.
                 manifest = os.path.join(sub, "bench.manifest")
@@ -276,8 +278,8 @@ def main():
         jobs = [(i, x, f) for i, c in enumerate(all_curves) for x, f in c[2]]
         with concurrent.futures.ThreadPoolExecutor(args.jobs) as ex:
             done = list(ex.map(lambda j: (j[0], j[1], j[2]()), jobs))
-        print("The loader's cost against each input, one at a time (1 MiB of data, ramfb off;")
-        print("ticks are instructions under -icount, loader less floor):")
+        print("The loader's cost against each input, one at a time (data modules of a page")
+        print("each, ramfb off; ticks are instructions under -icount, loader less floor):")
         print()
         misses = []
         for i, (name, unit, _, target, list_end) in enumerate(all_curves):
