@@ -184,31 +184,50 @@ Parse_error Dt::check_tree(void const *fdt, Byte_span room)
   int own_at_depth[Max_depth + 1];  // list index of the open node at each depth
   // List index of the last child seen so far at each depth, -1 before the first.
   int own_last_child[Max_depth + 2];
-  int *at_depth = own_at_depth, *last_child = own_last_child;
-  last_child[0] = -1;
   int n = 0;
   unsigned props = 0;
   bool collecting = false;  // properties so far belong to node n - 1
   bool fits = true;  // the list holds every node seen so far
   int depth = -1;    // of the innermost open node; -1 outside the root
   bool root_done = false;
+  int top_nodes = 0;
+  // The lists, their caps and the walk's own arrays, as the move takes and
+  // gives them: by value, so that nothing the walk keeps in registers
+  // escapes.
+  struct Lists
+  {
+    int *off, *parent, *next_sibling;
+    uint32_t *first_prop;
+    Prop_entry *prop;
+    int *at_depth, *last_child;
+    int cap_nodes, cap_depth;
+    unsigned cap_props;
+  };
+  // The walk's own copies, in registers where they fit.
+  int *off = _off, *parent = _parent, *next_sibling = _next_sibling;
+  uint32_t *first_prop = _first_prop;
+  Prop_entry *prop = _prop;
+  int *at_depth = own_at_depth, *last_child = own_last_child;
   int cap_nodes = Max_nodes, cap_depth = Max_depth;
   unsigned cap_props = Max_props;
-  // Moves the lists into the top of the room, sized for the most nodes and
+  last_child[0] = -1;
+  // The lists moved into the top of the room, sized for the most nodes and
   // properties the structure block can hold (a node's tokens take twelve
-  // bytes at least, and so does a property's): false when they do not fit
-  // there or are there already. Called when the next node, level or
-  // property would not fit: the parts written so far go along.
-  auto grow = [&]() {
+  // bytes at least, and so does a property's), with the parts written so
+  // far; cap_nodes 0 when they do not fit there or are there already.
+  // Called when the next node, level or property would not fit.
+  auto grow = [this, structure](Lists w, int nodes, unsigned listed, int open)
+                  __attribute__((noinline)) {
+    Lists const none = {};
     if (_list_room.size() || !_room.size())
-      return false;
+      return none;
     uint64_t const most = structure.size() / 12 + 2;
     // The properties, then six arrays of ints, each most + 2 long, at an
     // address aligned for all of them.
     uint64_t const need = most * sizeof(Prop_entry) + 6 * (most + 2) * sizeof(int);
     uint64_t const end = _room.addr() + _room.size();
     if (need > _room.size() || ((end - need) & ~uint64_t{7}) < _room.addr())
-      return false;
+      return none;
     _list_room = _room.sub(((end - need) & ~uint64_t{7}) - _room.addr(), need);
     uint8_t *p = _list_room.data();
     // The loader's copy: the firmware library's memcpy goes byte by byte.
@@ -219,18 +238,36 @@ Parse_error Dt::check_tree(void const *fdt, Byte_span room)
       to = fresh;
       p += room * sizeof(T);
     };
-    take(_prop, props, most);
-    take(_off, static_cast<uint64_t>(n), most + 2);
-    take(_parent, static_cast<uint64_t>(n), most + 2);
-    take(_next_sibling, static_cast<uint64_t>(n), most + 2);
-    take(_first_prop, static_cast<uint64_t>(n), most + 2);
+    uint64_t const k = static_cast<uint64_t>(nodes);
+    take(w.prop, listed, most);
+    take(w.off, k, most + 2);
+    take(w.parent, k, most + 2);
+    take(w.next_sibling, k, most + 2);
+    take(w.first_prop, k, most + 2);
     // The open levels, and the last child seen one level further down.
-    uint64_t const open = static_cast<uint64_t>(depth + 1);
-    take(at_depth, open < Max_depth + 1 ? open : Max_depth + 1, most + 2);
-    take(last_child, open + 1 < Max_depth + 2 ? open + 1 : Max_depth + 2, most + 2);
-    cap_nodes = static_cast<int>(most);
-    cap_props = static_cast<unsigned>(most);
-    cap_depth = static_cast<int>(most);
+    uint64_t const levels = static_cast<uint64_t>(open + 1);
+    take(w.at_depth, levels < Max_depth + 1 ? levels : Max_depth + 1, most + 2);
+    take(w.last_child, levels + 1 < Max_depth + 2 ? levels + 1 : Max_depth + 2, most + 2);
+    w.cap_nodes = w.cap_depth = static_cast<int>(most);
+    w.cap_props = static_cast<unsigned>(most);
+    return w;
+  };
+  auto grown = [&] {
+    Lists const w = grow(Lists{off, parent, next_sibling, first_prop, prop, at_depth,
+                               last_child, cap_nodes, cap_depth, cap_props},
+                         n, props, depth);
+    if (!w.cap_nodes)
+      return false;
+    off = w.off;
+    parent = w.parent;
+    next_sibling = w.next_sibling;
+    first_prop = w.first_prop;
+    prop = w.prop;
+    at_depth = w.at_depth;
+    last_child = w.last_child;
+    cap_nodes = w.cap_nodes;
+    cap_depth = w.cap_depth;
+    cap_props = w.cap_props;
     return true;
   };
   // Each token moves pos on by at least four bytes: the walk ends within
@@ -256,20 +293,20 @@ Parse_error Dt::check_tree(void const *fdt, Byte_span room)
       ++depth;
       // The root's children, for look-ups by path in a tree too big for
       // the list; one more than the room says there are more.
-      if (depth == 1 && _top_nodes <= Max_top_nodes) {
-        if (_top_nodes < Max_top_nodes)
-          _top[_top_nodes] = static_cast<int>(pos);
-        ++_top_nodes;
+      if (depth == 1 && top_nodes <= Max_top_nodes) {
+        if (top_nodes < Max_top_nodes)
+          _top[top_nodes] = static_cast<int>(pos);
+        ++top_nodes;
       }
-      if (fits && (n == cap_nodes || depth > cap_depth) && !grow())
+      if (fits && (n == cap_nodes || depth > cap_depth) && !grown())
         fits = false;
       if (fits) {
-        _off[n] = static_cast<int>(pos);
-        _parent[n] = depth ? at_depth[depth - 1] : -1;
-        _first_prop[n] = props;
-        _next_sibling[n] = -1;
+        off[n] = static_cast<int>(pos);
+        parent[n] = depth ? at_depth[depth - 1] : -1;
+        first_prop[n] = props;
+        next_sibling[n] = -1;
         if (last_child[depth] >= 0)
-          _next_sibling[last_child[depth]] = n;
+          next_sibling[last_child[depth]] = n;
         last_child[depth] = n;
         last_child[depth + 1] = -1;
         at_depth[depth] = n++;
@@ -300,10 +337,10 @@ Parse_error Dt::check_tree(void const *fdt, Byte_span room)
       if (name >= strings.size() || (!strings_end && !strings.from(name).strlen_at(0).ok()))
         return refused(Prop_name_outside, at);
       if (collecting && fits) {
-        if (props == cap_props && !grow())
+        if (props == cap_props && !grown())
           fits = false;
         else
-          _prop[props++] = Prop_entry{static_cast<uint32_t>(pos), name};
+          prop[props++] = Prop_entry{static_cast<uint32_t>(pos), name};
       }
       pos += 12 + align4(len);
       break;
@@ -316,8 +353,14 @@ Parse_error Dt::check_tree(void const *fdt, Byte_span room)
         return refused(Token_misplaced, at);
       if (!fits && _root != 0)
         return refused(Root_late, off_struct + static_cast<uint64_t>(_root));
+      _top_nodes = top_nodes;
       if (fits) {
-        _first_prop[n] = props;
+        first_prop[n] = props;
+        _off = off;
+        _parent = parent;
+        _next_sibling = next_sibling;
+        _first_prop = first_prop;
+        _prop = prop;
         _nodes = n;
       } else {
         _list_room = Byte_span();
