@@ -1165,6 +1165,17 @@ TEST_F(Zo_image, HelpVersionAndUsageErrors)
             std::string::npos) << command_help.out;
   EXPECT_NE(command_help.out.find("\n  --force              write the payload"), std::string::npos)
     << command_help.out;
+  // Below the usage line, every command's help fits 100 columns: long
+  // explanations go on in their column.
+  for (char const *c : {"build", "info", "verify", "extract", "sign", "plan", "machine"}) {
+    Result const r = run(std::string(c) + " --help");
+    EXPECT_EQ(r.status, 0) << c;
+    std::string const text = r.out.substr(r.out.find('\n') + 1);
+    for (size_t at = 0, end; at < text.size(); at = end + 1) {
+      end = text.find('\n', at);
+      EXPECT_LE(end - at, 100u) << c << ": " << text.substr(at, end - at);
+    }
+  }
   Result const version = run("--version");
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.out.rfind("zo-image ", 0), 0u);
