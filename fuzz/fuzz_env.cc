@@ -1,6 +1,6 @@
 #include "fuzz_env.h"
 
-#include "ARCH-host/host_state.h"
+#include "ARCH-host/machine/host_state.h"
 #include "memory/memory_lists.h"
 
 #include <stdio.h>

@@ -4,7 +4,7 @@
 // for a fuzz input, so run() reports it instead of ending the process.
 #pragma once
 
-#include "ARCH-host/guest_ram.h"
+#include "ARCH-host/machine/guest_ram.h"
 #include "support/recording_uart.h"
 #include "support/test_platform.h"
 

@@ -10,7 +10,7 @@
 #include "memory/memory_lists.h"
 #include "qemu/fw_cfg.h"
 #include "qemu/ramfb.h"
-#include "ARCH-host/fake_fw_cfg.h"
+#include "ARCH-host/machine/fake_fw_cfg.h"
 
 #include <algorithm>
 #include <string.h>

@@ -9,7 +9,7 @@
 #include "lib/raw_bytes.h"
 #include "pe_image.h"
 #include "support/elf_builder.h"
-#include "ARCH-host/guest_ram.h"
+#include "ARCH-host/machine/guest_ram.h"
 #include "support/kip_page.h"
 #include "support/loader_stub.h"
 

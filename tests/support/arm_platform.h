@@ -3,7 +3,7 @@
 // reboot hands control back to the test, as Test_platform's does.
 #pragma once
 
-#include "ARCH-arm64/platform_arm.h"
+#include "ARCH-arm64/platform/platform_arm.h"
 #include "support/failure_capture.h"
 
 struct Bare_arm_platform : Platform_arm

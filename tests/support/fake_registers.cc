@@ -1,5 +1,5 @@
 #include "fake_registers.h"
-#include "ARCH-host/host_state.h"
+#include "ARCH-host/machine/host_state.h"
 
 #include <stdio.h>
 

@@ -1,6 +1,6 @@
 #include "support/module_env.h"
 
-#include "ARCH-host/host_state.h"
+#include "ARCH-host/machine/host_state.h"
 #include "memory/memory_lists.h"
 
 Module_env::Module_env()

@@ -3,7 +3,7 @@
 // captured console.
 #pragma once
 
-#include "ARCH-host/guest_ram.h"
+#include "ARCH-host/machine/guest_ram.h"
 #include "support/recording_uart.h"
 #include "support/test_platform.h"
 

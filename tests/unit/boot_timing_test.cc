@@ -2,7 +2,7 @@
 // it, and then carries the ticks between the two readings.
 #include "boot_timing.h"
 #include "option_reader.h"
-#include "ARCH-host/host_state.h"
+#include "ARCH-host/machine/host_state.h"
 #include "support/recording_uart.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
 // The failure path: exact report texts, with and without a console.
-#include "ARCH-host/host_state.h"
+#include "ARCH-host/machine/host_state.h"
 #include "console.h"
 #include "machine_reset.h"
 #include "panic.h"

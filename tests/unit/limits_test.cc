@@ -2,11 +2,11 @@
 // lists' slots, the kernel monitor command's field, and the number of
 // fw_cfg directory entries the look-up reads from a device that claims
 // more than can exist.
-#include "ARCH-host/host_state.h"
+#include "ARCH-host/machine/host_state.h"
 #include "kernel_pages/kernel_options.h"
 #include "memory/memory_lists.h"
 #include "qemu/fw_cfg.h"
-#include "ARCH-host/fake_fw_cfg.h"
+#include "ARCH-host/machine/fake_fw_cfg.h"
 #include "support/recording_uart.h"
 #include "support/test_platform.h"
 

@@ -2,7 +2,7 @@
 // the module address of "-modaddr", the filling of free RAM.
 #include "loader_options.h"
 #include "memory/memory_lists.h"
-#include "ARCH-host/guest_ram.h"
+#include "ARCH-host/machine/guest_ram.h"
 #include "support/recording_uart.h"
 #include "support/test_platform.h"
 

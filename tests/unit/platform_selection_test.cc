@@ -4,7 +4,7 @@
 #include "lib/raw_bytes.h"
 #include "kernel_pages/kernel_pages.h"
 #include "memory/memory_lists.h"
-#include "ARCH-host/host_state.h"
+#include "ARCH-host/machine/host_state.h"
 #include "support/recording_uart.h"
 #include "support/test_platform.h"
 

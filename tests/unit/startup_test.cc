@@ -1,7 +1,7 @@
 // Whole boots through startup on the host: a boot image laid out in guest
 // RAM, the real image-mode module provider, a test platform whose kernel
 // entry hands control back, and the complete boot log and page contents.
-#include "ARCH-host/host_state.h"
+#include "ARCH-host/machine/host_state.h"
 #include "lib/raw_bytes.h"
 #include "boot_modules/boot_modules_image_mode.h"
 #include "kernel_pages/kernel_pages.h"
@@ -12,7 +12,7 @@
 #include "support/boot_image_builder.h"
 #include "support/arm_platform.h"
 #include "support/elf_builder.h"
-#include "ARCH-host/guest_ram.h"
+#include "ARCH-host/machine/guest_ram.h"
 #include "support/kip_page.h"
 #include "support/module_env.h"
 #include "support/test_kernel.h"

@@ -5,8 +5,8 @@
 #pragma once
 
 #include "qemu_virt/platform_arm_virt.h"
-#include "ARCH-host/fake_fw_cfg.h"
-#include "ARCH-host/guest_ram.h"
+#include "ARCH-host/machine/fake_fw_cfg.h"
+#include "ARCH-host/machine/guest_ram.h"
 #include "uart/uart.h"
 
 #include <memory>

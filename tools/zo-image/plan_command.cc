@@ -12,7 +12,7 @@
 #include "plan_svg.h"
 #include "suggestion.h"
 #include "tool_parts.h"
-#include "ARCH-host/guest_ram.h"
+#include "ARCH-host/machine/guest_ram.h"
 
 #include <errno.h>
 #include <fcntl.h>

@@ -2,7 +2,7 @@
 // CPU boot code: this executable defines the section's three link-time
 // addresses itself (the loader for the QEMU board has none, see the host
 // boots in startup_test).
-#include "ARCH-host/host_state.h"
+#include "ARCH-host/machine/host_state.h"
 #include "lib/raw_bytes.h"
 #include "boot_platform.h"
 #include "kernel_pages/kernel_pages.h"

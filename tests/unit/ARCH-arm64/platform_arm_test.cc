@@ -1,6 +1,6 @@
 // The Arm64 share of the kernel info page: kernel level from the feature
 // strings, CPU identification, and the EL2 check.
-#include "ARCH-host/host_state.h"
+#include "ARCH-host/machine/host_state.h"
 #include "lib/raw_bytes.h"
 #include "kernel_pages/kip_strings.h"
 #include "support/arm_platform.h"

@@ -1,6 +1,6 @@
 // Reserving and loading the kernel, Zeltor and the root task: relocation
 // decisions, recorded regions, copies and zero fill, failure reports.
-#include "ARCH-host/host_state.h"
+#include "ARCH-host/machine/host_state.h"
 #include "lib/raw_bytes.h"
 #include "boot_modules/boot_modules_image_mode.h"
 #include "elf/load_binary.h"

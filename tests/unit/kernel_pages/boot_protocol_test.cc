@@ -3,7 +3,7 @@
 // through the header's records.
 #include "zo/boot_protocol.h"
 
-#include "ARCH-host/host_state.h"
+#include "ARCH-host/machine/host_state.h"
 #include "boot_image/mod_kind.h"
 #include "boot_modules/mbi.h"
 #include "elf/elf.h"
@@ -13,7 +13,7 @@
 #include "memory/memory_lists.h"
 #include "qemu/ramfb.h"
 #include "support/arm_platform.h"
-#include "ARCH-host/guest_ram.h"
+#include "ARCH-host/machine/guest_ram.h"
 #include "support/kip_page.h"
 #include "support/recording_uart.h"
 #include "support/test_platform.h"

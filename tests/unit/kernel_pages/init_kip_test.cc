@@ -5,7 +5,7 @@
 #include "boot_modules/mbi.h"
 #include "memory/memory_lists.h"
 #include "support/elf_builder.h"
-#include "ARCH-host/guest_ram.h"
+#include "ARCH-host/machine/guest_ram.h"
 #include "support/kip_page.h"
 #include "support/recording_uart.h"
 #include "support/test_platform.h"

@@ -1,8 +1,8 @@
 // The fw_cfg driver against a simulated device: probe, selection, DMA
 // transfers and their failures, and the directory look-up.
 #include "qemu/fw_cfg.h"
-#include "ARCH-host/host_state.h"
-#include "ARCH-host/fake_fw_cfg.h"
+#include "ARCH-host/machine/host_state.h"
+#include "ARCH-host/machine/fake_fw_cfg.h"
 #include "support/recording_uart.h"
 #include "support/test_platform.h"
 

@@ -6,8 +6,8 @@
 #include "lib/raw_bytes.h"
 #include "memory/memory_lists.h"
 #include "qemu/fw_cfg.h"
-#include "ARCH-host/fake_fw_cfg.h"
-#include "ARCH-host/guest_ram.h"
+#include "ARCH-host/machine/fake_fw_cfg.h"
+#include "ARCH-host/machine/guest_ram.h"
 #include "support/recording_uart.h"
 #include "support/test_platform.h"
 

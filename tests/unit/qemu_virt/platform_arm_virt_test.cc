@@ -2,14 +2,14 @@
 // device-tree copy below the loader, the ".fdt" module, the recorded tree,
 // the SMMU check, the release address and the PSCI restart conduit.
 #include "qemu_virt/platform_arm_virt.h"
-#include "ARCH-host/host_state.h"
+#include "ARCH-host/machine/host_state.h"
 #include "kernel_pages/kernel_pages.h"
 #include "lib/bytes.h"
 #include "lib/raw_bytes.h"
 #include "boot_modules/mbi.h"
 #include "memory/memory_lists.h"
 #include "support/dt_blob.h"
-#include "ARCH-host/guest_ram.h"
+#include "ARCH-host/machine/guest_ram.h"
 #include "support/kip_page.h"
 #include "support/recording_uart.h"
 #include "support/test_platform.h"

@@ -1,4 +1,4 @@
-#include "ARCH-host/guest_ram.h"
+#include "ARCH-host/machine/guest_ram.h"
 
 #include <stdio.h>
 #include <stdlib.h>

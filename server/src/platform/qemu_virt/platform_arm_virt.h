@@ -6,7 +6,7 @@
 // level does.
 #pragma once
 
-#include "ARCH-arm64/platform_arm.h"
+#include "ARCH-arm64/platform/platform_arm.h"
 #include "arch.h"
 #include "boot_modules/boot_modules_image_mode.h"
 #include "dt/dt.h"

@@ -1,5 +1,5 @@
-#include "ARCH-host/fake_fw_cfg.h"
-#include "ARCH-host/host_state.h"
+#include "ARCH-host/machine/fake_fw_cfg.h"
+#include "ARCH-host/machine/host_state.h"
 #include "lib/bytes.h"
 #include "lib/raw_bytes.h"
 

@@ -1,6 +1,6 @@
 // Host builds: the loader's bounds are whatever a test says they are.
 #include "loader_image.h"
-#include "ARCH-host/host_state.h"
+#include "ARCH-host/machine/host_state.h"
 
 uint64_t loader_image_start() { return Host_state::loader_start; }
 uint64_t loader_image_end() { return Host_state::loader_end; }

@@ -1,7 +1,7 @@
 // Host stand-in for the processor layer: reports the values in Host_state
 // and records what the loader asked of the hardware.
 #include "arch.h"
-#include "ARCH-host/host_state.h"
+#include "ARCH-host/machine/host_state.h"
 
 #include <stdio.h>
 #include <stdlib.h>

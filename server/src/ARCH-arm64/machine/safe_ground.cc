@@ -1,4 +1,4 @@
-#include "ARCH-arm64/safe_ground.h"
+#include "ARCH-arm64/machine/safe_ground.h"
 #include "arch.h"
 #include "lib/copy.h"
 #include "loader_image.h"

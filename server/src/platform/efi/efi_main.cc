@@ -1,6 +1,6 @@
 // Entry from the firmware: gnu-efi's start-up code has relocated the image
 // and calls efi_main with the image handle and the system table.
-#include "ARCH-arm64/safe_ground.h"
+#include "ARCH-arm64/machine/safe_ground.h"
 #include "boot_timing.h"
 #include "console.h"
 #include "efi/efi_console.h"

@@ -1,4 +1,4 @@
-#include "ARCH-arm64/platform_arm.h"
+#include "ARCH-arm64/platform/platform_arm.h"
 #include "arch.h"
 #include "kernel_pages/kernel_pages.h"
 #include "kernel_pages/kip_strings.h"
