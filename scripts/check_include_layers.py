@@ -1,12 +1,16 @@
 #!/usr/bin/env python3
 """Checks that the loader's and the tools' includes and link edges point down.
 
-Every file below server/src and tools/ belongs to one layer of LAYERS
-(lowest first; where several patterns match, the longest decides); a file
+The loader's folders are its layers: every file below server/src lies in
+the folder of its layer (server/src/LAYER/..., or server/src/ARCH-*/LAYER/...
+for what the machine decides), and the layers' order, lowest first, is
+ZO_LAYERS in server/CMakeLists.txt, which also makes the folders the
+include roots. The tools' files belong to the layers of TOOL_LAYERS (where
+several patterns match, the longest decides), above the loader's. A file
 may include files of its own layer or of a lower one. A module is a header
 and its source together (memory/region.h and memory/region.cc); no module
-may reach itself again through includes. A file that matches no layer is an
-error too, so that a new file gets a place.
+may reach itself again through includes. A file that lies in no layer is
+an error too, so that a new file gets a place.
 
 The build shows the layers: server/CMakeLists.txt keeps one source list per
 layer, ZO_<LAYER>_SOURCES (ZO_<LAYER>_<PART>_SOURCES for a part that a
@@ -26,30 +30,13 @@ import re
 import sys
 import tempfile
 
-# Lowest first. Patterns are matched against the path below server/src, or
-# below the repository for the tools.
-LAYERS = [
-    ("format", ["lib/*", "boot_image/*", "ARCH-*/copy_stream.cc", "qemu_virt/virt_board.h",
-                "option_reader.*"]),
-    ("machine", ["arch.h", "ARCH-*/cpu.cc", "ARCH-host/host_state.h", "loader_image.h",
-                 "ARCH-host/loader_image.cc", "runtime/loader_image.cc", "uart/*",
-                 "console.*", "ARCH-host/console_stream.cc", "runtime/console_stream.cc",
-                 "runtime/static_init.*", "runtime/tls.*", "runtime/memory_routines.cc",
-                 "ARCH-arm64/safe_ground*", "ARCH-arm64/exception_vectors.S",
-                 "ARCH-host/guest_ram.*", "ARCH-host/fake_fw_cfg.*"]),
-    ("failure path", ["panic.*", "machine_reset.*", "ARCH-arm64/psci.cc", "runtime/cxx_support.cc",
-                      "runtime/libc_glue.cc", "ARCH-arm64/exception_report.cc"]),
-    ("memory", ["memory/*"]),
-    ("platform interface", ["boot_platform.h", "boot_platform.cc"]),
-    ("subsystems", ["loader_options.*", "boot_timing.*", "dt/*", "qemu/*", "boot_modules/*",
-                    "elf/*", "kernel_pages/*", "measured_boot/*"]),
-    ("boot sequence", ["startup.*", "boot_platform_defaults.cc"]),
-    ("platform", ["ARCH-arm64/platform_*", "qemu_virt/platform_*", "efi/*"]),
-    # The host tools, over the loader's code: what all of them share (checked
-    # input files, JSON, suggestions), zo-image's boot-image writer and
-    # reader, its core (manifest, files, checks), the plan (the machine's
-    # options, the firmware facts, the loader's code run on the host), the
-    # commands, plan and machine among them.
+# The host tools, over the loader's code: what all of them share (checked
+# input files, JSON, suggestions), zo-image's boot-image writer and reader,
+# its core (manifest, files, checks), the plan (the machine's options, the
+# firmware facts, the loader's code run on the host), the commands, plan and
+# machine among them. Patterns are matched against the path below the
+# repository.
+TOOL_LAYERS = [
     ("tool common", ["tools/common/*"]),
     ("image tool format", ["tools/zo-image/area_writer.*", "tools/zo-image/area_reader.*"]),
     ("image tool core", ["tools/zo-image/*"]),
@@ -57,26 +44,59 @@ LAYERS = [
     ("image tool commands", ["tools/zo-image/*_command.cc", "tools/zo-image/zo_image.cc",
                              "tools/zo-image/command.h"]),
 ]
+LOADER_CMAKE = "server/CMakeLists.txt"
+
+
+def loader_layers(root):
+    """The loader's layer folders, lowest first: ZO_LAYERS of its CMake file."""
+    try:
+        with open(os.path.join(root, LOADER_CMAKE), encoding="utf-8") as f:
+            text = re.sub(r"#[^\n]*", "", f.read())
+    except OSError:
+        return []
+    m = re.search(r"\bset\s*\(\s*ZO_LAYERS\s+([^()]*)\)", text)
+    return m.group(1).split() if m else []
+
+
+# The layers of the tree being checked: the loader's folders, then the
+# tools' (set by problems()).
+LAYERS = []
+
+
+def set_layers(root):
+    global TESTS
+    LAYERS[:] = [(folder.replace("_", " "), None) for folder in loader_layers(root)] + TOOL_LAYERS
+    TESTS = len(LAYERS)
+
+
 # Where the test, fuzz and benchmark targets sit: above every layer.
-TESTS = len(LAYERS)
+TESTS = 0
 TEST_DIRS = ("tests", "fuzz", "bench")
 
 SOURCE_SUFFIXES = (".h", ".cc", ".c", ".S")
 BUILT_SUFFIXES = (".cc", ".c", ".S")
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
-LOADER_CMAKE = "server/CMakeLists.txt"
 
 
 # Headers the loader must not reach, with the files that may include them:
 # the pointer-taking byte helpers are for code that builds or inspects
 # images in its own buffers.
-HOST_ONLY = {"lib/raw_bytes.h": ["ARCH-host/*", "tools/*"]}
+HOST_ONLY = {"format/lib/raw_bytes.h": ["ARCH-host/*", "tools/*"]}
 
 
 def layer_of(path):
+    """A loader file's layer is its folder's (below server/src, or below
+    server/src/ARCH-*); a tool's, the longest pattern's that matches."""
+    parts = path.split("/")
+    if not path.startswith("tools/"):
+        folder = parts[1] if parts[0].startswith("ARCH-") and len(parts) > 2 else parts[0]
+        for index, (name, patterns) in enumerate(LAYERS):
+            if patterns is None and len(parts) > 1 and name == folder.replace("_", " "):
+                return index
+        return None
     best, best_len = None, -1
     for index, (_, patterns) in enumerate(LAYERS):
-        for p in patterns:
+        for p in patterns or []:
             if fnmatch.fnmatchcase(path, p) and len(p) > best_len:
                 best, best_len = index, len(p)
     return best
@@ -105,11 +125,20 @@ def walk(top, prefix=""):
 
 def read_tree(root):
     """{path: [included paths]} for server/src (paths below it) and tools/
-    (paths below the repository), in a stable order. A tool's include is
-    found next to it first, then in tools/common, then below server/src."""
+    (paths below the repository), in a stable order. A loader include is
+    found below server/src or below a layer's folder; a tool's include next
+    to it first, then in tools/common, then as a loader include."""
     src = os.path.join(root, "server", "src")
     found = walk(src)
     found.update(walk(os.path.join(root, "tools"), "tools/"))
+    roots = [""] + [folder + "/" for folder in loader_layers(root)]
+
+    def loader_include(i):
+        for r in roots:
+            if r + i in found:
+                return r + i
+        return i
+
     files = {}
     for rel, full in found.items():
         with open(full, encoding="utf-8", errors="replace") as f:
@@ -117,8 +146,10 @@ def read_tree(root):
         if rel.startswith("tools/"):
             here = rel.rsplit("/", 1)[0] + "/"
             includes = [here + i if here + i in found
-                        else "tools/common/" + i if "tools/common/" + i in found else i
-                        for i in includes]
+                        else "tools/common/" + i if "tools/common/" + i in found
+                        else loader_include(i) for i in includes]
+        else:
+            includes = [loader_include(i) for i in includes]
         files[rel] = includes
     return files
 
@@ -259,8 +290,7 @@ def list_problems(root, files):
         layer = layer_of_list(name)
         if layer is None:
             out.append(f"{LOADER_CMAKE}: {name} is named after no layer (ZO_<LAYER>_SOURCES or"
-                       " ZO_<LAYER>_<PART>_SOURCES, with a layer of LAYERS in"
-                       f" {os.path.basename(__file__)})")
+                       " ZO_<LAYER>_<PART>_SOURCES, with a layer of ZO_LAYERS)")
             continue
         for _, paths in entries:
             for p in paths:
@@ -322,12 +352,17 @@ def link_problems(root):
 
 
 def problems(root):
+    set_layers(root)
     files = read_tree(root)
     out = []
     for path in files:
         if layer_of(path) is None:
-            where = path if path.startswith("tools/") else "server/src/" + path
-            out.append(f"{where}: in no layer (add it to LAYERS in {os.path.basename(__file__)})")
+            if path.startswith("tools/"):
+                out.append(f"{path}: in no layer (add it to TOOL_LAYERS in"
+                           f" {os.path.basename(__file__)})")
+            else:
+                out.append(f"server/src/{path}: in no layer (move it into the folder of its"
+                           f" layer, one of ZO_LAYERS in {LOADER_CMAKE})")
     for path, includes in files.items():
         lp = layer_of(path)
         for inc in includes:
@@ -353,48 +388,61 @@ def problems(root):
 def self_test():
     """The check on small trees: one sound, one with each kind of fault."""
     def cmake(*lines):
-        return {"server/CMakeLists.txt": "\n".join(lines)}
+        return {"server/CMakeLists.txt": "\n".join(
+            ("set(ZO_LAYERS format machine failure_path memory platform_interface subsystems"
+             " boot_sequence platform)",) + lines)}
 
     memory_list = cmake("set(ZO_MEMORY_SOURCES ${SRC}/memory/m.cc)")
-    dt_lists = cmake("set(ZO_SUBSYSTEMS_SOURCES ${SRC}/dt/a.cc)",
-                     "list(APPEND ZO_SUBSYSTEMS_SOURCES ${SRC}/dt/b.cc)")
+    dt_lists = cmake("set(ZO_SUBSYSTEMS_SOURCES ${SRC}/subsystems/dt/a.cc)",
+                     "list(APPEND ZO_SUBSYSTEMS_SOURCES ${SRC}/subsystems/dt/b.cc)")
     two_libs = ["set(ZO_MEMORY_SOURCES ${SRC}/memory/m.cc)",
-                "set(ZO_SUBSYSTEMS_SOURCES ${SRC}/dt/a.cc)",
+                "set(ZO_SUBSYSTEMS_SOURCES ${SRC}/subsystems/dt/a.cc)",
                 "add_library(zo_low${v} STATIC ${ZO_MEMORY_SOURCES})",
                 "add_library(zo_high${v} STATIC ${ZO_SUBSYSTEMS_SOURCES})"]
-    two_files = {"server/src/memory/m.cc": "", "server/src/dt/a.cc": ""}
+    two_files = {"server/src/memory/m.cc": "", "server/src/subsystems/dt/a.cc": ""}
     cases = [
-        ("sound", {"server/src/lib/a.h": "", "server/src/memory/m.h": '#include "lib/a.h"',
+        ("sound", {"server/src/format/lib/a.h": "", "server/src/memory/m.h": '#include "lib/a.h"',
                    "server/src/memory/m.cc": '#include "memory/m.h"\n#include "panic.h"',
-                   "server/src/panic.h": "", "tools/plan/p.cc": '#include "p.h"\n#include "dt/a.h"',
-                   "tools/plan/p.h": "", "server/src/dt/a.h": "",
+                   "server/src/failure_path/panic.h": "",
+                   "tools/plan/p.cc": '#include "p.h"\n#include "dt/a.h"',
+                   "tools/plan/p.h": "", "server/src/subsystems/dt/a.h": "",
+                   "server/src/ARCH-host/machine/h.h": '#include "lib/a.h"',
                    **memory_list}, []),
         ("upward include", {"server/src/memory/m.h": '#include "startup.h"',
-                            "server/src/startup.h": "", **cmake("set(ZO_MEMORY_SOURCES)")},
-         ["higher layer"]),
+                            "server/src/boot_sequence/startup.h": "",
+                            **cmake("set(ZO_MEMORY_SOURCES)")},
+         ["memory/m.h (memory) includes boot_sequence/startup.h (boot sequence), a higher layer"]),
+        ("upward include from an arch folder",
+         {"server/src/ARCH-arm64/machine/c.h": '#include "dt/a.h"',
+          "server/src/subsystems/dt/a.h": "", **cmake("set(ZO_MEMORY_SOURCES)")},
+         ["ARCH-arm64/machine/c.h (machine) includes subsystems/dt/a.h (subsystems)"]),
         ("circle through a source",
-         {"server/src/dt/a.h": "", "server/src/dt/a.cc": '#include "dt/b.h"',
-          "server/src/dt/b.h": "", "server/src/dt/b.cc": '#include "dt/a.h"', **dt_lists},
-         ["include circle: dt/a -> dt/b"]),
-        ("file in no layer", {"server/src/stray.h": "", **memory_list,
-                              "server/src/memory/m.cc": ""},
-         ["server/src/stray.h: in no layer"]),
+         {"server/src/subsystems/dt/a.h": "",
+          "server/src/subsystems/dt/a.cc": '#include "dt/b.h"',
+          "server/src/subsystems/dt/b.h": "",
+          "server/src/subsystems/dt/b.cc": '#include "dt/a.h"', **dt_lists},
+         ["include circle: subsystems/dt/a -> subsystems/dt/b"]),
+        ("file in no layer", {"server/src/stray.h": "", "server/src/misc/x.h": "",
+                              **memory_list, "server/src/memory/m.cc": ""},
+         ["server/src/stray.h: in no layer", "server/src/misc/x.h: in no layer"]),
         ("tool core includes a command's header",
          {"tools/zo-image/core.cc": '#include "command.h"', "tools/zo-image/command.h": "",
           **memory_list, "server/src/memory/m.cc": ""},
          ["tools/zo-image/core.cc (image tool core) includes tools/zo-image/command.h"
           " (image tool commands), a higher layer"]),
-        ("source in no list", {"server/src/dt/x.cc": "", "server/src/memory/m.cc": "",
+        ("source in no list", {"server/src/subsystems/dt/x.cc": "", "server/src/memory/m.cc": "",
                                **memory_list},
-         ["server/src/dt/x.cc: in no source list: add it to ZO_SUBSYSTEMS_SOURCES"]),
+         ["server/src/subsystems/dt/x.cc: in no source list: add it to ZO_SUBSYSTEMS_SOURCES"]),
         ("source in another layer's list",
-         {"server/src/dt/a.cc": "", **cmake("set(ZO_MEMORY_SOURCES ${SRC}/dt/a.cc)")},
-         ["ZO_MEMORY_SOURCES names server/src/dt/a.cc, a file of the subsystems layer:"
-          " move it to ZO_SUBSYSTEMS_SOURCES"]),
+         {"server/src/subsystems/dt/a.cc": "",
+          **cmake("set(ZO_MEMORY_SOURCES ${SRC}/subsystems/dt/a.cc)")},
+         ["ZO_MEMORY_SOURCES names server/src/subsystems/dt/a.cc, a file of the subsystems"
+          " layer: move it to ZO_SUBSYSTEMS_SOURCES"]),
         ("list named after no layer",
-         {"server/src/dt/a.cc": "", **cmake("set(ZO_MISC_SOURCES ${SRC}/dt/a.cc)")},
+         {"server/src/subsystems/dt/a.cc": "",
+          **cmake("set(ZO_MISC_SOURCES ${SRC}/subsystems/dt/a.cc)")},
          ["ZO_MISC_SOURCES is named after no layer",
-          "server/src/dt/a.cc: in no source list"]),
+          "server/src/subsystems/dt/a.cc: in no source list"]),
         ("upward link", {**two_files, **cmake(*two_libs, "target_link_libraries(zo_low${v}"
                                                           " PUBLIC zo_high${v})")},
          ["server/CMakeLists.txt: zo_low (memory) links zo_high (subsystems), a higher layer"]),
@@ -404,9 +452,11 @@ def self_test():
                                              "target_link_libraries(zo_peer PUBLIC zo_high)")},
          ["link circle: zo_high -> zo_peer"]),
         ("loader code takes the host's raw byte helpers",
-         {"server/src/lib/raw_bytes.h": "", "server/src/memory/m.cc": '#include "lib/raw_bytes.h"',
-          "server/src/ARCH-host/fake_fw_cfg.h": '#include "lib/raw_bytes.h"', **memory_list},
-         ["memory/m.cc includes lib/raw_bytes.h, which is for host code only"]),
+         {"server/src/format/lib/raw_bytes.h": "",
+          "server/src/memory/m.cc": '#include "lib/raw_bytes.h"',
+          "server/src/ARCH-host/machine/fake_fw_cfg.h": '#include "lib/raw_bytes.h"',
+          **memory_list},
+         ["memory/m.cc includes format/lib/raw_bytes.h, which is for host code only"]),
         ("loader library links a test library",
          {**two_files, "tests/support/t.cc": "",
           "tests/CMakeLists.txt": "add_library(zo_test_x STATIC support/t.cc)",

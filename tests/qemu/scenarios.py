@@ -403,9 +403,9 @@ SCENARIOS = {
                                              log=LOADER_EXCEPTION + FAILURE,
                                              stderr=["zo-run: ELR ",
                                                      " in the loader: Copy_stream::fill(",
-                                                     "server/src/ARCH-arm64/copy_stream.cc:",
+                                                     "server/src/ARCH-arm64/format/copy_stream.cc:",
                                                      "zo-run: LR ", " in the loader: Copy::fill(",
-                                                     "server/src/lib/copy.cc:",
+                                                     "server/src/format/lib/copy.cc:",
                                                      "zo-run: failure path (reset)"]),
     "reset_after_loader_exception_el2": scenario(cmdline=PRESET_ABSENT_RAM, kargs=SMALL_RAM,
                                                  run=SMALL_MACHINE
