@@ -9,8 +9,9 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import scenarios  # noqa: E402
 
 
-def build_image(bindir, work, total, count, pool, ramfb):
-    kargs = "bench fb=1280x720" if ramfb else "bench"
+def build_image(bindir, work, total, count, pool, ramfb, fb="1280x720"):
+    """ramfb: the kernel checks a frame buffer of fb (WIDTHxHEIGHT)."""
+    kargs = f"bench fb={fb}" if ramfb else "bench"
     lines = ["cmdline -bench",
              f"kernel {os.path.join(bindir, 'zo-kernel.elf')} {kargs}",
              f"zeltor {os.path.join(bindir, 'zeltor.elf')}",

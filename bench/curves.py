@@ -9,7 +9,8 @@ bytes of the modules' command lines, device-tree nodes and properties past
 the node list's capacity, reserved-memory children (in a tree the list
 holds and in one past it), RAM ranges (memory nodes, written from the
 highest down as QEMU writes its NUMA nodes) and CPUs (QEMU's own tree, its
-CPUs started through PSCI, and the same tree with spin tables). Trees are
+CPUs started through PSCI, and the same tree with spin tables); then the
+frame buffer's size, as the loader's ratio to its floor. Trees are
 QEMU's own, dumped by zo-run and grown as source text by dtc.
 
 For each curve it prints the points, the least-squares slope, the
@@ -31,7 +32,7 @@ import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from bench_image import build_image  # noqa: E402
-from guest_matrix import FLOOR, LOADER  # noqa: E402
+from guest_matrix import FLOOR, FLOOR_RATIO_MIN, LOADER  # noqa: E402
 import scenarios  # noqa: E402  (bench_image puts its folder on the path)
 
 MIB = 1 << 20
@@ -84,6 +85,26 @@ def boot(bindir, image, dtb=None, cpus=1):
         sys.stderr.write(log[-3000:])
         raise SystemExit(f"curves: boot failed (status {r.returncode})")
     return int(loader.group(1)) - int(floor.group(1))
+
+
+# Frame buffers from VGA to the largest QEMU's ramfb takes: the loader clears
+# each, as the floor does.
+FRAME_BUFFERS = ("640x480", "1280x720", "4096x2160", "8192x8192")
+
+
+def boot_fb(bindir, image, fb):
+    """Loader and floor ticks for a boot with a frame buffer of fb."""
+    cmd = [sys.executable, os.path.join(bindir, "zo-run"), image, "--mem", "1024", "--timeout",
+           "600", "--ramfb", fb, "--key-after", "zo-kernel: test pattern on screen", "--",
+           "-icount", "shift=4,sleep=off"]
+    r = subprocess.run(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                       stderr=subprocess.STDOUT)
+    log = r.stdout.decode(errors="replace")
+    loader, floor = LOADER.search(log), FLOOR.search(log)
+    if r.returncode != 0 or not loader or not floor:
+        sys.stderr.write(log[-3000:])
+        raise SystemExit(f"curves: boot with a {fb} frame buffer failed (status {r.returncode})")
+    return int(loader.group(1)), int(floor.group(1))
 
 
 class Trees:
@@ -287,6 +308,24 @@ def main():
             for ok, what in report(name, unit, points, target, list_end):
                 if not ok:
                     misses.append(what)
+            print()
+        if not args.only or any(w in "frame buffers" for w in args.only.split(",")):
+            pool = os.urandom(MIB)
+            images = {}
+            for fb in FRAME_BUFFERS:
+                sub = os.path.join(work, f"fb{fb}")
+                os.mkdir(sub)
+                images[fb] = build_image(args.bin, sub, MIB, 1, pool, True, fb)
+            with concurrent.futures.ThreadPoolExecutor(args.jobs) as ex:
+                figures = list(ex.map(lambda fb: boot_fb(args.bin, images[fb], fb), FRAME_BUFFERS))
+            print(f"frame buffers, 1 MiB in 1 module: the loader against its floor, which "
+                  f"clears the same bytes (target: no ratio below {FLOOR_RATIO_MIN}):")
+            for fb, (loader, floor) in zip(FRAME_BUFFERS, figures):
+                ok = loader / floor >= FLOOR_RATIO_MIN
+                if not ok:
+                    misses.append(f"frame buffer {fb}: ratio {loader / floor:.3f}")
+                print(f"  {fb:>9}: loader {loader:>10} floor {floor:>10} ratio "
+                      f"{loader / floor:.3f}  {'ok' if ok else 'MISS'}")
             print()
         if misses:
             print(f"Curve targets missed ({len(misses)}):")
