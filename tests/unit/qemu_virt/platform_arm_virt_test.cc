@@ -57,6 +57,16 @@ struct Virt_board : ::testing::Test
       Bytes::put_be32(guest.ptr(::Virt_board::Qemu_fdt_addr) + 4, total_size);
   }
 
+  // The used regions of a name, in list order.
+  static std::vector<Region> recorded(char const *name)
+  {
+    std::vector<Region> out;
+    for (Region const &r : regions)
+      if (r.name() && !strcmp(r.name(), name))
+        out.push_back(r);
+    return out;
+  }
+
   // What init does after the console: copy the tree, then init_dt.
   void boot_tree(char const *name, Internal_module_list &list)
   {
@@ -212,14 +222,10 @@ TEST_F(Virt_board, tree_recorded_with_and_without_memory_scan)
     if (scan)
       board.setup_memory_map();
     board.post_memory_setup();
-    unsigned dtb = 0;
-    for (Region const &r : regions)
-      if (r.name() && !strcmp(r.name(), ".dtb")) {
-        ++dtb;
-        EXPECT_EQ(r.begin(), reinterpret_cast<uint64_t>(board.dt.fdt()));
-        EXPECT_EQ(r.end() - r.begin() + 1, board.dt.size());
-      }
-    EXPECT_EQ(dtb, 1u) << "memory scan " << scan;
+    std::vector<Region> const dtb = recorded(".dtb");
+    ASSERT_EQ(dtb.size(), 1u) << "memory scan " << scan;
+    EXPECT_EQ(dtb[0].begin(), reinterpret_cast<uint64_t>(board.dt.fdt()));
+    EXPECT_EQ(dtb[0].size(), board.dt.size());
   }
 }
 
@@ -263,15 +269,11 @@ TEST_F(Virt_board, big_tree_takes_its_list_below_its_copy)
     if (scan)
       board.setup_memory_map();
     board.post_memory_setup();
-    unsigned lists = 0;
-    for (Region const &r : regions)
-      if (r.name() && !strcmp(r.name(), ".dt_list")) {
-        ++lists;
-        EXPECT_EQ(r.begin(), l.addr());
-        EXPECT_EQ(r.size(), l.size());
-        EXPECT_EQ(r.type(), Region::Boot);
-      }
-    EXPECT_EQ(lists, 1u) << "memory scan " << scan;
+    std::vector<Region> const lists = recorded(".dt_list");
+    ASSERT_EQ(lists.size(), 1u) << "memory scan " << scan;
+    EXPECT_EQ(lists[0].begin(), l.addr());
+    EXPECT_EQ(lists[0].size(), l.size());
+    EXPECT_EQ(lists[0].type(), Region::Boot);
     void const *const copy = guest.ptr(at);
     for (char const *path : {"/n0", "/n699", "/memory", "/n700"})
       EXPECT_EQ(board.dt.node_by_path(path).offset(), fdt_path_offset(copy, path)) << path;

@@ -22,6 +22,20 @@ enum : uint32_t { Begin_node = 1, End_node = 2, Prop = 3, Nop = 4, End = 9 };
 
 constexpr uint64_t align4(uint64_t v) { return (v + 3) & ~uint64_t{3}; }
 
+// The place of key in the n ascending values at v, or -1.
+int sorted_index(int const *v, int n, int key)
+{
+  int lo = 0, hi = n;
+  while (lo < hi) {
+    int const mid = lo + (hi - lo) / 2;
+    if (v[mid] < key)
+      lo = mid + 1;
+    else
+      hi = mid;
+  }
+  return lo < n && v[lo] == key ? lo : -1;
+}
+
 // The length of the NUL-terminated string at off in block, as strlen_at
 // gives it: node names are mostly short, so the first two words that lie
 // in the block are tested whole before the scan.
@@ -252,7 +266,7 @@ Parse_error Dt::check_tree(void const *fdt, Byte_span room)
     w.cap_props = static_cast<unsigned>(most);
     return w;
   };
-  auto grown = [&] {
+  auto grown = [&]() __attribute__((always_inline)) {
     Lists const w = grow(Lists{off, parent, next_sibling, first_prop, prop, at_depth,
                                last_child, cap_nodes, cap_depth, cap_props},
                          n, props, depth);
@@ -272,22 +286,19 @@ Parse_error Dt::check_tree(void const *fdt, Byte_span room)
   };
   // Each token moves pos on by at least four bytes: the walk ends within
   // the block's size.
+  // A failure names the token's offset in the tree.
   for (uint64_t pos = 0;;) {
-    uint64_t const at = off_struct + pos;
     uint32_t tag = 0;
     if (!structure.be32(pos).get(tag))
-      return refused(Token_past_block, at);
-    // After the root's end only the end of the block may follow.
-    if (root_done && tag != End)
-      return refused(Token_misplaced, at);
+      return refused(Token_past_block, off_struct + pos);
     switch (tag) {
     case Begin_node: {
       uint64_t len = 0;
       if (!name_len(structure, pos + 4).get(len))
-        return refused(Name_past_block, at);
+        return refused(Name_past_block, off_struct + pos);
       if (depth < 0) {
         if (len != 0)
-          return refused(Root_named, at);
+          return refused(Root_named, off_struct + pos);
         _root = static_cast<int>(pos);
       }
       ++depth;
@@ -317,25 +328,32 @@ Parse_error Dt::check_tree(void const *fdt, Byte_span room)
     }
     case End_node:
       if (depth < 0)
-        return refused(Token_misplaced, at);
-      if (--depth < 0)
-        root_done = true;
+        return refused(Token_misplaced, off_struct + pos);
       collecting = false;
       pos += 4;
+      if (--depth < 0) {
+        // After the root's end only the end of the block may follow.
+        uint32_t next = 0;
+        if (!structure.be32(pos).get(next))
+          return refused(Token_past_block, off_struct + pos);
+        if (next != End)
+          return refused(Token_misplaced, off_struct + pos);
+        root_done = true;
+      }
       break;
     case Prop: {
       // The value's length and the name's offset, in one read.
       uint64_t fields = 0;
       if (depth < 0)
-        return refused(Token_misplaced, at);
+        return refused(Token_misplaced, off_struct + pos);
       if (!structure.be64(pos + 4).get(fields))
-        return refused(Value_past_block, at);
+        return refused(Value_past_block, off_struct + pos);
       uint32_t const len = static_cast<uint32_t>(fields >> 32);
       uint32_t const name = static_cast<uint32_t>(fields);
       if (!structure.contains(pos + 12, len))
-        return refused(Value_past_block, at);
+        return refused(Value_past_block, off_struct + pos);
       if (name >= strings.size() || (!strings_end && !strings.from(name).strlen_at(0).ok()))
-        return refused(Prop_name_outside, at);
+        return refused(Prop_name_outside, off_struct + pos);
       if (collecting && fits) {
         if (props == cap_props && !grown())
           fits = false;
@@ -350,7 +368,7 @@ Parse_error Dt::check_tree(void const *fdt, Byte_span room)
       break;
     case End:
       if (!root_done)
-        return refused(Token_misplaced, at);
+        return refused(Token_misplaced, off_struct + pos);
       if (!fits && _root != 0)
         return refused(Root_late, off_struct + static_cast<uint64_t>(_root));
       _top_nodes = top_nodes;
@@ -367,7 +385,7 @@ Parse_error Dt::check_tree(void const *fdt, Byte_span room)
       }
       return Parse_error{};
     default:
-      return refused(Token_unknown, at);
+      return refused(Token_unknown, off_struct + pos);
     }
   }
 }
@@ -402,17 +420,7 @@ uint64_t Dt::blocks_end(void const *fdt, uint64_t limit)
 
 int Dt::index_of(int offset) const
 {
-  if (!indexed())
-    return -1;
-  int lo = 0, hi = _nodes;
-  while (lo < hi) {
-    int const mid = lo + (hi - lo) / 2;
-    if (_off[mid] < offset)
-      lo = mid + 1;
-    else
-      hi = mid;
-  }
-  return lo < _nodes && _off[lo] == offset ? lo : -1;
+  return indexed() ? sorted_index(_off, _nodes, offset) : -1;
 }
 
 Read<Byte_view> Dt::name(Node node) const
@@ -759,18 +767,8 @@ Dt::Node Dt::parent(Node node) const
     // about last is its sibling when the chain of siblings reaches it.
     int found = -1;
     // The root's children are listed (in ascending order).
-    if (_top_nodes <= Max_top_nodes) {
-      int lo = 0, hi = _top_nodes;
-      while (lo < hi) {
-        int const mid = lo + (hi - lo) / 2;
-        if (_top[mid] < off)
-          lo = mid + 1;
-        else
-          hi = mid;
-      }
-      if (lo < _top_nodes && _top[lo] == off)
-        found = _root;
-    }
+    if (_top_nodes <= Max_top_nodes && sorted_index(_top, _top_nodes, off) >= 0)
+      found = _root;
     if (found < 0 && _asked_parent >= 0 && off > _asked_child) {
       int s = _asked_child;
       while (s >= 0 && s < off)
