@@ -147,6 +147,71 @@ def interrupted(zo_image, image, work):
         check(not os.path.exists(f"/proc/{child}"), f"{sig.name}: zo-run {child} still runs")
 
 
+# What each used region becomes in the kernel's memory descriptors: type
+# (2 kernel, 3 root pager, 14 handed to the root task, 15 the platform's),
+# sub-type (of the root task's: 7 modules and records, 6 the video block,
+# 0 the device tree) and flag (set on the root pager's and the root task's
+# segments). The loader's own image and its module information are none.
+DESCRIBED = {
+    ".mbi_rt": (14, 7, 0), ".vbe": (14, 6, 0), ".Module": (14, 7, 0), ".dtb": (14, 0, 0),
+    "zo-kernel.elf": (2, 0, 0), "zeltor.elf": (3, 0, 1), "roottask.elf": (14, 7, 1),
+    ".memreserve": (15, 0, 0), ".fb": (15, 0, 0),
+}
+
+
+def descriptors(zo_image, bindir, work, dtb, tree_with, boots, rsv_all_ram):
+    """The descriptor array read back from the kernel info page: the RAM
+    first, in whole KiB blocks inside it; then each used region the kernel
+    is told of, in every KiB block it touches, with its type, sub-type and
+    flag; nothing for the loader's own memory."""
+    # A reservation that starts and ends inside a KiB block.
+    tree = tree_with("memreserve_unaligned", "/memreserve/ 0x44000123 0x1000;\n")
+    status, out, err = plan(zo_image, boots, tree, "--load-addr", hex(LOAD), "--ramfb", "800x600",
+                            "--json")
+    check(status == 0, f"descriptors: status {status}: {err}")
+    j = json.loads(out)
+    got = [(d["type"], d["sub_type"], d["flag"], d["first"], d["last"]) for d in j["descriptors"]]
+    check(all(d["type_name"] == {1: "RAM", 2: "kernel", 3: "zeltor", 14: "root", 15: "arch"}[d["type"]]
+              for d in j["descriptors"]), f"descriptors: type names {j['descriptors']}")
+    used = [r for r in j["regions"] if r["what"] == "used"]
+    check({r["name"] for r in used} == set(DESCRIBED) | {".modinfo"},
+          f"descriptors: the fixture's regions {sorted(r['name'] for r in used)}")
+    want = [(1, 0, 0, RAM[0], RAM[1])]
+    want += [DESCRIBED[r["name"]] + (first(r) & ~0x3ff, last(r) | 0x3ff)
+             for r in used if r["name"] in DESCRIBED]
+    check(got == want, "descriptors: the array", f"\n  got  {got}\n  want {want}")
+    check((15, 0, 0, 0x44000000, 0x440013ff) in got,
+          "descriptors: the reservation 0x44000123..0x44001122 in whole KiB blocks")
+
+    # The text report: a section of its own after the map's bars.
+    status, out, err = plan(zo_image, boots, tree, "--load-addr", hex(LOAD))
+    section = out.split("\nMemory descriptors (as the kernel reads them)\n", 1)
+    check(len(section) == 2 and section[0].endswith("|\n") and section[1].startswith(
+        "    #  type    sub  flag  first             last                    size\n"
+        "    0  RAM       0     0  0000000040000000  000000004fffffff     256 MiB\n"),
+          f"descriptors: the text section {section[-1][:300]!r}")
+    check("  arch      0     0  0000000044000000  00000000440013ff       5 KiB\n" in out,
+          "descriptors: the reservation's line")
+
+    # RAM from "-mem=" that starts and ends inside a KiB block: its blocks
+    # lie inside it.
+    unaligned = build(zo_image, bindir, work, "ram_unaligned",
+                      ["cmdline -mem=0xfff0000@0x40000200",
+                       f"kernel {os.path.join(bindir, 'zo-kernel.elf')} ram",
+                       f"zeltor {os.path.join(bindir, 'zeltor.elf')}",
+                       f"roottask {os.path.join(bindir, 'roottask.elf')}"])
+    status, out, err = plan(zo_image, unaligned, dtb, "--load-addr", hex(LOAD), "--json")
+    d = json.loads(out)["descriptors"] if status == 0 else []
+    check(d and (d[0]["type"], d[0]["first"], d[0]["last"]) == (1, 0x40000400, 0x4ffeffff)
+          and all(x["type"] != 1 for x in d[1:]),
+          f"descriptors: RAM 0x40000200..0x4fff01ff as whole blocks: {status} {d[:1]} {err}")
+
+    # A boot that does not reach the kernel hands nothing over.
+    status, out, err = plan(zo_image, boots, rsv_all_ram, "--load-addr", hex(LOAD), "--json")
+    check(status == 2 and json.loads(out)["descriptors"] == [],
+          f"descriptors: none after the failure path: {status}")
+
+
 def main():
     zo_image, bindir, dtdir = (os.path.abspath(a) for a in sys.argv[1:4])
     dtb = os.path.join(dtdir, "virt_board.dtb")
@@ -408,6 +473,8 @@ def main():
             check(p.returncode == 1 and text in err and not p.stdout,
                   f"refusal {name}: status {p.returncode}, stderr {err!r}")
 
+        checks.group("descriptors", descriptors, zo_image, bindir, work, dtb, tree_with, boots,
+                     rsv_all_ram)
         checks.group("interrupted", interrupted, zo_image, boots, work)
 
     return checks.finish()

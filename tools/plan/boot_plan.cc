@@ -10,6 +10,7 @@
 #include "boot_timing.h"
 #include "console.h"
 #include "kernel_pages/kernel_pages.h"
+#include "kernel_pages/kip_strings.h"
 #include "lib/bytes.h"
 #include "lib/raw_bytes.h"
 #include "memory/memory_lists.h"
@@ -81,11 +82,36 @@ Plan_region region_of(Region const &r)
   return {r.begin(), r.end(), r.name() ? r.name() : "", type_word(r.type())};
 }
 
-// The first node's entries as init_kip wrote them into its page.
+// The first node's memory descriptors, read as its kernel reads the array:
+// from md_offset on, through the header's record and accessors, until the
+// first descriptor whose two words are 0 or the end of the info page's page.
+void read_descriptors(zo_kernel_info_t const *kip, Plan_result &out)
+{
+  namespace zb = zo_boot;
+  constexpr uint64_t Size = sizeof(zb::zo_memory_descriptor);
+  uint64_t const page = reinterpret_cast<uint64_t>(kip);
+  uint64_t const at = page + Bytes::le32(kip->raw + zo_kernel_info_t::Md_offset_off);
+  uint64_t const end = kip_page_end(kip);
+  if (at >= end)
+    return;
+  Byte_view const array = Byte_view::at(at, end - at);
+  for (uint64_t off = 0;; off += Size) {
+    zb::zo_memory_descriptor d{};
+    if (!array.le64(off).get(d.first) || !array.le64(off + 8).get(d.last)
+        || (!d.first && !d.last))
+      return;
+    out.descriptors.push_back(
+      {ZO_MD_TYPE(d), ZO_MD_SUB_TYPE(d), ZO_MD_FLAG(d), ZO_MD_START(d), ZO_MD_LAST(d)});
+  }
+}
+
+// The first node's entries and descriptors as init_kip wrote them into its
+// page.
 void read_entries(zo_kernel_info_t const *kip, Plan_result &out)
 {
   if (!kip)
     return;
+  read_descriptors(kip, out);
   out.zeltor_entry = Bytes::le64(kip->raw + zo_kernel_info_t::Zeltor_ip_off);
   out.roottask_entry = Bytes::le64(kip->raw + zo_kernel_info_t::Roottask_ip_off);
 }

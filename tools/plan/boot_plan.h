@@ -39,6 +39,15 @@ struct Plan_module
   bool loaded = false;
 };
 
+// One entry of the memory descriptor array the loader wrote into the first
+// node's kernel info page, in the header's terms: type and sub-type
+// (zo_md_type, zo_md_root_sub_type), the flag, and the KiB blocks covered.
+struct Plan_descriptor
+{
+  unsigned type, sub_type, flag;
+  uint64_t first, last;  // inclusive
+};
+
 struct Plan_result
 {
   // Firmware_failure: the firmware does not start the image (failure holds
@@ -64,6 +73,9 @@ struct Plan_result
   std::vector<Plan_region> ram;        // the loader's RAM list
   std::vector<Plan_region> used;       // the used-region list at the end
   std::vector<Plan_module> modules;
+  // As the kernel reads them (up to the first pair of zero words, inside
+  // the page that holds the info page); empty unless the kernel is entered.
+  std::vector<Plan_descriptor> descriptors;
   uint64_t fw_cfg_base = 0;
 };
 

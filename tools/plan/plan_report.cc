@@ -2,6 +2,7 @@
 
 #include "json_writer.h"
 #include "text_output.h"
+#include "zo/boot_protocol.h"
 
 #include <inttypes.h>
 #include <string.h>
@@ -106,6 +107,20 @@ void print_bar(FILE *out, Map_row const &row, uint64_t lo, uint64_t hi)
 }
 
 } // namespace
+
+char const *descriptor_type_name(unsigned type)
+{
+  namespace zb = zo_boot;
+  switch (type) {
+  case zb::ZO_MD_RAM: return "RAM";
+  case zb::ZO_MD_KERNEL: return "kernel";
+  case zb::ZO_MD_ZELTOR: return "zeltor";
+  case zb::ZO_MD_INFO: return "info";
+  case zb::ZO_MD_ROOT: return "root";
+  case zb::ZO_MD_ARCH: return "arch";
+  default: return "?";
+  }
+}
 
 std::string hex(uint64_t v)
 {
@@ -230,6 +245,16 @@ void print_text(FILE *out, Plan_result const &r, Plan_assumptions const &a)
         print_bar(out, row, lo, hi);
   }
 
+  if (!r.descriptors.empty())
+    fprintf(out, "\nMemory descriptors (as the kernel reads them)\n  %3s  %-6s  %3s  %4s  %-16s  "
+                 "%-16s  %10s\n", "#", "type", "sub", "flag", "first", "last", "size");
+  for (size_t i = 0; i < r.descriptors.size(); ++i) {
+    Plan_descriptor const &d = r.descriptors[i];
+    fprintf(out, "  %3zu  %-6s  %3u  %4u  %016" PRIx64 "  %016" PRIx64 "  %10s\n", i,
+            descriptor_type_name(d.type), d.sub_type, d.flag, d.first, d.last,
+            d.last < d.first ? "" : human_size(d.last - d.first + 1).c_str());
+  }
+
   std::string const load =
     !ran ? std::string()
          : "; the firmware loads the image at " + hex(a.load_addr)
@@ -321,6 +346,17 @@ void print_json(FILE *out, Plan_result const &r, Plan_assumptions const &a)
     j.member("loaded", m.loaded);
     j.end_object();
   }
+  j.end_array();
+  j.key("descriptors").begin_array();
+  for (Plan_descriptor const &d : r.descriptors)
+    j.begin_object()
+      .member("type", d.type)
+      .member("type_name", descriptor_type_name(d.type))
+      .member("sub_type", d.sub_type)
+      .member("flag", d.flag)
+      .member("first", d.first)
+      .member("last", d.last)
+      .end_object();
   j.end_array();
   j.key("outcome").begin_object()
     .member("kind", outcome_name(r.outcome))

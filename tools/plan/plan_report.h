@@ -32,6 +32,10 @@ struct Map_row
 // of RAM that stays free.
 std::vector<Map_row> map_rows(Plan_result const &r);
 
+// The name of a memory descriptor's type (zo_md_type): "RAM", "kernel",
+// "zeltor", "info", "root", "arch"; "?" for any other.
+char const *descriptor_type_name(unsigned type);
+
 // "0x40000000": how the report writes an address.
 std::string hex(uint64_t v);
 
