@@ -3,7 +3,8 @@
 test per machine. The example prints the registers it inherits, and those a
 secondary CPU it starts arrives with; every row holds them to the entry
 states docs/boot-protocol.md describes, so the document cannot drift from
-the machine.
+the machine, and the memory descriptors it prints to those zo-image plan
+reads back for the same machine.
 
   hello_kernel.py --bin DIR NAME.FIRMWARE    run one machine
   hello_kernel.py --list                     print the names
@@ -133,6 +134,20 @@ def check_secondary(m, log, checks):
                  "secondary CPU: MMU, data and instruction caches off")
     checks.check(regs.get("x0") == int(start.group(1), 16), "secondary CPU: x0 = the context")
     checks.check(regs.get("DAIF") == 0x3c0, "secondary CPU: debug, SError, IRQ and FIQ masked")
+
+
+def check_descriptors(bindir, image, args, log, status, fw, checks):
+    """The memory descriptors the kernel printed are the plan's, in order:
+    the plan reads them back from the kernel info page after its host run
+    of the loader, which must otherwise foretell this boot."""
+    plan = scenarios.check_plan(bindir, image, args, log, status, checks, fw)
+    printed = log.split("memory (RAM first, then what is in use):\n", 1)[-1].split("modules: ", 1)[0]
+    got = [(t, int(b, 16), int(e, 16), int(sub), bool(flag)) for t, b, e, sub, flag in re.findall(
+        r"^  (\S+) +0x([0-9a-f]+) \.\. 0x([0-9a-f]+) sub-type (\d+)( flag)?$", printed, re.M)]
+    want = [(d["type_name"], d["first"], d["last"], d["sub_type"], bool(d["flag"]))
+            for d in (plan or {}).get("descriptors", [])]
+    checks.check(got and got == want, "the kernel's memory descriptors are the plan's",
+                 f"\n  kernel {got}\n  plan   {want}")
 
 
 def run(name, bindir, fw):
