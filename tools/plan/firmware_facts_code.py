@@ -35,7 +35,7 @@ def main():
               f"constexpr unsigned cpus_max = {board['cpus_max']};",
               f"constexpr char const cpu[] = {text(board['cpu'])};", ""]
     lines += ["constexpr Zo_run_statuses statuses{"]
-    lines += [f"  {statuses[k]}," for k in ("off", "usage", "failure_path", "timeout", "qemu",
+    lines += [f"  {statuses[k]['status']}," for k in ("off", "usage", "failure_path", "timeout", "qemu",
                                               "reset", "firmware", "refused", "kernel_failed",
                                               "pcr_mismatch")]
     lines += ["};", ""]

@@ -3,20 +3,9 @@ machine under EDK2 or U-Boot.
 
 Makes a boot disk with the image as EFI/BOOT/BOOTAA64.EFI, starts QEMU,
 streams the serial console to standard output and ends with a status that
-says how the guest ended:
-
-  0  the guest powered the machine off, or the kernel reported success
-  1  usage or set-up error
-  2  the loader's failure path ran ("Key press reboots..." was seen)
-  3  time-out: the guest neither powered off nor reset in time
-  4  QEMU failed (could not start, or ended with an error)
-  5  the guest reset the machine without the failure path
-  6  the firmware failed on its own (its own exception, or no image started)
-  7  Secure Boot (--secure-boot): the firmware refused to start the image
-  8  the kernel reported failure (semihosting's exit call with a status not 0)
-  9  --tpm: the TPM's PCRs 8 and 9 differ from the image's prediction, or could
-     not be read
-  129, 130, 143  stopped by SIGHUP, SIGINT or SIGTERM
+says how the guest ended: the firmware facts' record of them
+(firmware_facts.json, which zo-image plan predicts from) and the signals
+that stop a run make the list --help ends with.
 """
 
 import argparse
@@ -26,6 +15,7 @@ import math
 import os
 import shlex
 import shutil
+import signal
 import struct
 import subprocess
 import sys
@@ -59,15 +49,28 @@ class Parser(argparse.ArgumentParser):
         self.exit(console.EXIT_USAGE, f"zo-run: {message}\n")
 
 
+def exit_statuses() -> List[Tuple[str, str]]:
+    """zo-run's exit statuses as (number, meaning): the firmware facts'
+    record of them in order, then those of the signals that stop a run."""
+    out = [(str(s["status"]), s["meaning"])
+           for s in sorted(console.STATUSES.values(), key=lambda s: s["status"])]
+    stops = sorted(stop_signals.SIGNALS)
+    names = [signal.Signals(s).name for s in stops]
+    out.append((", ".join(str(stop_signals.Stopped(s).status) for s in stops),
+                f"stopped by {', '.join(names[:-1])} or {names[-1]}"))
+    return out
+
+
+def status_epilog() -> str:
+    return "exit status:\n" + "\n".join(f"  {n:>3} {meaning}" for n, meaning in exit_statuses())
+
+
 def parser() -> Parser:
     p = Parser(
         prog="zo-run",
         usage="zo-run IMAGE [OPTIONS] [-- QEMU-ARGS]",
         description="Boot a Zo boot image on QEMU's Arm virt machine and tell how it ended.",
-        epilog="exit status: 0 powered off or the kernel reported success, 1 usage or set-up "
-               "error, 2 the loader's failure path, 3 time-out, 4 QEMU error, 5 reset, "
-               "6 firmware failure, 7 refused by Secure Boot, 8 the kernel reported failure, "
-               "9 PCRs differ from the prediction (--tpm), 129/130/143 stopped by SIGHUP/SIGINT/SIGTERM",
+        epilog=status_epilog(),
         formatter_class=argparse.RawDescriptionHelpFormatter)
     p.add_argument("image", metavar="IMAGE", nargs="?",
                    help="the boot image (zo-image build's output; none with --dump-dtb)")

@@ -10,14 +10,13 @@ from zorun.facts import FACTS
 FAILURE_PROMPT = b"Key press reboots..."
 
 # zo-run's exit statuses, which zo-image plan predicts: one table for both,
-# in the firmware facts. EXIT_REFUSED: Secure Boot would not start the
-# image; EXIT_KERNEL_FAILED: the kernel ended the machine through
-# semihosting's exit call with a status other than 0; EXIT_PCR_MISMATCH
-# (--tpm): the TPM's PCRs 8 and 9 are not those predicted for the image, or
-# could not be read.
-_STATUS = FACTS["statuses"]
+# in the firmware facts, each status with its number and what it means
+# (zo-run --help lists them from there). EXIT_KERNEL_FAILED: the kernel
+# ended the machine through semihosting's exit call with a status other
+# than 0.
+STATUSES = FACTS["statuses"]
 EXIT_OFF, EXIT_USAGE, EXIT_FAILURE_PATH, EXIT_TIMEOUT, EXIT_QEMU, EXIT_RESET, EXIT_FIRMWARE, \
-    EXIT_REFUSED, EXIT_KERNEL_FAILED, EXIT_PCR_MISMATCH = (_STATUS[k] for k in (
+    EXIT_REFUSED, EXIT_KERNEL_FAILED, EXIT_PCR_MISMATCH = (STATUSES[k]["status"] for k in (
         "off", "usage", "failure_path", "timeout", "qemu", "reset", "firmware", "refused",
         "kernel_failed", "pcr_mismatch"))
 
