@@ -346,4 +346,5 @@ extern Command const plan_command{
   "plan",
   "IMAGE [--firmware edk2|u-boot] [--mem SIZE] [--cpus N] [--ramfb [WxH]] [--smmu] [--el2] "
   "[--dtb FILE] [--load-addr ADDR] [--json] [--svg FILE] [--unverified] [-- QEMU-ARGS]",
-  "predict the boot: the loader's log, the memory map and the outcome", plan_options, true, plan};
+  "predict the boot: the loader's log, the memory map and descriptors, the outcome", plan_options,
+  true, plan};
