@@ -27,6 +27,8 @@ EXAMPLE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "
 KERNEL_LINE = "hello.elf greeting=hi"
 # SCTLR bits: M, A, C, SA, WXN, I, EE.
 M, A, C, SA, I, WXN, EE = 1 << 0, 1 << 1, 1 << 2, 1 << 3, 1 << 12, 1 << 19, 1 << 25
+# The example's screen: its fill and its border.
+BLUE, WHITE = (0x20, 0x50, 0xa0), (0xff, 0xff, 0xff)
 # HCR_EL2 bits: TGE, RW, E2H.
 TGE, RW, E2H = 1 << 27, 1 << 31, 1 << 34
 
@@ -150,6 +152,18 @@ def check_descriptors(bindir, image, args, log, status, fw, checks):
                  f"\n  kernel {got}\n  plan   {want}")
 
 
+def check_screen(path, checks):
+    """The example's blue screen with its 8-pixel white border."""
+    if not os.path.exists(path):
+        checks.fail("no screenshot")
+        return
+    w, h, px = scenarios.png_pixels(path)
+    checks.check((w, h) == (800, 600), f"screenshot is {w}x{h}, want 800x600")
+    for x, y, want in ((0, 0, WHITE), (7, 300, WHITE), (792, 599, WHITE), (8, 8, BLUE),
+                       (400, 300, BLUE), (791, 591, BLUE)):
+        checks.check(px(x, y) == want, f"screen at ({x}, {y}): {px(x, y)}, want {want}")
+
+
 def run(name, bindir, fw):
     m = MACHINES[name]
     with tempfile.TemporaryDirectory(prefix=f"zo-hello-{name}-") as work:
@@ -168,7 +182,9 @@ def run(name, bindir, fw):
             subprocess.run([os.path.join(bindir, "zo-image"), "build", "-q", "--loader",
                             os.path.join(bindir, "bootstrap.efi"), "--manifest", manifest,
                             "-o", image], check=True)
-        args = ["--ramfb", "800x600", "--cpus", str(m["cpus"])]
+        # The screenshot is taken at the kernel's power-off.
+        shot = os.path.join(work, "screen.png")
+        args = ["--ramfb", "800x600", "--cpus", str(m["cpus"]), "--screenshot", shot]
         if el2 := m["el"] == 2:
             args.append("--el2")
         if m["gic3"]:
@@ -202,6 +218,7 @@ def run(name, bindir, fw):
             hi = int(area.group(1), 16)
             check_state(m, fw, regs, hi - (1 << 20), hi, checks)
         check_secondary(m, log, checks)
+        check_screen(shot, checks)
         return scenarios.report(log, err, checks, took)
 
 

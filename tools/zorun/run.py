@@ -3,6 +3,7 @@ standard output and watched, QEMU ended, and the run's outcome told."""
 
 import ctypes
 import os
+import select
 import shlex
 import signal
 import struct
@@ -12,7 +13,7 @@ import threading
 import time
 from typing import BinaryIO, List, Optional, Tuple
 
-from zorun import console, streams, symbols
+from zorun import console, exit_trap, streams, symbols
 from zorun.command import qemu_command
 from zorun.debugger import Debugger, announce
 from zorun.qmp import Qmp
@@ -77,11 +78,16 @@ class Run:
         self.args, self.fw = args, fw
         self.debugger = debugger
         self.qmp_path = os.path.join(workdir, "qmp.sock")
+        # The screenshot at a semihosting exit holds the machine there.
+        self.trap = exit_trap.for_run(args, workdir, extra)
+        if self.trap:
+            extra = self.trap.qemu_args() + extra
         self.cmd: List[str] = qemu_command(args, fw, boot_disk, self.qmp_path, workdir, extra)
         self.seen = bytearray()             # the console so far
         self.errors = bytearray()           # QEMU's standard error so far
         self.stderr_live = False            # passed on since the machine runs
         self.lock = threading.Lock()        # over seen, last_output and errors
+        self.reading = threading.Lock()     # held while console bytes are passed on
         self.last_output = time.monotonic()
         self.raw_output = sys.stdout.isatty()
         self.stdout_ok = True
@@ -93,14 +99,28 @@ class Run:
     def pump(self) -> None:
         fd = self.qemu.stdout.fileno()
         while True:
-            data = os.read(fd, 4096)
-            if not data:
-                break
-            self.write_out(data)
-            with self.lock:
-                self.seen.extend(data)
-                self.last_output = time.monotonic()
+            select.select([fd], [], [])
+            with self.reading:
+                data = os.read(fd, 4096)
+                if not data:
+                    break
+                self.write_out(data)
+                with self.lock:
+                    self.seen.extend(data)
+                    self.last_output = time.monotonic()
         self.write_out(b"", end=True)
+
+    def drain_console(self, wait: float = 2.0) -> None:
+        """With the machine held: returns once everything it printed has
+        been read and passed on (QEMU writes the serial line's bytes out
+        as the guest sends them)."""
+        fd = self.qemu.stdout.fileno()
+        end = time.monotonic() + wait
+        while time.monotonic() < end and self.reader.is_alive():
+            with self.reading:
+                if not select.select([fd], [], [], 0)[0]:
+                    return
+            time.sleep(0.005)
 
     def write_out(self, data: bytes, end: bool = False) -> None:
         """Passes console bytes on. Standard output or the serial log that
@@ -141,9 +161,17 @@ class Run:
             pass
 
     def screenshot(self) -> None:
+        """The display saved as PNG. A running machine is stopped for it and
+        then goes on, so that it is what the guest had drawn by now even
+        when the guest ends right after."""
         png = os.path.abspath(self.args.screenshot)
         try:
+            running = self.qmp.command("query-status").get("return", {}).get("running", False)
+            if running:
+                self.qmp.command("stop")
             reply = self.qmp.command("screendump", filename=png, format="png")
+            if running:
+                self.qmp.command("cont")
         except (OSError, EOFError, ValueError) as e:
             reply = {"error": {"desc": str(e)}}
         if "error" in reply:
@@ -229,12 +257,50 @@ class Run:
             self.stderr_live = True
         self.events = threading.Thread(target=self.qmp.watch_events, daemon=True)
         self.events.start()
+        if self.trap:
+            self.hold_at_exit()
         if a.gdb is not None:
             print(f"zo-run: waiting for the debugger: target remote localhost:{a.gdb}",
                   file=sys.stderr)
             if self.debugger:
                 announce(self.debugger)
         return True
+
+    def hold_at_exit(self) -> None:
+        """Sets the hold at the guest's exit call and starts the machine
+        (QEMU waits for that); without the hold it starts all the same."""
+        try:
+            self.trap.attach()
+        except (OSError, EOFError, ValueError, exit_trap.TrapError) as e:
+            print(f"zo-run: no hold at a semihosting exit for the screenshot: {e}",
+                  file=sys.stderr)
+            self.trap.close()
+            self.trap = None
+            try:
+                self.qmp.command("cont")
+            except (OSError, EOFError, ValueError):
+                pass
+
+    def held_at_exit(self) -> bool:
+        """True when the guest is about to end the machine through
+        semihosting and is held there, with all it printed read."""
+        try:
+            held = self.trap is not None and self.trap.at_exit()
+        except (OSError, EOFError, ValueError, exit_trap.TrapError):
+            # QEMU ended or its stub stopped answering: the run sees which.
+            self.trap.close()
+            self.trap = None
+            return False
+        if held:
+            self.drain_console()
+        return held
+
+    def release(self) -> None:
+        """Lets the held guest end the machine with its status."""
+        try:
+            self.trap.release()
+        except (OSError, EOFError, ValueError, exit_trap.TrapError):
+            pass
 
     def run(self) -> int:
         """Runs the machine to its end; the run's status. A stop signal
@@ -253,12 +319,20 @@ class Run:
         while self.qemu.poll() is None:
             if self.qmp.shutdown_reason() is not None:
                 break
+            held = self.held_at_exit()
             log, last_output = self.log()
             warning = self.debugger.check(log) if self.debugger else None
             if warning:
                 print(f"\nzo-run: {warning}", file=sys.stderr)
             if watch.step(time.monotonic(), log, last_output, self.send, self.screenshot):
                 break
+            if held:
+                # The display as the guest leaves it, unless --screenshot-at
+                # took it already (as at power-off).
+                if not watch.shot_taken:
+                    self.screenshot()
+                    watch.shot_taken = True
+                self.release()
             time.sleep(0.01)
 
         if self.qemu.poll() is not None:
@@ -314,3 +388,5 @@ class Run:
         for thread in (self.reader, self.err_reader):
             if thread:
                 thread.join(timeout=2)
+        if self.trap:
+            self.trap.close()

@@ -75,17 +75,26 @@ def module_loads(module, load_type):
             if p["type"] == load_type and p["memsz"]]
 
 
+def image_info(image_path):
+    """zo-image info --json of the image; empty when it says nothing."""
+    p = subprocess.run([ZO_IMAGE, "info", "--json", image_path], stdout=subprocess.PIPE,
+                       stderr=subprocess.DEVNULL)
+    # A module whose checksum fails is still listed (status 1).
+    return json.loads(p.stdout) if p.stdout else {}
+
+
+def load_type(info):
+    """The program header type of a loadable segment, as zo-image info
+    --json names it."""
+    return info.get("layout", {}).get("program_header_types", {}).get("load")
+
+
 def image_modules(image_path, image):
     """(kind, name, ELF bytes, loadable segments) of the kernel, root pager
     and root task, as zo-image info --json places them in the image's
     bytes."""
-    p = subprocess.run([ZO_IMAGE, "info", "--json", image_path], stdout=subprocess.PIPE,
-                       stderr=subprocess.DEVNULL)
-    # A module whose checksum fails is still listed (status 1).
-    if not p.stdout:
-        return []
-    info = json.loads(p.stdout)
-    load = info.get("layout", {}).get("program_header_types", {}).get("load")
+    info = image_info(image_path)
+    load = load_type(info)
     out = []
     for m in info.get("modules", []):
         if m.get("kind") in KINDS:
