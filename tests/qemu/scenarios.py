@@ -306,7 +306,8 @@ SCENARIOS = {
     # The kernel ends the machine through semihosting, right after its last
     # line: zo-run holds it at the call for the screenshot, and the status
     # is still the kernel's verdict (8 for a failed check, here the module
-    # count).
+    # count). A screenshot at a text stops the machine for a moment; the
+    # exit is held after that all the same.
     **{f"screenshot_semihosting_{name}": scenario(
         run=["--ramfb", "1024x768"] + PATTERN_KEY + extra,
         kargs=RAM_1G + " fb=1024x768" + kargs, firmwares=firmwares, status=status,
@@ -315,7 +316,8 @@ SCENARIOS = {
            ("exit", "", [], 0, PASSED, BOTH),
            ("failed", " mods=99", [], 8, "zo-kernel: exiting with status 1", (EDK2,)),
            ("at_last_line", "", ["--screenshot-at", "zo-kernel: exiting with status 0"], 0,
-            PASSED, (EDK2,)))},
+            PASSED, (EDK2,)),
+           ("at_pattern", "", ["--screenshot-at", PATTERN], 0, PASSED, (EDK2,)))},
     # A run that never powers off: the screenshot is taken when the text
     # appears (EDK2 shows its own console on the display, 800x600).
     "screenshot_at_text": scenario(image=tiny_efi_image, status=6, log=[], timeout=60,

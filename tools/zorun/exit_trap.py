@@ -114,9 +114,17 @@ class ExitTrap:
         reply = self._complete()
         if reply is None:
             return False
-        if not reply.startswith((b"T", b"S")):
-            # W or X: the machine ended.
+        if reply.startswith((b"W", b"X")):
+            # The machine ended.
             self.close()
+            return False
+        if reply.startswith((b"T02", b"S02")):
+            # A pause, as when a screenshot stops the machine for a moment
+            # (the stub tells of every stop): the machine runs again, and
+            # the stub is told so, or it reports no more stops.
+            self._send("c")
+            return False
+        if not reply.startswith((b"T05", b"S05")):
             return False
         regs = self._ask("g")
         x0 = int.from_bytes(bytes.fromhex(regs[:16].decode()), "little")
@@ -161,8 +169,16 @@ class ExitTrap:
         self.sock.sendall(b"$%s#%02x" % (data, sum(data) & 0xff))
 
     def _ask(self, body: str) -> bytes:
+        """The stub's answer to a command. A stop it reports meanwhile is
+        no answer (no answer starts with T or S): the stub may tell of the
+        same stop twice."""
         self._send(body)
-        return self._packet()
+        while True:
+            reply = self._packet()
+            if reply.startswith((b"W", b"X")):
+                raise EOFError
+            if not reply.startswith((b"T", b"S")):
+                return reply
 
     def _complete(self) -> Optional[bytes]:
         """The first whole packet received, acknowledged; the stub's own
