@@ -13,7 +13,9 @@ The documents mark their examples by the fence's info string:
                   The source tree's path in what the programs print (debug
                   information names it) is shown as SRC.
   ```sh           commands that must succeed (the block runs as one bash
-                  script with -e); what they print is not compared.
+                  script with -e); what they print is not compared, but
+                  every file they name as an output (OUTPUT_OPTIONS) must
+                  be there afterwards, and not empty.
   ```manifest     a manifest: zo-image build packs it (written to
                   example.manifest in the scratch folder) with the board
                   build's loader and must succeed without a warning.
@@ -46,6 +48,7 @@ output. That is how the sample outputs are written.
 
 import os
 import re
+import shlex
 import shutil
 import subprocess
 import sys
@@ -73,6 +76,8 @@ MASKS = [
     (re.compile(r"\+0x[0-9a-f]+\b"), "+<offset>"),
 ]
 ELLIPSIS = "..."
+# The tools' options that name a file the command writes.
+OUTPUT_OPTIONS = ("-o", "--screenshot", "--serial-log", "--svg", "--dump-dtb")
 SNAKEOIL = "/usr/share/qemu-efi-aarch64/PkKek-1-snakeoil"
 
 
@@ -301,6 +306,24 @@ class Fixture:
         shutil.rmtree(self.base, ignore_errors=True)
 
 
+def named_outputs(lines):
+    """The files that the commands in lines name as their outputs (not
+    standard output, "-")."""
+    out = []
+    for line in logical_lines(lines):
+        try:
+            words = shlex.split(line, comments=True)
+        except ValueError:
+            continue
+        for word, value in zip(words, words[1:] + [""]):
+            option, eq, given = word.partition("=")
+            if eq and option in OUTPUT_OPTIONS:
+                word, value = option, given
+            if word in OUTPUT_OPTIONS and value not in ("", "-"):
+                out.append(value)
+    return out
+
+
 def run(command, work, env, timeout=300):
     p = subprocess.run(["bash", "-c", command], cwd=work, env=env, stdin=subprocess.DEVNULL,
                        stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=timeout)
@@ -382,6 +405,10 @@ def run_document(checks, top, doc, fixture, update):
                 status, out = run(script, work, env)
                 checks.check(status == 0, f"{where}: the block exits {status}:\n  "
                              + "\n  ".join(out[-15:]))
+                for name in named_outputs(b.lines) if status == 0 else []:
+                    path = os.path.join(work, name)
+                    checks.check(os.path.isfile(path) and os.path.getsize(path) > 0,
+                                 f"{where}: the block leaves no {name}, or an empty one")
             else:
                 new_lines = []
                 for command, written, expected in transcript(b.lines):
