@@ -51,6 +51,8 @@ def files(bin_dir):
         ("link", "../../bin/zo-image", "lib/zo/zo-image"),
         *((0o644, f"{bin_dir}/zorun/{f}", f"lib/zo/zorun/{f}") for f in zorun),
         (0o644, f"{bin_dir}/zorun/firmware_facts.json", "lib/zo/zorun/firmware_facts.json"),
+        # Written by the build: the commit zo-run --version names.
+        (0o644, f"{bin_dir}/zorun/commit.py", "lib/zo/zorun/commit.py"),
         (0o644, f"{bin_dir}/bootstrap.efi", "lib/zo/bootstrap.efi"),
         (0o644, f"{bin_dir}/bootstrap.debug", "lib/zo/bootstrap.debug"),
         (0o644, f"{bin_dir}/zo-kernel.elf", "lib/zo/zo-kernel.elf"),

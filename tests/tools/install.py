@@ -43,7 +43,8 @@ def left_over(root):
 
 
 WANT = ["bin/zo-image", "bin/zo-run", "lib/zo/zo-run", "lib/zo/zo-image",
-        "lib/zo/zorun/__init__.py", "lib/zo/zorun/firmware_facts.json", "lib/zo/bootstrap.efi", "lib/zo/bootstrap.debug",
+        "lib/zo/zorun/__init__.py", "lib/zo/zorun/firmware_facts.json", "lib/zo/zorun/commit.py",
+        "lib/zo/bootstrap.efi", "lib/zo/bootstrap.debug",
         "lib/zo/zo-kernel.elf", "lib/zo/zeltor.elf", "lib/zo/roottask.elf",
         "include/zo/boot_protocol.h", "share/pkgconfig/zo-boot-protocol.pc",
         "share/man/man1/zo-image.1", "share/man/man1/zo-run.1", "share/man/man7/zo-boot-protocol.7",
@@ -252,6 +253,11 @@ def main(tree, bindir, dtb):
         env.pop("MANPATH", None)
         status, out, _ = run([zo_image, "--version"], cwd=elsewhere, env=env)
         check(status == 0 and "(commit " in out, f"installed zo-image --version: {out!r}")
+        # zo-run names the same commit, from the module the build wrote.
+        commit = out[out.find("(commit "):].strip()
+        status, out, _ = run([zo_run, "--version"], cwd=elsewhere, env=env)
+        check(status == 0 and out.strip() == f"zo-run 1.0 {commit}",
+              f"installed zo-run --version: {out!r}, want the commit of zo-image's {commit!r}")
         with open(os.path.join(elsewhere, "boot.manifest"), "w") as f:
             f.write(f"kernel {lib}/zo-kernel.elf\nzeltor {lib}/zeltor.elf\n"
                     f"roottask {lib}/roottask.elf\n")

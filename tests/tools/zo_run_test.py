@@ -112,7 +112,7 @@ def command_line(work):
     # (name, arguments, status, text on stdout, text on stderr)
     cases = [
         ("help", ["--help"], 0, "usage: zo-run IMAGE", ""),
-        ("version", ["--version"], 0, "zo-run ", ""),
+        ("version", ["--version"], 0, "zo-run 1.0 (commit ", ""),
         ("no image", [], 1, "", "the following arguments are required: IMAGE"),
         ("exit statuses in --help", ["--help"], 0, "8 the kernel reported failure", ""),
         ("unknown option", [image, "--no-such-option"], 1, "", "unrecognized arguments"),

@@ -5,6 +5,12 @@ a run ended."""
 import os
 
 VERSION = "1.0"
+try:
+    # Written by the build beside the package: the commit it was built from.
+    from zorun.commit import COMMIT
+except ImportError:
+    # The package run from the source tree, not from a build.
+    COMMIT = "unknown"
 # zo-image, which lies beside zo-run and this package (in the build's bin
 # folder, and as a link where they are installed).
 BIN_DIR = os.path.dirname(os.path.dirname(os.path.realpath(__file__)))

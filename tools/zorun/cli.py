@@ -22,8 +22,8 @@ import sys
 import tempfile
 from typing import TYPE_CHECKING, BinaryIO, List, NoReturn, Optional, Sequence, Tuple
 
-from zorun import (BIN_DIR, LOADER_SYMBOLS, VERSION, ZO_IMAGE, console, disk, firmware,
-                   stop_signals, streams)
+from zorun import (BIN_DIR, COMMIT, LOADER_SYMBOLS, VERSION, ZO_IMAGE, console, disk,
+                   firmware, stop_signals, streams)
 from zorun.command import cpu_models, has_display, option_value, qemu_command
 from zorun.facts import FACTS
 # A boot's own modules (zorun.run, zorun.debugger) are imported by the boot:
@@ -74,7 +74,7 @@ def parser() -> Parser:
         formatter_class=argparse.RawDescriptionHelpFormatter)
     p.add_argument("image", metavar="IMAGE", nargs="?",
                    help="the boot image (zo-image build's output; none with --dump-dtb)")
-    p.add_argument("--version", action="version", version=f"zo-run {VERSION}")
+    p.add_argument("--version", action="version", version=f"zo-run {VERSION} (commit {COMMIT})")
     m = p.add_argument_group("machine")
     # The machine's options are read by zo-image machine (read_machine):
     # here they are only collected as given.
