@@ -125,9 +125,11 @@ def parser() -> Parser:
                    help="also write the serial console to FILE, escape sequences and control "
                         "bytes removed")
     o.add_argument("--screenshot", metavar="FILE.png",
-                   help="save the display as PNG at power-off (or at --screenshot-at)")
+                   help="save the display as PNG as the guest ends the machine (power-off "
+                        "or semihosting exit), or at --screenshot-at")
     o.add_argument("--screenshot-at", metavar="TEXT",
-                   help="take the screenshot when TEXT appears on the console")
+                   help="take the screenshot when TEXT appears on the console (the machine "
+                        "stops for it and goes on)")
     o.add_argument("--print-cmd", action="store_true",
                    help="print the QEMU command line on standard error before starting it")
     o.add_argument("--keep", action="store_true",
