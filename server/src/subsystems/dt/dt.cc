@@ -140,11 +140,7 @@ Parse_error Dt::check_tree(void const *fdt, Byte_span room)
 {
   _fdt = fdt;
   _nodes = -1;
-  _off = _own_off;
-  _parent = _own_parent;
-  _next_sibling = _own_next_sibling;
-  _first_prop = _own_first_prop;
-  _prop = _own_prop;
+  use_lists(_own_off, _own_parent, _own_next_sibling, _own_first_prop, _own_prop);
   _room = room;
   _list_room = Byte_span();
   _asked_child = _asked_parent = -1;
@@ -374,11 +370,7 @@ Parse_error Dt::check_tree(void const *fdt, Byte_span room)
       _top_nodes = top_nodes;
       if (fits) {
         first_prop[n] = props;
-        _off = off;
-        _parent = parent;
-        _next_sibling = next_sibling;
-        _first_prop = first_prop;
-        _prop = prop;
+        use_lists(off, parent, next_sibling, first_prop, prop);
         _nodes = n;
       } else {
         _list_room = Byte_span();
@@ -416,6 +408,16 @@ uint64_t Dt::blocks_end(void const *fdt, uint64_t limit)
     }
   }
   return end <= limit ? end : 0;
+}
+
+void Dt::use_lists(int *off, int *parent, int *next_sibling, uint32_t *first_prop,
+                   Prop_entry *prop)
+{
+  _off = off;
+  _parent = parent;
+  _next_sibling = next_sibling;
+  _first_prop = first_prop;
+  _prop = prop;
 }
 
 int Dt::index_of(int offset) const

@@ -235,6 +235,9 @@ private:
   {
     uint32_t token, name;
   };
+  // Where the look-ups find the lists.
+  void use_lists(int *off, int *parent, int *next_sibling, uint32_t *first_prop,
+                 Prop_entry *prop);
   // The lists: in the arrays below, or in the room.
   int *_off = nullptr;
   int *_parent = nullptr;        // list index, -1 for the root
