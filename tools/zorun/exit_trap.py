@@ -147,7 +147,7 @@ class ExitTrap:
         self._ask(f"z0,{self.held_at:x},4")
         self._send("c")
         self.held_at = None
-        self.sock = None
+        self.close()
 
     def close(self) -> None:
         if self.sock is not None:
