@@ -218,6 +218,7 @@ def run(name, bindir, fw):
             hi = int(area.group(1), 16)
             check_state(m, fw, regs, hi - (1 << 20), hi, checks)
         check_secondary(m, log, checks)
+        check_descriptors(bindir, image, args, log, status, fw, checks)
         check_screen(shot, checks)
         return scenarios.report(log, err, checks, took)
 
