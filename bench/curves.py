@@ -37,7 +37,7 @@ import scenarios  # noqa: E402  (bench_image puts its folder on the path)
 
 MIB = 1 << 20
 # The node list's capacity in the loader (dt.h): a tree past it is walked.
-LIST_NODES, LIST_PROPS = 512, 4096
+LIST_NODES, LIST_PROPS = 512, 2560
 CMDLINE_TARGET = 2.0      # ticks a command-line byte
 MODULE_TARGET = 900       # ticks a module
 PAST_LIST_TARGET = 2.0    # per node or property past the list, against one in it
@@ -218,7 +218,7 @@ def curves(args, work):
     have_props = len(re.findall(r"^\s*[#\w,.-]+( = .*)?;\s*$", base, re.M))
     out.append(("tree properties added", "property",
                 [(n, tree_point(f"props{n}", in_root(base, props(n))))
-                 for n in (0, 1024, 2048, 3072, 4608, 6144)],
+                 for n in (0, 768, 1536, 2304, 3072, 4608)],
                 None, LIST_PROPS - have_props))
     out.append(("reserved-memory children", "child",
                 [(n, tree_point(f"resv{n}", in_root(base, reserved(n))))

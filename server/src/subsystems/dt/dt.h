@@ -169,7 +169,9 @@ private:
   // node's properties, a parent's children, the tree once for a search),
   // and the tree is taken to have its root at offset 0 as libfdt does, so
   // the check refuses no-ops before the root of such a tree.
-  enum { Max_nodes = 512, Max_depth = 32, Max_props = 4096, Max_top_nodes = 128 };
+  // Five properties a node, as QEMU's trees have them: a bigger tree runs
+  // out of nodes first, and either way the lists move into the room.
+  enum { Max_nodes = 512, Max_depth = 32, Max_props = 5 * Max_nodes, Max_top_nodes = 128 };
   bool indexed() const { return _nodes >= 0; }
   int index_of(int offset) const;
   int index_of(Node node) const
