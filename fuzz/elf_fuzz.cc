@@ -114,10 +114,8 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const *data, size_t size)
   uint64_t offset = 0, entry = 0;
   zo_kernel_info_t *kip = nullptr;
   bool const loaded = env.run([&] {
-    Parse_error error;
-    uint64_t e = 0;
     Section_of_kind k{mod, Sect_kind_kip, 0, 0};
-    scan_elf(find_section_of_kind, &k, &error, &e);
+    (void)scan_elf(find_section_of_kind, &k);
 
     reserve_binary(mod, Region::Kern, offset, 0, 0x200000);
     entry = load_binary(mod, "[KERNEL]", offset);

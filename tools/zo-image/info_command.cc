@@ -75,14 +75,14 @@ void elf_json(Json_writer &j, Byte_view file, Boot_image::Read_module const &m)
     headers.push_back({m.payload_offset + at, p});
     return 0;
   };
-  Parse_error error;
-  uint64_t entry = 0;
-  if (Elf::walk(file.sub(m.payload_offset, m.size), collect, &error, &entry) < 0) {
+  Parsed<Elf::Walk_end> const walked = Elf::walk(file.sub(m.payload_offset, m.size), collect);
+  if (!walked.ok()) {
+    Parse_error const error = walked.error();
     j.begin_object().key("error").begin_object()
       .member("what", error.what).member("offset", error.offset).end_object().end_object();
     return;
   }
-  j.begin_object().member("entry", entry);
+  j.begin_object().member("entry", walked.value().entry);
   j.key("program_headers").begin_array();
   for (auto const &[at, p] : headers)
     j.begin_object()

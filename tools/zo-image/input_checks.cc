@@ -154,9 +154,9 @@ bool check_kernel_pages(Segment_list const &s, Byte_view image, std::string &err
 bool check_binary(Manifest_entry const &e, Byte_view image, std::string &error)
 {
   Segment_list s{{image.addr(), image.addr() + image.size(), nullptr, {}}, {}};
-  Parse_error why;
-  if (scan_elf(collect_segment, &s, &why, nullptr) < 0) {
-    error = why.what ? why.what : "not an ELF image";
+  if (Parsed<Elf::Walk_end> const scan = scan_elf(collect_segment, &s); !scan.ok()) {
+    Parse_error const why = scan.error();
+    error = why.what;
     // The walk refuses these before it looks at any program header.
     if (error == "no ELF executable" || error == "wrong ELF architecture") {
       error += " (the loader takes AArch64 ELF64 executables)";

@@ -38,7 +38,8 @@ Module module_of(std::vector<uint8_t> const &img)
 
 struct Scan
 {
-  int32_t status;
+  bool ok;
+  int32_t stopped;
   std::string error;
   uint64_t error_offset;
   uint64_t entry;
@@ -48,45 +49,44 @@ struct Scan
 Scan scan(std::vector<uint8_t> const &img, int stop_at = -1, int stop_value = 0)
 {
   Recorder r{module_of(img), {}, stop_at, stop_value};
-  Parse_error error{"untouched", 0xdead};
-  uint64_t entry = 0xdead;
-  int32_t const st = scan_elf(record, &r, &error, &entry);
-  return {st, error.what ? error.what : "", error.offset, entry, r.seen};
+  Parsed<Elf::Walk_end> const s = scan_elf(record, &r);
+  Parse_error const e = s.error();
+  return {s.ok(), s.value().stopped, e.what ? e.what : "", e.offset, s.value().entry, r.seen};
 }
 
 TEST(Elf_scan, RejectsHeadersItCannotUse)
 {
   // Each case spoils either the builder's fields or the built bytes.
   struct Case { char const *what; void (*spoil)(Elf_builder &, std::vector<uint8_t> *);
-                char const *error; bool entry_untouched; uint64_t offset; };
+                char const *error; uint64_t offset; };
   Case const cases[] = {
     {"bad magic", [](Elf_builder &, std::vector<uint8_t> *p) { if (!p) return; auto &i = *p; i[1] = 'X'; },
-     "no ELF executable", true, 0},
+     "no ELF executable", 0},
     {"shorter than a header", [](Elf_builder &, std::vector<uint8_t> *p) { if (!p) return; auto &i = *p; i.resize(40); },
-     "no ELF executable", true, 0},
+     "no ELF executable", 0},
     {"32-bit", [](Elf_builder &b, std::vector<uint8_t> *) { b.elf_class = 1; },
-     "wrong ELF architecture", true, 4},
+     "wrong ELF architecture", 4},
     {"big-endian", [](Elf_builder &b, std::vector<uint8_t> *) { b.encoding = 2; },
-     "wrong ELF architecture", true, 5},
+     "wrong ELF architecture", 5},
     {"x86-64", [](Elf_builder &b, std::vector<uint8_t> *) { b.machine = 62; },
-     "wrong ELF architecture", true, 18},
+     "wrong ELF architecture", 18},
     {"entry size 64", [](Elf_builder &b, std::vector<uint8_t> *) { b.phentsize = 64; },
-     "unexpected program-header size", false, 54},
+     "unexpected program-header size", 54},
     {"headers past the end",
      [](Elf_builder &, std::vector<uint8_t> *p) { if (!p) return; auto &i = *p; Bytes::put_le16(&i[56], 40); },
-     "program headers outside the image", false, 64},
+     "program headers outside the image", 64},
     {"segment past the end",
      [](Elf_builder &, std::vector<uint8_t> *p) { if (!p) return; auto &i = *p; Bytes::put_le64(&i[Elf_builder::phdr(0) + 32], 0x1000); },
-     "segment outside the image", false, 64},
+     "segment outside the image", 64},
     {"segment offset wraps",
      [](Elf_builder &, std::vector<uint8_t> *p) { if (!p) return; auto &i = *p; Bytes::put_le64(&i[Elf_builder::phdr(0) + 8], ~0ull - 4); },
-     "segment outside the image", false, 64},
+     "segment outside the image", 64},
     {"file size above memory size",
      [](Elf_builder &, std::vector<uint8_t> *p) { if (!p) return; auto &i = *p; Bytes::put_le64(&i[Elf_builder::phdr(0) + 40], 4); },
-     "segment larger in the file than in memory", false, 64},
+     "segment larger in the file than in memory", 64},
     {"address range wraps",
      [](Elf_builder &, std::vector<uint8_t> *p) { if (!p) return; auto &i = *p; Bytes::put_le64(&i[Elf_builder::phdr(0) + 24], ~0ull - 8); },
-     "segment address range wraps", false, 64},
+     "segment address range wraps", 64},
   };
   for (Case const &c : cases) {
     SCOPED_TRACE(c.what);
@@ -97,11 +97,10 @@ TEST(Elf_scan, RejectsHeadersItCannotUse)
     std::vector<uint8_t> img = b.build();
     c.spoil(b, &img);
     Scan const s = scan(img);
-    EXPECT_EQ(s.status, -1);
+    EXPECT_FALSE(s.ok);
     EXPECT_EQ(s.error, c.error);
     EXPECT_EQ(s.error_offset, c.offset);
     EXPECT_TRUE(s.seen.empty());
-    EXPECT_EQ(s.entry, c.entry_untouched ? 0xdeadu : 0x40080000u);
   }
 }
 
@@ -119,7 +118,8 @@ TEST(Elf_scan, FlagWordFoldsTypeAndPermissions)
    .segment(Elf_segment::Note, Elf_segment::R, 0x7000, pattern_bytes(8));
   std::vector<uint8_t> const img = b.build();
   Scan const s = scan(img);
-  EXPECT_EQ(s.status, 0);
+  EXPECT_TRUE(s.ok);
+  EXPECT_EQ(s.stopped, 0);
   EXPECT_EQ(s.error, "");
   EXPECT_EQ(s.entry, 0x1234u);
   std::vector<uint32_t> flags;
@@ -142,7 +142,8 @@ TEST(Elf_scan, HandlerStopsTheWalkWithItsValue)
     b.segment(Elf_segment::Load, Elf_segment::R, 0x1000 * (i + 1), pattern_bytes(8));
   std::vector<uint8_t> const img = b.build();
   Scan const s = scan(img, 3, 5);
-  EXPECT_EQ(s.status, 5);
+  EXPECT_TRUE(s.ok);
+  EXPECT_EQ(s.stopped, 5);
   EXPECT_EQ(s.error, "");
   EXPECT_EQ(s.seen.size(), 3u);
 }
@@ -154,15 +155,13 @@ TEST(Elf_scan, FindSectionOfKindReportsTheFirstInFileOrder)
    .segment(Elf_segment::Kip, Elf_segment::R, 0x2000, {}, 0x300)
    .segment(Elf_segment::Kip, Elf_segment::R, 0x3000, {}, 0x400);
   std::vector<uint8_t> const img = b.build();
-  Parse_error error;
-
   Section_of_kind kip{module_of(img), Sect_kind_kip, 7, 7};
-  EXPECT_EQ(scan_elf(find_section_of_kind, &kip, &error, nullptr), 1);
+  EXPECT_EQ(scan_elf(find_section_of_kind, &kip).value().stopped, 1);
   EXPECT_EQ(kip.phys, 0x2000u);
   EXPECT_EQ(kip.mem_size, 0x300u);
 
   Section_of_kind kopt{module_of(img), Sect_kind_kopt, 7, 9};
-  EXPECT_EQ(scan_elf(find_section_of_kind, &kopt, &error, nullptr), 0);
+  EXPECT_EQ(scan_elf(find_section_of_kind, &kopt).value().stopped, 0);
   EXPECT_EQ(kopt.phys, 7u);
   EXPECT_EQ(kopt.mem_size, 9u);
 }

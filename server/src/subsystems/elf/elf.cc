@@ -1,7 +1,6 @@
 // scan_elf: the program-header walk over a module's bytes, each header
 // handed to a section handler as its flag word.
 #include "elf/elf.h"
-#include "elf/elf_walk.h"
 
 namespace {
 
@@ -25,21 +24,26 @@ uint32_t flag_word(uint32_t type, uint32_t pflags)
   return f;
 }
 
+Byte_view image_of(Module const &mod)
+{
+  return mod.end > mod.start ? Byte_view::at(mod.start, mod.end - mod.start) : Byte_view();
+}
+
 } // namespace
 
-int32_t Elf_detail::scan(Section_handler handler, void *context, Parse_error *error,
-                         uint64_t *entry)
+Parsed<Walk_end> Elf_detail::scan(Section_handler handler, void *context)
 {
-  Module const &mod = *static_cast<Module const *>(context);
-  Byte_view const img = mod.end > mod.start ? Byte_view::at(mod.start, mod.end - mod.start)
-                                            : Byte_view();
   return Elf::walk(
-    img,
+    image_of(*static_cast<Module const *>(context)),
     [handler, context](uint64_t, Program_header const &p) {
       return handler(context, p.offset, p.filesz, p.paddr, p.vaddr, p.memsz, p.align,
                      flag_word(p.type, p.flags));
-    },
-    error, entry);
+    });
+}
+
+uint64_t elf_entry(Module const &mod)
+{
+  return image_of(mod).le64(E_entry).value_or(0);
 }
 
 int find_section_of_kind(void *context, uint64_t, uint64_t, uint64_t phys, uint64_t,

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "boot_modules/boot_modules.h"
+#include "elf/elf_walk.h"
 #include "lib/parse_error.h"
 #include "zo/boot_protocol.h"
 
@@ -27,22 +28,25 @@ typedef int (*Section_handler)(void *context, uint64_t file_offset, uint64_t fil
                                uint64_t align, uint32_t flags);
 
 namespace Elf_detail {
-int32_t scan(Section_handler handler, void *context, Parse_error *error, uint64_t *entry);
+Parsed<Elf::Walk_end> scan(Section_handler handler, void *context);
 }
 
-// -1 when the image is not acceptable (error says why and at which offset of
-// the image), 0 when every program header was visited, else the value a
-// handler stopped with. The walk reads the image through context->mod.
+// The walk over the image that context->mod holds, each program header
+// handed to handler (see Elf::walk for how it ends); an image that is not
+// acceptable is an error that says why and at which offset of the image.
 template <typename Context>
-int32_t scan_elf(Section_handler handler, Context *context, Parse_error *error,
-                 uint64_t *entry)
+Parsed<Elf::Walk_end> scan_elf(Section_handler handler, Context *context)
 {
   static_assert(std::is_standard_layout_v<Context>
                     && std::is_same_v<decltype(Context::mod), Module>
                     && offsetof(Context, mod) == 0,
                 "a scan_elf context begins with the image's Module, named mod");
-  return Elf_detail::scan(handler, context, error, entry);
+  return Elf_detail::scan(handler, context);
 }
+
+// The entry field of the header of the image that mod holds, 0 when the
+// image is too short for one: the walk checks the rest of the header.
+uint64_t elf_entry(Module const &mod);
 
 // Context of find_section_of_kind.
 struct Section_of_kind
@@ -53,7 +57,7 @@ struct Section_of_kind
   uint64_t mem_size;
 };
 
-// Stops at the first header of the wanted kind (scan_elf then returns 1).
+// Stops at the first header of the wanted kind (the scan then ends with 1).
 int find_section_of_kind(void *context, uint64_t file_offset, uint64_t file_size,
                          uint64_t phys, uint64_t virt, uint64_t mem_size,
                          uint64_t align, uint32_t flags);

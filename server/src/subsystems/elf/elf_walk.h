@@ -60,72 +60,77 @@ enum : uint16_t { Em_aarch64 = 183 };
          && v.le64(P_memsz).get(p.memsz) && v.le64(P_align).get(p.align);
 }
 
-inline int32_t fail(Parse_error *error, char const *text, uint64_t offset)
+} // namespace Walk_detail
+
+// The file's header once it is checked: an ELF64 file, little-endian, for
+// AArch64.
+[[gnu::always_inline]] inline Parsed<Header> read_header(Byte_view img)
 {
-  *error = Parse_error{text, offset};
-  return -1;
+  static constexpr uint8_t elf_magic[4] = {0x7f, 'E', 'L', 'F'};
+  if (!img.contains(0, Ehdr_size) || memcmp(img.data(), elf_magic, 4) != 0)
+    return Parse_error{"no ELF executable", 0};
+  Header h;
+  if (!Walk_detail::read_header(img, h))
+    return Parse_error{"no ELF executable", 0};
+  if (h.cls != 2 || h.data != 1 || h.machine != Walk_detail::Em_aarch64)
+    return Parse_error{"wrong ELF architecture",
+                       h.cls != 2 ? E_class : h.data != 1 ? E_data : E_machine};
+  return h;
 }
 
-} // namespace Walk_detail
+// How a walk over an image it accepted ended: the image's entry point, and
+// 0 when every header was visited, else the value a visit stopped with.
+struct Walk_end
+{
+  uint64_t entry = 0;
+  int32_t stopped = 0;
+};
 
 // Calls visit(header_offset, program_header) for each program header other
 // than a null one, once it is checked: its segment inside the image, a
 // loadable one no larger in the file than in memory and not wrapping the
-// address space. -1 when the image is not acceptable (error says why and
-// at which offset of the image), 0 when every header was visited, else the
-// value a visit stopped with (anything but 0 stops the walk).
+// address space. An image that is not acceptable is an error that says why
+// and at which offset of the image; any value but 0 from a visit stops the
+// walk.
 template <typename Visit>
-[[gnu::always_inline]] inline int32_t walk(Byte_view img, Visit const &visit, Parse_error *error,
-                                           uint64_t *entry)
+[[gnu::always_inline]] inline Parsed<Walk_end> walk(Byte_view img, Visit const &visit)
 {
-  static constexpr uint8_t elf_magic[4] = {0x7f, 'E', 'L', 'F'};
-  if (!img.contains(0, Ehdr_size) || memcmp(img.data(), elf_magic, 4) != 0)
-    return Walk_detail::fail(error, "no ELF executable", 0);
-
-  Header h;
-  if (!Walk_detail::read_header(img, h))
-    return Walk_detail::fail(error, "no ELF executable", 0);
-  if (h.cls != 2 || h.data != 1 || h.machine != Walk_detail::Em_aarch64)
-    return Walk_detail::fail(error, "wrong ELF architecture",
-                             h.cls != 2 ? E_class : h.data != 1 ? E_data : E_machine);
-
+  Parsed<Header> const header = read_header(img);
+  if (!header.ok())
+    return header.error();
+  Header const h = header.value();
   uint64_t const phoff = h.phoff;
   uint16_t const phentsize = h.phentsize;
   uint16_t const phnum = h.phnum;
-  if (entry)
-    *entry = h.entry;
 
   if (phnum != 0 && phentsize != Phdr_size)
-    return Walk_detail::fail(error, "unexpected program-header size", E_phentsize);
+    return Parse_error{"unexpected program-header size", E_phentsize};
   if (!img.contains(phoff, uint64_t{phnum} * Phdr_size))
-    return Walk_detail::fail(error, "program headers outside the image", phoff);
+    return Parse_error{"program headers outside the image", phoff};
 
   for (unsigned i = 0; i < phnum; ++i) {
     uint64_t const ph_off = phoff + uint64_t{i} * Phdr_size;
     Byte_view const ph = img.sub(ph_off, Phdr_size);
     Program_header p;
     if (!Walk_detail::read_program_header(ph, p))
-      return Walk_detail::fail(error, "program headers outside the image", ph_off);
+      return Parse_error{"program headers outside the image", ph_off};
     if (p.type == Pt_null)
       continue;
 
     if (!img.contains(p.offset, p.filesz))
-      return Walk_detail::fail(error, "segment outside the image", ph_off);
+      return Parse_error{"segment outside the image", ph_off};
     if (p.type == Pt_load) {
       if (p.filesz > p.memsz)
-        return Walk_detail::fail(error, "segment larger in the file than in memory", ph_off);
+        return Parse_error{"segment larger in the file than in memory", ph_off};
       if (p.memsz > 0 && (p.memsz - 1 > ~0ull - p.paddr || p.memsz - 1 > ~0ull - p.vaddr))
-        return Walk_detail::fail(error, "segment address range wraps", ph_off);
+        return Parse_error{"segment address range wraps", ph_off};
     }
 
     int const r = visit(ph_off, p);
-    if (r != 0) {
-      *error = Parse_error{};
-      return r;
-    }
+    if (r != 0)
+      return Walk_end{h.entry, r};
   }
-  *error = Parse_error{};
-  return 0;
+  return Walk_end{h.entry, 0};
 }
 
 } // namespace Elf

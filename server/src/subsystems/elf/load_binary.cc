@@ -40,9 +40,8 @@ struct Load_context
 {
   Module mod;
   uint64_t offset;
-  // The image's entry as scan_elf stores it before the first segment, and
-  // whether a loaded segment holds it.
-  uint64_t const *entry;
+  // The image's entry, and whether a loaded segment holds it.
+  uint64_t entry;
   bool entry_loaded;
 };
 
@@ -164,7 +163,7 @@ int load_section(void *context, uint64_t file_offset, uint64_t file_size, uint64
   // Only the file's bytes count: the cleared tail holds zeros, and a jump
   // there would run them. Compared before the offset is added: the same
   // distance, and no sum that could wrap.
-  if (*c->entry - phys < file_size)
+  if (c->entry - phys < file_size)
     c->entry_loaded = true;
   return 0;
 }
@@ -183,9 +182,8 @@ void reserve_binary(Module const &mod, Region::Type type, uint64_t &offset, unsi
   else
     kprintf("  Scanning %s\n", mod.name);
 
-  Parse_error error;
-  if (scan_elf(gather_load_infos, &infos, &error, nullptr) < 0)
-    refused(Phase::Gather, error);
+  if (Parsed<Elf::Walk_end> const scan = scan_elf(gather_load_infos, &infos); !scan.ok())
+    refused(Phase::Gather, scan.error());
 
   offset = 0;
   if (infos.relocate && infos.dynamic && infos.lowest < infos.highest) {
@@ -202,8 +200,8 @@ void reserve_binary(Module const &mod, Region::Type type, uint64_t &offset, unsi
   }
 
   Record_context rc{mod, type, offset};
-  if (scan_elf(record_section, &rc, &error, nullptr) < 0)
-    refused(Phase::Record, error);
+  if (Parsed<Elf::Walk_end> const scan = scan_elf(record_section, &rc); !scan.ok())
+    refused(Phase::Record, scan.error());
 }
 
 uint64_t load_binary(Module const &mod, char const *default_name, uint64_t offset)
@@ -228,11 +226,10 @@ uint64_t load_binary(Module const &mod, char const *default_name, uint64_t offse
       line.end();
   }
 
-  Parse_error error;
-  uint64_t entry = 0;
-  Load_context lc{mod, offset, &entry, false};
-  if (scan_elf(load_section, &lc, &error, &entry) < 0)
-    refused(Phase::Load, error);
+  uint64_t const entry = elf_entry(mod);
+  Load_context lc{mod, offset, entry, false};
+  if (Parsed<Elf::Walk_end> const scan = scan_elf(load_section, &lc); !scan.ok())
+    refused(Phase::Load, scan.error());
   // A jump to where nothing of the image was copied would run whatever
   // lies there.
   if (!lc.entry_loaded)
