@@ -14,9 +14,12 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const *data, size_t size)
   std::vector<uint8_t> const image(data, data + size);
   Byte_view const file(image.data(), image.size());
   Boot_image_view view;
-  std::string error;
-  if (!read_boot_image(file, view, error))
+  if (Parse_error const e = read_boot_image(file, view)) {
+    // Every error has its message.
+    if (boot_image_error_message(e, view).empty())
+      __builtin_trap();
     return 0;
+  }
   // The tool hashes and extracts each payload where the record says it
   // lies; at() throws, and so stops the fuzzer, for a range the reader let
   // through outside the area.

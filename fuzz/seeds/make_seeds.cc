@@ -138,12 +138,12 @@ void image_info_seeds()
     Boot_image::Area const a = Boot_image::write_area(in);
     // The loader stand-in grown by the area, as the image builder writes it.
     Bytes_t f = loader_stub();
-    Pe_image pe;
-    std::string error;
-    if (!parse_pe(Byte_view(f.data(), f.size()), pe, error)) {
-      fprintf(stderr, "loader stand-in: %s\n", error.c_str());
+    Parsed<Pe_image> const parsed = parse_pe(Byte_view(f.data(), f.size()));
+    if (!parsed.ok()) {
+      fprintf(stderr, "loader stand-in: %s\n", parsed.error().what);
       exit(1);
     }
+    Pe_image const pe = parsed.value();
     uint64_t const start = f.size();
     Boot_image::fill_image_info(&f[Loader_stub_record],
                                 {start, start, start + a.size, start + a.header_offset, start});

@@ -175,12 +175,14 @@ struct Zo_image : ::testing::Test
   {
     std::vector<uint8_t> const img = slurp(path(image));
     Boot_image::Read_area area;
-    std::string error;
-    EXPECT_TRUE(img.size() > Record_off + Image_info::Size
-                && Boot_image::read_area(Byte_view(img.data(), img.size()),
-                                         Bytes::le64(&img[Record_off + Image_info::Header_offset_off]),
-                                         Bytes::le64(&img[Record_off + Image_info::Attr_offset_off]),
-                                         area, error)) << error;
+    EXPECT_GT(img.size(), Record_off + Image_info::Size);
+    if (img.size() <= Record_off + Image_info::Size)
+      return area;
+    Parse_error const error
+      = Boot_image::read_area(Byte_view(img.data(), img.size()),
+                              Bytes::le64(&img[Record_off + Image_info::Header_offset_off]),
+                              Bytes::le64(&img[Record_off + Image_info::Attr_offset_off]), area);
+    EXPECT_FALSE(error) << error.what;
     return area;
   }
 };

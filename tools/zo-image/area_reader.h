@@ -4,6 +4,7 @@
 
 #include "area_writer.h"
 #include "lib/bytes.h"
+#include "lib/parse_error.h"
 
 #include <stdint.h>
 #include <string>
@@ -43,14 +44,30 @@ struct Read_area
   std::vector<Read_module> modules;
 };
 
-// The area whose header lies at header_off and whose image attribute block
-// lies at attr_off in file; false with a reason when anything is out of
-// place.
-bool read_area(Byte_view file, uint64_t header_off, uint64_t attr_off, Read_area &out,
-               std::string &error);
+// What read_area reports about one module: at the module's record. The
+// module is the one after the last that out.modules holds, or one of those
+// for a check the caller makes on them (module_error).
+extern char const module_record_outside[];
+extern char const module_string_outside[];
+extern char const module_payload_outside[];
+extern char const module_attrs_damaged[];
 
-// The entries of the attribute block at off and where they lie; false
+// The area whose header lies at header_off and whose image attribute block
+// lies at attr_off in file, read into out; an error when anything is out
+// of place.
+[[nodiscard]] Parse_error read_area(Byte_view file, uint64_t header_off, uint64_t attr_off,
+                                    Read_area &out);
+
+// Whether e, from read_area, is about one module rather than the area.
+bool is_module_error(Parse_error e);
+
+// The index of the module whose record lies at record: one of
+// area.modules, or the one after them that read_area stopped at.
+size_t module_at(Read_area const &area, uint64_t record);
+
+// The entries of the attribute block at off and where they lie; an error
 // when the block is missing its magic or runs past the file.
-bool read_attrs(Byte_view file, uint64_t off, std::vector<Attr> &out, Attr_place &place);
+[[nodiscard]] Parse_error read_attrs(Byte_view file, uint64_t off, std::vector<Attr> &out,
+                                     Attr_place &place);
 
 } // namespace Boot_image

@@ -14,19 +14,34 @@
 
 struct Boot_image_view
 {
+  // The part read_boot_image was reading when it stopped (Done when it
+  // read the whole image).
+  enum class Part { Pe, Signatures, Record, Area, Done };
+  Part part = Part::Pe;
   uint64_t record = 0;      // file offset of the image-info record
   uint64_t loader_end = 0;  // file offsets, as the record holds them
   uint64_t area_start = 0;
   uint64_t area_end = 0;
   uint64_t header = 0;
+  uint64_t attr_block = 0;  // the image attribute block
+  uint64_t file_size = 0;
   uint64_t image_size = 0;  // the PE image; a signed file's certificate table follows
   Pe_signatures signatures;
   Boot_image::Read_area area;
 };
 
-// False with a reason ("not a PE image", "damaged boot image: ...") when
-// file is no boot image or any part of it lies out of place.
-bool read_boot_image(Byte_view file, Boot_image_view &out, std::string &error);
+// The boot image in file, read into out; an error when file is no boot
+// image or any part of it lies out of place.
+[[nodiscard]] Parse_error read_boot_image(Byte_view file, Boot_image_view &out);
+
+// The message for what read_boot_image found wrong, from out as it left
+// it: "not a PE image", "damaged boot image: ...".
+std::string boot_image_error_message(Parse_error e, Boot_image_view const &out);
+
+// The messages for what parse_pe found wrong in a file of file_size bytes,
+// and for what read_signatures found wrong.
+std::string pe_error_message(Parse_error e, uint64_t file_size);
+std::string signature_error_message(Parse_error e);
 
 // path mapped into file and read; errors begin with "'PATH': ".
 bool open_boot_image(std::string const &path, File_map &file, Boot_image_view &out,

@@ -1,5 +1,6 @@
 #include "image_writer.h"
 
+#include "image_reader.h"
 #include "output_file.h"
 #include "pe_signature.h"
 
@@ -15,15 +16,15 @@ bool open_loader(std::string const &path, Loader_image &out, std::string &error)
   if (!out.file.open(path, error, Max_input_size, File_map::Copy_on_write))
     return false;
   Byte_view const bytes(out.file.data(), out.file.size());
-  if (!parse_pe(bytes, out.pe, error, Pe_tail::Allowed)) {
-    error = what + ": " + error;
+  if (Parsed<Pe_image> const pe = parse_pe(bytes, Pe_tail::Allowed); !pe.ok()) {
+    error = what + ": " + pe_error_message(pe.error(), bytes.size());
     return false;
   }
   // A signature covers the loader as it is; packing would void it, and
   // the signed loader is not the size its headers say.
   Pe_signatures sigs;
-  if (!read_signatures(bytes, sigs, error)) {
-    error = what + ": " + error;
+  if (Parse_error const e = read_signatures(bytes, sigs)) {
+    error = what + ": " + signature_error_message(e);
     return false;
   }
   if (sigs.is_signed()) {
@@ -32,10 +33,12 @@ bool open_loader(std::string const &path, Loader_image &out, std::string &error)
               "(build --sign-key KEY --sign-cert CERT)";
     return false;
   }
-  if (!parse_pe(bytes, out.pe, error)) {
-    error = what + ": " + error;
+  Parsed<Pe_image> const pe = parse_pe(bytes);
+  if (!pe.ok()) {
+    error = what + ": " + pe_error_message(pe.error(), bytes.size());
     return false;
   }
+  out.pe = pe.value();
   // The record lies among the loader's initialised variables.
   int64_t const at = Image_info::find_in_loader(bytes);
   if (at < 0) {

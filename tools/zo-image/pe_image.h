@@ -3,6 +3,7 @@
 #pragma once
 
 #include "lib/bytes.h"
+#include "lib/parse_error.h"
 
 #include <stdint.h>
 #include <string>
@@ -23,9 +24,13 @@ struct Pe_image
 // table, which the caller then accounts for.
 enum class Pe_tail { None, Allowed };
 
+// What parse_pe reports when the file does not end where the image does
+// (or the image's size is no whole number of pages): at the image's size.
+extern char const pe_size_mismatch[];
+
 // Checks that file is a PE32+ image whose .data section is its last and
 // ends at SizeOfImage, where the file ends too (or its tail begins).
-bool parse_pe(Byte_view file, Pe_image &pe, std::string &error, Pe_tail tail = Pe_tail::None);
+Parsed<Pe_image> parse_pe(Byte_view file, Pe_tail tail = Pe_tail::None);
 
 // Grows .data and the image by extra bytes (a multiple of 4096) in the
 // headers of file, which parse_pe accepted.

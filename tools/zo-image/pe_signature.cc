@@ -20,21 +20,21 @@ enum : uint16_t { Cert_pkcs_signed_data = 0x0002 };
 // The certificate table's entries start on 8-byte boundaries.
 constexpr uint64_t Cert_align = 8;
 
-// The subject of the certificate that made the PKCS#7 signature in der.
-bool signer_of(Byte_view der, std::string &subject, std::string &error)
+// The subject of the certificate that made the PKCS#7 signature in der;
+// at is where der lies in the file.
+Parse_error signer_of(Byte_view der, uint64_t at, std::string &subject)
 {
   unsigned char const *p = der.data();
   std::unique_ptr<PKCS7, Pkcs7_free> const p7(d2i_PKCS7(nullptr, &p, static_cast<long>(der.size())));
   if (!p7 || !PKCS7_type_is_signed(p7.get())) {
     ERR_clear_error();
-    error = "an entry of the certificate table is no PKCS#7 signature";
-    return false;
+    return Parse_error{"an entry of the certificate table is no PKCS#7 signature", at};
   }
   STACK_OF(X509) *const certs = PKCS7_get0_signers(p7.get(), nullptr, 0);
   if (certs && sk_X509_num(certs) > 0) {
     subject = name_line(X509_get_subject_name(sk_X509_value(certs, 0)));
     sk_X509_free(certs);
-    return true;
+    return {};
   }
   sk_X509_free(certs);
   ERR_clear_error();
@@ -42,12 +42,10 @@ bool signer_of(Byte_view der, std::string &subject, std::string &error)
   // issuer always does.
   STACK_OF(PKCS7_SIGNER_INFO) *const infos = PKCS7_get_signer_info(p7.get());
   PKCS7_SIGNER_INFO *const si = infos ? sk_PKCS7_SIGNER_INFO_value(infos, 0) : nullptr;
-  if (!si || !si->issuer_and_serial) {
-    error = "a PKCS#7 signature of the certificate table has no signer";
-    return false;
-  }
+  if (!si || !si->issuer_and_serial)
+    return Parse_error{"a PKCS#7 signature of the certificate table has no signer", at};
   subject = "(certificate not included; issuer " + name_line(si->issuer_and_serial->issuer) + ")";
-  return true;
+  return {};
 }
 
 } // namespace
@@ -62,14 +60,14 @@ std::string name_line(X509_NAME const *name)
   return n > 0 ? std::string(text, static_cast<size_t>(n)) : std::string();
 }
 
-bool read_signatures(Byte_view file, Pe_signatures &out, std::string &error)
+char const cert_entry_damaged[] = "certificate table entry damaged";
+
+Parse_error read_signatures(Byte_view file, Pe_signatures &out)
 {
   out = Pe_signatures{};
   Parsed<Pe::Headers> const headers = Pe::read_headers(file);
-  if (!headers.ok()) {
-    error = headers.error().what;
-    return false;
-  }
+  if (!headers.ok())
+    return headers.error();
   Pe::Headers const h = headers.value();
   uint64_t const opt = h.optional;
   uint16_t const opt_size = h.optional_size;
@@ -77,19 +75,15 @@ bool read_signatures(Byte_view file, Pe_signatures &out, std::string &error)
   uint64_t const dir = Pe::Opt_directories + Security_directory * Directory_size;
   if (!file.le32(opt + Pe::Opt_rva_count).get(rva_count) || rva_count <= Security_directory
       || opt_size < dir + Directory_size) {
-    return true;  // no security directory: unsigned
+    return {};  // no security directory: unsigned
   }
   uint32_t offset = 0, size = 0;
-  if (!file.le32(opt + dir).get(offset) || !file.le32(opt + dir + 4).get(size)) {
-    error = "optional header outside the file";
-    return false;
-  }
+  if (!file.le32(opt + dir).get(offset) || !file.le32(opt + dir + 4).get(size))
+    return Parse_error{"optional header outside the file", opt + dir};
   if (size == 0)
-    return true;
-  if (!file.contains(offset, size)) {
-    error = "certificate table outside the file";
-    return false;
-  }
+    return {};
+  if (!file.contains(offset, size))
+    return Parse_error{"certificate table outside the file", opt + dir};
   out.table_offset = offset;
   out.table_size = size;
   Byte_view const table = file.sub(offset, size);
@@ -98,19 +92,18 @@ bool read_signatures(Byte_view file, Pe_signatures &out, std::string &error)
     uint16_t type = 0;
     if (!table.le32(at + Cert_length).get(length) || !table.le16(at + Cert_type).get(type)
         || length < Cert_header_size
-        || !table.contains(at, length)) {
-      error = "certificate table entry at " + std::to_string(offset + at) + " is damaged";
-      return false;
-    }
+        || !table.contains(at, length))
+      return Parse_error{cert_entry_damaged, offset + at};
     if (type != Cert_pkcs_signed_data) {
       out.signers.push_back("(certificate of type " + std::to_string(type) + ")");
     } else {
       std::string subject;
-      if (!signer_of(table.sub(at + Cert_header_size, length - Cert_header_size), subject, error))
-        return false;
+      if (Parse_error const e = signer_of(table.sub(at + Cert_header_size, length - Cert_header_size),
+                                          offset + at + Cert_header_size, subject))
+        return e;
       out.signers.push_back(subject);
     }
     at += (uint64_t{length} + Cert_align - 1) & ~(Cert_align - 1);
   }
-  return true;
+  return {};
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "lib/bytes.h"
+#include "lib/parse_error.h"
 
 #include <openssl/x509.h>
 
@@ -23,10 +24,14 @@ struct Pe_signatures
   bool is_signed() const { return table_size != 0; }
 };
 
+// What read_signatures reports for an entry of the table that runs past
+// it or is shorter than its own header: at the entry.
+extern char const cert_entry_damaged[];
+
 // Reads the security directory of a PE32+ image and the entries of its
-// certificate table. False with a reason when the file is no PE32+ image,
-// or the table or an entry lies outside the file or cannot be decoded.
-bool read_signatures(Byte_view file, Pe_signatures &out, std::string &error);
+// certificate table into out. An error when the file is no PE32+ image, or
+// the table or an entry lies outside the file or cannot be decoded.
+[[nodiscard]] Parse_error read_signatures(Byte_view file, Pe_signatures &out);
 
 // A certificate name in OpenSSL's one-line form ("C = US, O = Example").
 std::string name_line(X509_NAME const *name);

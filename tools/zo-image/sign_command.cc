@@ -55,8 +55,8 @@ int sign(Command const &self, int argc, char **argv)
     return fail("'" + path + "' carries no boot modules: sign the image that build made");
   // What verify would refuse is not signed: a signature would vouch for it.
   Boot_image_view img;
-  if (!read_boot_image(file, img, error))
-    return fail("'" + path + "': " + error);
+  if (Parse_error const e = read_boot_image(file, img))
+    return fail("'" + path + "': " + boot_image_error_message(e, img));
   int const damaged = first_damaged_module(file, img);
   if (damaged >= 0)
     return fail("'" + path + "': " + damaged_module(damaged));

@@ -1,6 +1,7 @@
 #include "signing.h"
 
 #include "file_map.h"
+#include "image_reader.h"
 #include "openssl_handles.h"
 #include "pe_signature.h"
 
@@ -334,8 +335,12 @@ bool strip_signatures(int fd, std::string &error)
 {
   auto signatures = [&](Pe_signatures &sigs) {
     std::vector<uint8_t> bytes;
-    return read_file(dev_fd(fd), bytes, error)
-           && read_signatures(Byte_view(bytes.data(), bytes.size()), sigs, error);
+    if (!read_file(dev_fd(fd), bytes, error))
+      return false;
+    Parse_error const e = read_signatures(Byte_view(bytes.data(), bytes.size()), sigs);
+    if (e)
+      error = signature_error_message(e);
+    return !e;
   };
   Pe_signatures sigs;
   if (!signatures(sigs))

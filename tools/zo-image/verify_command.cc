@@ -69,8 +69,8 @@ int verify(Command const &self, int argc, char **argv)
     return fail(error);
   Byte_view const bytes(file.data(), file.size());
   Boot_image_view img;
-  if (!read_boot_image(bytes, img, error)) {
-    v.failed("boot-image layout", error);
+  if (Parse_error const e = read_boot_image(bytes, img)) {
+    v.failed("boot-image layout", boot_image_error_message(e, img));
     return v.status();
   }
   v.ok("boot-image layout: " + std::to_string(img.area.modules.size()) + " modules");
