@@ -1,6 +1,7 @@
 // zo-image from the command line: building an image from a manifest,
 // inspecting and extracting it, reproducible output, and every refusal.
 #include "area_reader.h"
+#include "manifest.h"
 #include "boot_image/image_info.h"
 #include "boot_image/mod_header.h"
 #include "boot_modules/boot_modules_image_mode.h"
@@ -186,6 +187,29 @@ struct Zo_image : ::testing::Test
     return area;
   }
 };
+
+// A line the word splitter cannot finish stops it at the quote or the
+// backslash that leaves the line open.
+TEST(Manifest_words, StopAtWhatLeavesTheLineOpen)
+{
+  struct Case { char const *line, *what; uint64_t column; };
+  Case const cases[] = {
+    {"module 'a b", "quote ' not closed", 7},
+    {"module \"a' b\\\" c", "quote \" not closed", 7},
+    {"module a b\\", "backslash at the end of the line", 10},
+  };
+  for (Case const &c : cases) {
+    SCOPED_TRACE(c.line);
+    std::vector<std::string> words;
+    Parse_error const e = split_words(c.line, words);
+    ASSERT_TRUE(e);
+    EXPECT_STREQ(e.what, c.what);
+    EXPECT_EQ(e.offset, c.column);
+  }
+  std::vector<std::string> words;
+  EXPECT_FALSE(split_words("kernel 'a b' c\\ d # e", words));
+  EXPECT_EQ(words, (std::vector<std::string>{"kernel", "a b", "c d"}));
+}
 
 TEST_F(Zo_image, BuildsAnImageTheLoaderReads)
 {

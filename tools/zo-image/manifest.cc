@@ -59,7 +59,7 @@ bool no_second_binary(Manifest const &m, std::string &error)
 
 } // namespace
 
-bool split_words(std::string const &line, std::vector<std::string> &words, std::string &error)
+Parse_error split_words(std::string const &line, std::vector<std::string> &words)
 {
   size_t i = 0;
   size_t const n = line.size();
@@ -67,30 +67,25 @@ bool split_words(std::string const &line, std::vector<std::string> &words, std::
     while (i < n && is_blank(line[i]))
       ++i;
     if (i == n || line[i] == '#')
-      return true;
+      return {};
     std::string w;
     while (i < n && !is_blank(line[i])) {
       char const c = line[i++];
       if (c == '\\') {
-        if (i == n) {
-          error = "backslash at the end of the line";
-          return false;
-        }
+        if (i == n)
+          return Parse_error{"backslash at the end of the line", i - 1};
         w += line[i++];
       } else if (c == '\'') {
         size_t const close = line.find('\'', i);
-        if (close == std::string::npos) {
-          error = "quote ' not closed";
-          return false;
-        }
+        if (close == std::string::npos)
+          return Parse_error{"quote ' not closed", i - 1};
         w.append(line, i, close - i);
         i = close + 1;
       } else if (c == '"') {
+        size_t const open = i - 1;
         for (;;) {
-          if (i == n) {
-            error = "quote \" not closed";
-            return false;
-          }
+          if (i == n)
+            return Parse_error{"quote \" not closed", open};
           char const q = line[i++];
           if (q == '"')
             break;
@@ -143,8 +138,8 @@ bool parse_manifest(std::string const &file, std::string const &text, Manifest &
       return false;
     }
     std::vector<std::string> words;
-    if (!split_words(raw, words, error)) {
-      error = where + error;
+    if (Parse_error const e = split_words(raw, words)) {
+      error = where + e.what;
       return false;
     }
     if (words.empty())

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "boot_image/mod_kind.h"
+#include "lib/parse_error.h"
 
 #include <string>
 #include <vector>
@@ -42,9 +43,10 @@ struct Manifest
 bool parse_manifest(std::string const &file, std::string const &text, Manifest &out,
                     std::vector<std::string> &warnings, std::string &error);
 
-// The words of one line as parse_manifest splits it; false with the
-// reason (an open quote, a backslash at the end) in error.
-bool split_words(std::string const &line, std::vector<std::string> &words, std::string &error);
+// The words of one line as parse_manifest splits it, appended to words; an
+// error (an open quote, a backslash at the end) at the column of the quote
+// or the backslash.
+[[nodiscard]] Parse_error split_words(std::string const &line, std::vector<std::string> &words);
 
 // path as seen from the manifest's folder.
 std::string resolve(Manifest const &m, std::string const &path);
