@@ -1,5 +1,6 @@
 #include "plan_report.h"
 
+#include "hex_text.h"
 #include "json_writer.h"
 #include "text_output.h"
 #include "zo/boot_protocol.h"
@@ -120,13 +121,6 @@ char const *descriptor_type_name(unsigned type)
   case zb::ZO_MD_ARCH: return "arch";
   default: return "?";
   }
-}
-
-std::string hex(uint64_t v)
-{
-  char b[24];
-  snprintf(b, sizeof b, "0x%" PRIx64, v);
-  return b;
 }
 
 std::string human_size(uint64_t bytes)
@@ -257,14 +251,14 @@ void print_text(FILE *out, Plan_result const &r, Plan_assumptions const &a)
 
   std::string const load =
     !ran ? std::string()
-         : "; the firmware loads the image at " + hex(a.load_addr)
+         : "; the firmware loads the image at " + hex_text(a.load_addr)
              + (a.load_addr_given ? " (--load-addr)"
                                   : std::string(" (measured on QEMU with ") + a.machine.firmware->title + ")");
   std::string const tree =
     !ran ? std::string()
          : "; the tree " + (a.tree_source == "QEMU" ? std::string("QEMU writes for these options")
                                                     : "from " + a.tree_source)
-             + " lies at " + hex(r.ram_base) + " where QEMU leaves it"
+             + " lies at " + hex_text(r.ram_base) + " where QEMU leaves it"
              + (r.tree_addr ? "" : " (no valid tree there)");
   fprintf(out, "%sAssumed: %s%s%s; a key is pressed whenever the loader waits.\n",
           ran || !r.log.empty() ? "\n" : "", machine_text(a.machine).c_str(), load.c_str(),

@@ -36,9 +36,6 @@ std::vector<Map_row> map_rows(Plan_result const &r);
 // "zeltor", "info", "root", "arch"; "?" for any other.
 char const *descriptor_type_name(unsigned type);
 
-// "0x40000000": how the report writes an address.
-std::string hex(uint64_t v);
-
 // "4 KiB", "1.5 MiB", "100 B".
 std::string human_size(uint64_t bytes);
 

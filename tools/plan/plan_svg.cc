@@ -1,5 +1,6 @@
 #include "plan_svg.h"
 #include "file_map.h"
+#include "hex_text.h"
 #include "output_file.h"
 #include "plan_report.h"
 #include "utf8.h"
@@ -102,7 +103,7 @@ std::vector<Span> spans_of(Plan_result const &r)
   std::vector<Span> spans;
   for (Plan_region const &ram : r.ram)
     spans.push_back({ram.begin, ram.end,
-                     "RAM " + hex(ram.begin) + " .. " + hex(ram.end) + ", "
+                     "RAM " + hex_text(ram.begin) + " .. " + hex_text(ram.end) + ", "
                        + human_size(ram.end - ram.begin + 1),
                      {}});
   Span outside{~0ull, 0, "", {}};
@@ -119,8 +120,8 @@ std::vector<Span> spans_of(Plan_result const &r)
     outside.rows.push_back(row);
   }
   if (!outside.rows.empty()) {
-    outside.title = "Outside the loader's RAM list " + hex(outside.first) + " .. "
-                    + hex(outside.last) + " (scaled to itself)";
+    outside.title = "Outside the loader's RAM list " + hex_text(outside.first) + " .. "
+                    + hex_text(outside.last) + " (scaled to itself)";
     spans.push_back(outside);
   }
   return spans;
@@ -132,10 +133,10 @@ std::string shape(Map_row const &row, char const *cls, double x, double y, doubl
 {
   return std::string("<rect class=\"") + cls + "\" data-what=\"" + xml(row.what)
          + "\" data-type=\"" + xml(row.type) + "\" data-name=\"" + xml(row.name)
-         + "\" data-first=\"" + hex(row.begin) + "\" data-last=\"" + hex(row.end) + "\" x=\""
+         + "\" data-first=\"" + hex_text(row.begin) + "\" data-last=\"" + hex_text(row.end) + "\" x=\""
          + num(x) + "\" y=\"" + num(y) + "\" width=\"" + num(w) + "\" height=\"" + num(h)
          + "\" fill=\"" + fill_of(row) + "\" stroke=\"#333\" stroke-width=\"0.3\"><title>"
-         + xml(row.name) + " " + hex(row.begin) + " .. " + hex(row.end) + ", "
+         + xml(row.name) + " " + hex_text(row.begin) + " .. " + hex_text(row.end) + ", "
          + human_size(row.end - row.begin + 1) + "</title></rect>\n";
 }
 
@@ -186,8 +187,8 @@ double draw_cluster(std::string &body, Cluster const &c, std::string const &mark
   auto x_of = [&](uint64_t a) { return Left + static_cast<double>(a - c.first) * scale; };
   double const lanes_y = y + 24;
   body += "<text class=\"cluster\" x=\"" + num(Left) + "\" y=\"" + num(y + 16)
-          + "\" font-size=\"12\" font-weight=\"bold\">" + mark + ": " + hex(c.first) + " .. "
-          + hex(c.last) + ", " + human_size(c.last - c.first + 1) + "</text>\n";
+          + "\" font-size=\"12\" font-weight=\"bold\">" + mark + ": " + hex_text(c.first) + " .. "
+          + hex_text(c.last) + ", " + human_size(c.last - c.first + 1) + "</text>\n";
   body += lane_titles_at(lanes_y);
   body += "<rect x=\"" + num(Left) + "\" y=\"" + num(lanes_y) + "\" width=\"" + num(Width)
           + "\" height=\"" + num(3 * (Lane + Lane_gap) - Lane_gap)

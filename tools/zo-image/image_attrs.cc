@@ -1,4 +1,5 @@
 #include "image_attrs.h"
+#include "hex_text.h"
 #include "path_name.h"
 #include "qemu_virt/virt_board.h"
 
@@ -11,13 +12,6 @@
 #include <unistd.h>
 
 namespace {
-
-std::string hex_text(uint64_t v)
-{
-  char b[20];
-  snprintf(b, sizeof b, "0x%llx", static_cast<unsigned long long>(v));
-  return b;
-}
 
 std::string host_name()
 {
