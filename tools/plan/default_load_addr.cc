@@ -5,13 +5,12 @@
 // and the image need, and otherwise "not measured".
 #include "boot_plan.h"
 #include "plan_report.h"
+#include "lib/page.h"
 #include "qemu_virt/virt_board.h"
 
 namespace {
 
-constexpr uint64_t Page = 0x1000;
 
-uint64_t pages_of(uint64_t size) { return (size + Page - 1) & ~(Page - 1); }
 
 Firmware_load loads(uint64_t addr) { return {Firmware_load::Kind::Loads, addr, ""}; }
 Firmware_load refuses(std::string why) { return {Firmware_load::Kind::Refuses, 0, why}; }
@@ -36,7 +35,7 @@ Firmware_load default_load_addr(Firmware_facts const &fw, uint64_t ram_size, uin
                                 uint64_t memory_size, bool ramfb)
 {
   std::string const title = fw.title;
-  uint64_t const file = pages_of(file_size), memory = pages_of(memory_size);
+  uint64_t const file = page_up(file_size), memory = page_up(memory_size);
   if (ram_size <= fw.refused_at_most)
     return refuses(title + " starts no image with " + human_size(ram_size) + " of RAM (seen up to "
                    + human_size(fw.refused_at_most) + "): " + fw.refusal);
@@ -58,7 +57,7 @@ Firmware_load default_load_addr(Firmware_facts const &fw, uint64_t ram_size, uin
                       + human_size(fw.file_max_measured));
   bool const apart = fw.large_file_from && file >= fw.large_file_from;
   uint64_t const taken = p->top + memory + (apart ? file + fw.large_file_extra : 0);
-  if (ram_size < taken + Page)
+  if (ram_size < taken + Page_size)
     return unmeasured(title + ": an image of " + human_size(file) + " in " + human_size(ram_size)
                       + " of RAM was not measured");
   return loads(Virt_board::Ram_base + ram_size - taken);
