@@ -183,8 +183,11 @@ def descriptors(zo_image, bindir, work, dtb, tree_with, boots, rsv_all_ram):
     check((15, 0, 0, 0x44000000, 0x440013ff) in got,
           "descriptors: the reservation 0x44000123..0x44001122 in whole KiB blocks")
 
-    # The text report: a section of its own after the map's bars.
+    # The text report: a section of its own after the map's bars. The
+    # address in decimal plans the same boot.
     status, out, err = plan(zo_image, boots, tree, "--load-addr", hex(LOAD))
+    check(plan(zo_image, boots, tree, "--load-addr", str(LOAD)) == (status, out, err),
+          "descriptors: --load-addr in decimal plans as in hexadecimal")
     section = out.split("\nMemory descriptors (as the kernel reads them)\n", 1)
     check(len(section) == 2 and section[0].endswith("|\n") and section[1].startswith(
         "    #  type    sub  flag  first             last                    size\n"
@@ -450,6 +453,16 @@ def main():
              "none.dtb"),
             ("unaligned load", [zo_image, "plan", boots, "--dtb", dtb, "--load-addr", "0x4c000800"],
              "page-aligned"),
+            # A leading zero would read as octal in C: refused, as in the
+            # machine options.
+            ("octal-looking load address", [zo_image, "plan", boots, "--dtb", dtb,
+                                            "--load-addr", "011400000000"],
+             "--load-addr wants an address: 0x and hexadecimal digits, or a decimal number "
+             "without a leading zero"),
+            ("load address not hexadecimal", [zo_image, "plan", boots, "--dtb", dtb,
+                                              "--load-addr", "0x4c00g000"], "--load-addr wants"),
+            ("load address without digits", [zo_image, "plan", boots, "--dtb", dtb,
+                                              "--load-addr", "0x"], "--load-addr wants"),
             ("load outside RAM", [zo_image, "plan", boots, "--dtb", dtb, "--mem", "256",
                                   "--load-addr", "0x60000000"], "does not fit"),
             # The default place for 1 GiB lies beyond the tree's 256 MiB.

@@ -27,6 +27,28 @@ uint64_t ram_max() { return (1ull << Facts::phys_bits()) - Virt_board::Ram_base;
 
 } // namespace
 
+bool read_address(std::string const &text, uint64_t &addr)
+{
+  if (text.size() < 3 || text.compare(0, 2, "0x") != 0)
+    return plain_number(text, 19, addr);
+  if (text.size() > 2 + 16)
+    return false;
+  addr = 0;
+  for (size_t i = 2; i < text.size(); ++i) {
+    char const c = text[i];
+    unsigned const lower = static_cast<unsigned>(c | 0x20);
+    unsigned digit = 0;
+    if (is_digit(c))
+      digit = static_cast<unsigned>(c - '0');
+    else if (lower >= 'a' && lower <= 'f')
+      digit = lower - 'a' + 10;
+    else
+      return false;
+    addr = addr << 4 | digit;
+  }
+  return true;
+}
+
 bool read_ram_size(std::string const &text, uint64_t &bytes, std::string &error)
 {
   std::string const what = "--mem wants a size as QEMU's -m takes it: a number of MiB, or with a "

@@ -47,3 +47,9 @@ bool take_machine_option(int argc, char **argv, int &i, Machine_options &m, std:
 // allowed where the result is whole MiB), without sign, blanks or leading
 // zeros; false with why not.
 bool read_ram_size(std::string const &text, uint64_t &bytes, std::string &error);
+
+// An address as the plan takes one (--load-addr): "0x" and 1 to 16
+// hexadecimal digits, or a decimal number without sign and without a
+// leading zero, as the other options' numbers; false for anything else
+// ("010", which C's and the loader's reading takes as octal, included).
+bool read_address(std::string const &text, uint64_t &addr);

@@ -244,11 +244,9 @@ int plan(Command const &self, int argc, char **argv)
       if (!value(dtb_path) || dtb_path.empty())
         return usage_error(self, "--dtb wants a file");
     } else if (a == "--load-addr") {
-      char *end = nullptr;
-      errno = 0;
-      if (!value(v) || v.empty() || v[0] < '0' || v[0] > '9'
-          || (in.load_addr = strtoull(v.c_str(), &end, 0), errno != 0) || *end)
-        return usage_error(self, "--load-addr wants an address");
+      if (!value(v) || !read_address(v, in.load_addr))
+        return usage_error(self, "--load-addr wants an address: 0x and hexadecimal digits, "
+                                 "or a decimal number without a leading zero");
       load_given = true;
     } else if (a == "--json") {
       json = true;
@@ -334,8 +332,8 @@ int plan(Command const &self, int argc, char **argv)
 constexpr Option_spec plan_options[] = {
   {"--dtb", nullptr, "FILE", "the device tree to boot with, instead of the one QEMU makes for "
                              "the machine"},
-  {"--load-addr", nullptr, "ADDR", "where the firmware loads the image, instead of the measured "
-                                   "default"},
+  {"--load-addr", nullptr, "ADDR", "where the firmware loads the image (0x and hex digits, or "
+                                   "decimal), instead of the measured default"},
   {"--json", nullptr, nullptr, "the prediction as JSON, addresses and sizes as numbers"},
   {"--svg", nullptr, "FILE", "also draw the memory map as an SVG picture into FILE"},
   {"--unverified", nullptr, nullptr, "plan an image that verify refuses, as the loader would "
