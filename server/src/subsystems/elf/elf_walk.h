@@ -64,7 +64,7 @@ enum : uint16_t { Em_aarch64 = 183 };
 
 // The file's header once it is checked: an ELF64 file, little-endian, for
 // AArch64.
-[[gnu::always_inline]] inline Parsed<Header> read_header(Byte_view img)
+[[gnu::always_inline]] inline Parsed<Header> checked_header(Byte_view img)
 {
   static constexpr uint8_t elf_magic[4] = {0x7f, 'E', 'L', 'F'};
   if (!img.contains(0, Ehdr_size) || memcmp(img.data(), elf_magic, 4) != 0)
@@ -95,7 +95,7 @@ struct Walk_end
 template <typename Visit>
 [[gnu::always_inline]] inline Parsed<Walk_end> walk(Byte_view img, Visit const &visit)
 {
-  Parsed<Header> const header = read_header(img);
+  Parsed<Header> const header = checked_header(img);
   if (!header.ok())
     return header.error();
   Header const h = header.value();
