@@ -8,7 +8,6 @@
 #include "boot_image/image_info.h"
 #include "boot_image/mod_header.h"
 
-
 namespace {
 
 // What read_boot_image reports of its own checks.
@@ -20,19 +19,22 @@ char const header_out_of_place[] = "module-information header out of place";
 char const attr_block_out_of_place[] = "image attribute block out of place";
 char const payload_outside_area[] = "payload outside the area";
 
-// What lies out of place in the area: each message names the offset.
+// What lies out of place in the area: the messages name the offsets, the
+// area's bounds from the record as far as it was read.
 std::string area_message(Parse_error e, Boot_image_view const &v)
 {
   if (e.what == Boot_image::area_end_not_above_start)
-    return "area end " + hex_text(v.area_end) + " not above the area start " + hex_text(v.area_start);
+    return "area end " + hex_text(v.area_end) + " not above the area start "
+           + hex_text(v.area_start);
   if (e.what == Boot_image::area_start_below_image || e.what == Boot_image::area_end_past_image)
-    return "area end " + hex_text(v.area_end) + " past the end of the file (" + hex_text(v.image_size) + ")";
+    return "area end " + hex_text(v.area_end) + " past the end of the file ("
+           + hex_text(v.image_size) + ")";
   if (e.what == area_start_out_of_place)
-    return "area start " + hex_text(v.area_start) + " out of place";
+    return "area start " + hex_text(e.offset) + " out of place";
   if (e.what == header_out_of_place)
-    return "module-information header at " + hex_text(v.header) + " out of place";
+    return "module-information header at " + hex_text(e.offset) + " out of place";
   if (e.what == attr_block_out_of_place)
-    return "image attribute block at " + hex_text(v.attr_block) + " out of place";
+    return "image attribute block at " + hex_text(e.offset) + " out of place";
   if (e.what == payload_outside_area || Boot_image::is_module_error(e)) {
     std::string const index = std::to_string(Boot_image::module_at(v.area, e.offset));
     if (e.what == Boot_image::module_record_outside)

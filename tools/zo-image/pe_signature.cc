@@ -98,8 +98,9 @@ Parse_error read_signatures(Byte_view file, Pe_signatures &out)
       out.signers.push_back("(certificate of type " + std::to_string(type) + ")");
     } else {
       std::string subject;
-      if (Parse_error const e = signer_of(table.sub(at + Cert_header_size, length - Cert_header_size),
-                                          offset + at + Cert_header_size, subject))
+      uint64_t const der = at + Cert_header_size;
+      if (Parse_error const e = signer_of(table.sub(der, length - Cert_header_size), offset + der,
+                                          subject))
         return e;
       out.signers.push_back(subject);
     }
