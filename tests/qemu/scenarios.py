@@ -706,22 +706,28 @@ def expect_absent(log, lines, checks):
 # off), in the failure path, and in the failure path without a console.
 LOADER_ENDINGS = (0, 2, 5)
 
-# zo-run's options that shape the machine, and whether each takes a value
-# (--ramfb takes one only when a size follows).
-MACHINE_OPTIONS = {"--mem": True, "--cpus": True, "--ramfb": None, "--smmu": False, "--el2": False}
+def machine_options(bindir):
+    """zo-run's options that shape the machine, as zo-image machine's table
+    names them, and whether each takes a value (True), none (False) or one
+    only when a size follows (None)."""
+    table = json.loads(subprocess.run([os.path.join(bindir, "zo-image"), "machine", "--options"],
+                                      check=True, stdout=subprocess.PIPE).stdout)
+    return {o["name"]: (False if o["argument"] is None else
+                        None if o["argument"].startswith("[") else True) for o in table}
 
 
-def plan_args(run_args):
+def plan_args(run_args, bindir):
     """The machine options of a zo-run command line, for zo-image plan; QEMU's
     own arguments after "--" go along (zo-run passes them when QEMU writes
     the tree)."""
     out, i = [], 0
     if "--" in run_args:
         at = run_args.index("--")
-        return plan_args(run_args[:at]) + run_args[at:]
+        return plan_args(run_args[:at], bindir) + run_args[at:]
+    machine = machine_options(bindir)
     while i < len(run_args):
         a = run_args[i]
-        takes = MACHINE_OPTIONS.get(a, "other")
+        takes = machine.get(a, "other")
         if takes == "other":
             i += 2 if a in ("--key-after", "--timeout", "--screenshot", "--screenshot-at") else 1
             continue
@@ -788,7 +794,7 @@ def check_plan(bindir, image, run_args, log, status, checks, fw=EDK2, plan_extra
     to compare when neither the firmware nor the loader ended the boot
     (QEMU was stopped, time ran out), or when the plan says it cannot know."""
     # Options of the plan's own go before QEMU's arguments ("--").
-    args = ["--firmware", fw] + list(plan_extra) + plan_args(run_args)
+    args = ["--firmware", fw] + list(plan_extra) + plan_args(run_args, bindir)
     plan_status, plan, err = run_plan(bindir, image, args)
     if plan_status == FIRMWARE_FAILED or status == FIRMWARE_FAILED:
         if plan_status != status and plan_status != 1:
@@ -874,7 +880,7 @@ def edited_tree(s, bindir, work):
     the QEMU arguments that hand it to the machine."""
     dumped, edited = os.path.join(work, "qemu.dtb"), os.path.join(work, "edited.dtb")
     subprocess.run([sys.executable, "-S", os.path.join(bindir, "zo-run"), "--dump-dtb", dumped]
-                   + plan_args(s["run"]), check=True)
+                   + plan_args(s["run"], bindir), check=True)
     dts = subprocess.run(["dtc", "-q", "-I", "dtb", "-O", "dts", dumped], check=True,
                          stdout=subprocess.PIPE).stdout.decode()
     subprocess.run(["dtc", "-q", "-I", "dts", "-O", "dtb", "-o", edited],

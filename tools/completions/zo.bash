@@ -138,6 +138,11 @@ _zo_run()
   done
   case $value in
   "") ;;
+  [a-z0-9]*\|*)
+    local choices
+    IFS='|' read -ra choices <<<"$value"
+    _zo_offer_words "$keep" "$cur" "${choices[@]}"
+    return 0 ;;
   '{'*'}')
     local choices
     value=${value#\{}

@@ -29,8 +29,32 @@ std::string machine_json(Machine_options const &m)
   return j.text();
 }
 
+// The machine options' table itself, for zo-run, whose command line takes
+// them by these names and explains them with these words.
+std::string option_table_json()
+{
+  Json_writer j;
+  j.begin_array();
+  for (Option_spec const &s : machine_option_table) {
+    j.begin_object().member("name", s.name);
+    if (s.argument)
+      j.member("argument", s.argument);
+    else
+      j.key("argument").null();
+    j.member("help", s.help).end_object();
+  }
+  j.end_array();
+  return j.text();
+}
+
 int machine(Command const &self, int argc, char **argv)
 {
+  if (argc == 1 && strcmp(argv[0], "--options") == 0) {
+    std::string const json = option_table_json();
+    if (fwrite(json.data(), 1, json.size(), stdout) != json.size() || fflush(stdout) != 0)
+      return fail(std::string("cannot write the options: ") + strerror(errno));
+    return Exit_ok;
+  }
   Machine_options m;
   std::string error;
   for (int i = 0; i < argc;) {
@@ -45,9 +69,15 @@ int machine(Command const &self, int argc, char **argv)
   return Exit_ok;
 }
 
+constexpr Option_spec machine_command_options[] = {
+  {"--options", nullptr, nullptr,
+   "print the machine options themselves instead (name, value, help), as JSON"},
+};
+
 } // namespace
 
 extern Command const machine_command{
-  "machine", "[--firmware edk2|u-boot] [--mem SIZE] [--cpus N] [--ramfb [WxH]] [--smmu] [--el2]",
-  "read the machine options as plan and zo-run take them; print the machine as JSON", {}, true,
-  machine};
+  "machine",
+  "[--firmware edk2|u-boot] [--mem SIZE] [--cpus N] [--ramfb [WxH]] [--smmu] [--el2] | --options",
+  "read the machine options as plan and zo-run take them; print the machine as JSON",
+  machine_command_options, true, machine};

@@ -76,20 +76,21 @@ def parser() -> Parser:
                    help="the boot image (zo-image build's output; none with --dump-dtb)")
     p.add_argument("--version", action="version", version=f"zo-run {VERSION} (commit {COMMIT})")
     m = p.add_argument_group("machine")
-    # The machine's options are read by zo-image machine (read_machine):
+    # The machine's options, their values and their help are zo-image
+    # machine's table; they are read by zo-image machine too (read_machine):
     # here they are only collected as given.
-    m.add_argument("--mem", metavar="SIZE",
-                   help="guest RAM: a number of MiB, or with a unit K, M, G or T, as 512, 1.5G "
-                        "or 4G (default 1024)")
-    m.add_argument("--cpus", metavar="N",
-                   help=f"number of CPUs, 1 to {FACTS['board']['cpus_max']} (default 1)")
+    for o in machine_options():
+        name, value = o["name"], o["argument"]
+        if value is None:
+            m.add_argument(name, action="store_true", help=o["help"])
+        elif value.startswith("["):
+            m.add_argument(name, nargs="?", const=True, default=None, metavar=value[1:-1],
+                           help=o["help"])
+        else:
+            m.add_argument(name, metavar=value, help=o["help"],
+                           default=firmware.DEFAULT if name == "--firmware" else None)
     m.add_argument("--cpu", default=DEFAULT_CPU, metavar="MODEL",
                    help=f"CPU model, as QEMU's -cpu takes it (default {DEFAULT_CPU})")
-    m.add_argument("--ramfb", nargs="?", const=True, default=None, metavar="WxH",
-                   help="add a ramfb display, optionally with its resolution")
-    m.add_argument("--smmu", action="store_true", help="add an SMMU-v3 (iommu=smmuv3)")
-    m.add_argument("--el2", action="store_true",
-                   help="firmware and loader at EL2 (virtualization=on)")
     firmware.add_arguments(m)
     m.add_argument("--tpm", action="store_true",
                    help="attach a software TPM (swtpm); after the run, hold its PCRs 8 and 9 "
@@ -146,17 +147,39 @@ def parser() -> Parser:
     return p
 
 
+_machine_options: Optional[list] = None
+
+
+def machine_options() -> list:
+    """zo-image machine's table of the machine options: each option's name,
+    its value as the usage shows it (None for a flag, "[WxH]" for one that
+    may be left out) and its help. zo-run cannot run without zo-image."""
+    global _machine_options
+    if _machine_options is None:
+        try:
+            p = subprocess.run([ZO_IMAGE, "machine", "--options"], stdin=subprocess.DEVNULL,
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60)
+            _machine_options = json.loads(p.stdout) if p.returncode == 0 else None
+        except (OSError, subprocess.TimeoutExpired, ValueError):
+            _machine_options = None
+        if _machine_options is None:
+            print(f"zo-run: cannot read the machine options with {ZO_IMAGE}", file=sys.stderr)
+            raise SystemExit(console.EXIT_USAGE)
+    return _machine_options
+
+
 def read_machine(args: argparse.Namespace) -> None:
     """The machine's options as zo-image plan reads them, by the reader
     both share (zo-image machine): args then holds the values QEMU gets,
     in the form it gets them, or Usage says what was refused."""
-    given = [f"--firmware={args.firmware}"]
-    for option, value in (("--mem", args.mem), ("--cpus", args.cpus)):
-        if value is not None:
-            given.append(f"{option}={value}")
-    if args.ramfb is not None:
-        given.append("--ramfb" if args.ramfb is True else f"--ramfb={args.ramfb}")
-    given += [option for option, on in (("--smmu", args.smmu), ("--el2", args.el2)) if on]
+    given = []
+    for o in machine_options():
+        name = o["name"]
+        value = getattr(args, name[2:].replace("-", "_"))
+        if value is True:
+            given.append(name)
+        elif value not in (None, False):
+            given.append(f"{name}={value}")
     try:
         p = subprocess.run([ZO_IMAGE, "machine"] + given, stdin=subprocess.DEVNULL,
                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60)

@@ -179,10 +179,7 @@ DEFAULT = next(iter(FACTS["firmwares"]))
 
 
 def add_arguments(parser):
-    # The name is read with the other machine options (zo-image machine).
-    parser.add_argument("--firmware", metavar="{" + ",".join(sorted(FIRMWARES)) + "}",
-                        default=DEFAULT,
-                        help=f"the firmware that starts the image (default {DEFAULT})")
+    # --firmware itself is one of the machine options (zo-image machine).
     parser.add_argument("--firmware-wait", action="store_true",
                         help="keep the firmware's wait in front of the boot (EDK2's boot-menu "
                              "wait, U-Boot's autoboot count-down)")
