@@ -201,7 +201,7 @@ TEST(Console, PaddedPiecesMatchTheirFormats)
     Console_line().hex<8, '0'>(v).text("|").hex<9>(v).text("|").hex(v).end();
     EXPECT_EQ(cap.raw(), formatted) << v;
   }
-  for (uint64_t v : {0ull, 7ull, 42ull, 126ull, 65535ull}) {
+  for (uint64_t v : {0ull, 7ull, 9ull, 10ull, 42ull, 99ull, 100ull, 126ull, 4096ull, 65535ull, 2147483647ull}) {
     Console_capture cap;
     kprintf("%02d|%lu\n", static_cast<int>(v), static_cast<unsigned long>(v));
     std::string const formatted = cap.raw();

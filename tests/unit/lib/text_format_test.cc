@@ -108,6 +108,28 @@ TEST(TextFormat, HexOfEveryLengthNearTheBufferEnd)
       }
 }
 
+// Decimal digits are counted from the bit length and made two at a time:
+// the values on each side of every power of ten, and both ends of the
+// range, as the library prints them, padded and not.
+TEST(TextFormat, DecimalAtEveryDigitCount)
+{
+  std::vector<uint64_t> values = {0, 1, 9, ~0ull, ~0ull - 1, 1ull << 63, (1ull << 63) - 1};
+  for (uint64_t p = 10; p <= 10000000000000000000ull; p *= 10) {
+    values.insert(values.end(), {p - 1, p, p + 1});
+    if (p > ~0ull / 10)
+      break;
+  }
+  for (uint64_t v : values) {
+    SAME("%lu|%22lu|%-21lu|%025lu|%.0lu|%.3lu", v, v, v, v, v, v);
+    SAME("%d|%05d|%u", static_cast<int>(v), static_cast<int>(v), static_cast<unsigned>(v));
+    char mine[32], libc[32];
+    char *const end = format_number(mine, mine + sizeof(mine), v, false, false, 0, false);
+    ASSERT_NE(end, nullptr) << v;
+    int const m = snprintf(libc, sizeof(libc), "%lu", v);
+    EXPECT_EQ(std::string(mine, end), std::string(libc, m)) << v;
+  }
+}
+
 // Literal runs are read from the format eight bytes at a time, never from
 // the page after the one they are in: formats that end at every place
 // before a page the process may not read.

@@ -388,8 +388,10 @@ int format_text(char *buf, size_t size, char const *fmt, va_list args)
     char *d = p;
     if (base == 16)
       while (d != first) { *--d = digits[v & 15]; v >>= 4; }
-    else if (base == 10)
-      while (d != first) { *--d = static_cast<char>('0' + v % 10); v /= 10; }
+    else if (base == 10) {
+      if (n)
+        put_decimal(first, v, n);
+    }
     else
       while (d != first) { *--d = static_cast<char>('0' + (v & 7)); v >>= 3; }
     if (flags & Left)

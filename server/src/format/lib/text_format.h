@@ -37,13 +37,28 @@ inline size_t hex_digits(uint64_t v)
   return (67 - static_cast<unsigned>(__builtin_clzll(v | 1))) / 4;
 }
 
+// The powers of ten that a uint64_t holds, 10^0 to 10^19.
+inline constexpr uint64_t powers_of_ten[20] = {
+  1ull, 10ull, 100ull, 1000ull, 10000ull, 100000ull, 1000000ull, 10000000ull, 100000000ull,
+  1000000000ull, 10000000000ull, 100000000000ull, 1000000000000ull, 10000000000000ull,
+  100000000000000ull, 1000000000000000ull, 10000000000000000ull, 100000000000000000ull,
+  1000000000000000000ull, 10000000000000000000ull};
+
+// From the bit length, without a loop: 1233 / 4096 lies just above
+// log10(2), so t is the count of digits or one less, and one comparison
+// with 10^t tells which (0 counts as 1).
 inline size_t decimal_digits(uint64_t v)
 {
-  size_t n = 1;
-  for (uint64_t power = 10; n < 20 && v >= power; power *= 10)
-    ++n;
-  return n;
+  uint64_t const u = v | 1;
+  size_t const t = ((64 - static_cast<unsigned>(__builtin_clzll(u))) * 1233u) >> 12;
+  return t + (u >= powers_of_ten[t]);
 }
+
+// "00" to "99", for the digits two at a time.
+inline constexpr char digit_pairs[201] =
+  "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+  "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+  "8081828384858687888990919293949596979899";
 
 // Eight hexadecimal digits of v, the most significant in the lowest byte:
 // each nibble spread into a byte of its own, then all eight turned into
@@ -90,7 +105,17 @@ inline char *put_decimal(char *p, uint64_t v, size_t n)
 {
   char *const last = p + n;
   char *d = last;
-  do { *--d = static_cast<char>('0' + v % 10); v /= 10; } while (d != p);
+  while (v >= 100) {
+    d -= 2;
+    __builtin_memcpy(d, &Text_digits::digit_pairs[2 * (v % 100)], 2);
+    v /= 100;
+  }
+  if (v >= 10) {
+    d -= 2;
+    __builtin_memcpy(d, &Text_digits::digit_pairs[2 * v], 2);
+  } else {
+    *--d = static_cast<char>('0' + v);
+  }
   return last;
 }
 
