@@ -28,9 +28,10 @@ std::vector<uint8_t> model_move(std::vector<uint8_t> v, size_t to, size_t from, 
   return v;
 }
 
-// Sizes around each path's edges: below one block, one block and a tail,
-// one loop turn, several turns with every tail piece.
-size_t const sizes[] = {0, 1, 7, 63, 64, 65, 127, 128, 129, 200, 383};
+// Sizes around each path's edges: below 16 bytes, where a copy takes its
+// ends in units that may overlap, each unit's edges; below one block, one
+// block and a tail, one loop turn, several turns with every tail piece.
+size_t const sizes[] = {0, 1, 2, 3, 4, 5, 7, 8, 9, 15, 16, 63, 64, 65, 127, 128, 129, 200, 383};
 
 struct Placement { size_t dst, src; };
 

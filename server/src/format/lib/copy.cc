@@ -148,6 +148,32 @@ void bytes_down(uint8_t *d, uint8_t const *s, size_t n)
   }
 }
 
+// Fewer than Few bytes of ranges apart (a command line and its NUL): the
+// first and the last unit of the widest size that fits, overlapping in the
+// middle, both loaded before either is stored; the architecture reads and
+// writes an unaligned unit as one.
+template <typename T>
+inline void ends(uint8_t *d, uint8_t const *s, size_t n)
+{
+  T a, b;
+  __builtin_memcpy(&a, s, sizeof(T));
+  __builtin_memcpy(&b, s + n - sizeof(T), sizeof(T));
+  __builtin_memcpy(d, &a, sizeof(T));
+  __builtin_memcpy(d + n - sizeof(T), &b, sizeof(T));
+}
+
+void few_apart(uint8_t *d, uint8_t const *s, size_t n)
+{
+  if (n >= 8)
+    ends<uint64_t>(d, s, n);
+  else if (n >= 4)
+    ends<uint32_t>(d, s, n);
+  else if (n >= 2)
+    ends<uint16_t>(d, s, n);
+  else if (n)
+    *d = *s;
+}
+
 // Ends that disagree in their alignment (a command line copied to an
 // aligned slot): bytes up to an aligned destination, then whole words
 // loaded from wherever the source is (the architecture reads an unaligned
@@ -211,7 +237,7 @@ void copy(void *dst, void const *src, size_t n)
   switch (shared_alignment(d, s, n)) {
   case 16: forward<Vec, true>(d, s, n); break;
   case 8: forward<U64>(d, s, n); break;
-  default: n < Few ? bytes_up(d, s, n) : words_up(d, s, n); break;
+  default: n < Few ? few_apart(d, s, n) : words_up(d, s, n); break;
   }
 }
 
