@@ -64,6 +64,8 @@ void decode_entry(unsigned index, Entry &e)
     {Mod_info::Md5_b_offset_off, r.md5_b(), true},
   };
   e.strings_begin = ~0ull;
+  // Unrolled, the table's fields and their bits are constants.
+#pragma GCC unroll 4
   for (size_t i = 0; i < sizeof(strings) / sizeof(strings[0]); ++i) {
     String const &s = strings[i];
     if ((e.strings_error = r.error(s.field)))
