@@ -406,8 +406,8 @@ def run_document(checks, top, doc, fixture, update):
                 checks.check(status == 0, f"{where}: the block exits {status}:\n  "
                              + "\n  ".join(out[-15:]))
                 for name in named_outputs(b.lines) if status == 0 else []:
-                    path = os.path.join(work, name)
-                    checks.check(os.path.isfile(path) and os.path.getsize(path) > 0,
+                    output = os.path.join(work, name)
+                    checks.check(os.path.isfile(output) and os.path.getsize(output) > 0,
                                  f"{where}: the block leaves no {name}, or an empty one")
             else:
                 new_lines = []
