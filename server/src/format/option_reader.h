@@ -6,7 +6,9 @@
 // option at its own point of the boot.
 #pragma once
 
+#include "lib/page.h"
 #include "lib/parse_error.h"
+#include "qemu_virt/virt_board.h"
 
 #include <stddef.h>
 #include <stdint.h>
@@ -97,7 +99,7 @@ struct Option_value_read
 // the boot (the rounding to a page would wrap).
 constexpr uint64_t Maxmem_max_mib = Loader_options::No_limit >> 20;
 constexpr uint64_t Preset_max = 0xff;
-constexpr uint64_t Modaddr_max_offset = 0xffffffffbffff000ull;
+constexpr uint64_t Modaddr_max_offset = ~uint64_t{0} - Virt_board::Ram_base - Page_size + 1;
 
 struct Loader_option
 {

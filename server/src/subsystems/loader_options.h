@@ -7,6 +7,9 @@
 
 #include <stdint.h>
 
+// The options' "no limit" is the RAM list's: the limit goes to it as read.
+static_assert(Loader_options::No_limit == Region_list::No_limit);
+
 // Announces and fills [first, last] with value.
 void verbose_memset(uint64_t first, uint64_t last, uint8_t value);
 

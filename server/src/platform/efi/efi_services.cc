@@ -6,6 +6,9 @@ namespace {
 
 EFI_GUID acpi20_guid = ACPI_20_TABLE_GUID;
 EFI_GUID acpi10_guid = ACPI_TABLE_GUID;
+// EFI_TCG2_PROTOCOL_GUID {607f766c-7455-42be-930b-e4d76db2720f}; gnu-efi
+// has no TPM protocol.
+EFI_GUID tcg2_guid = {0x607f766c, 0x7455, 0x42be, {0x93, 0x0b, 0xe4, 0xd7, 0x6d, 0xb2, 0x72, 0x0f}};
 
 } // namespace
 
@@ -25,12 +28,8 @@ void Efi_services::init(EFI_HANDLE img, EFI_SYSTEM_TABLE *st)
 
 Tcg2::Protocol *Efi_services::tcg2() const
 {
-  Tcg2::Guid const &g = Tcg2::Protocol_guid;
-  EFI_GUID guid{g.data1, g.data2, g.data3, {}};
-  for (unsigned i = 0; i < 8; ++i)
-    guid.Data4[i] = g.data4[i];
   void *protocol = nullptr;
-  EFI_STATUS const s = uefi_call_wrapper(system_table->BootServices->LocateProtocol, 3, &guid,
+  EFI_STATUS const s = uefi_call_wrapper(system_table->BootServices->LocateProtocol, 3, &tcg2_guid,
                                          nullptr, &protocol);
   return s == EFI_SUCCESS ? static_cast<Tcg2::Protocol *>(protocol) : nullptr;
 }

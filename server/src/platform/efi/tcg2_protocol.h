@@ -1,25 +1,14 @@
 // The firmware's TPM 2.0 protocol (EFI_TCG2_PROTOCOL), as far as the loader
-// calls it: the function table, the event record that HashLogExtendEvent
-// logs, and the protocol's GUID. Written from the protocol's definition,
-// independent of gnu-efi, which has no TPM protocol.
+// calls it: the function table and the event record that
+// HashLogExtendEvent logs (its GUID stands with the loader's other GUIDs, in
+// efi_services.cc). Written from the protocol's definition, independent of
+// gnu-efi, which has no TPM protocol.
 #pragma once
 
 #include <stddef.h>
 #include <stdint.h>
 
 namespace Tcg2 {
-
-// EFI_TCG2_PROTOCOL_GUID {607f766c-7455-42be-930b-e4d76db2720f}, in the
-// firmware's GUID layout (three little-endian fields, then eight bytes).
-struct Guid
-{
-  uint32_t data1;
-  uint16_t data2, data3;
-  uint8_t data4[8];
-};
-static_assert(sizeof(Guid) == 16);
-constexpr Guid Protocol_guid{0x607f766c, 0x7455, 0x42be,
-                             {0x93, 0x0b, 0xe4, 0xd7, 0x6d, 0xb2, 0x72, 0x0f}};
 
 using Status = uint64_t;
 
