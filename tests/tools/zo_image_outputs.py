@@ -196,8 +196,8 @@ def run(zo_image, bindir, dtb, work):
 
     def hostile_names():
         # Names as the files have them: UTF-8, a terminal's control
-        # sequence, a byte that is no UTF-8.
-        names = [b"caf\xc3\xa9.bin", b"\x1b[2J.bin", b"lat\xe9.bin"]
+        # sequence, a byte that is no UTF-8, a character XML cannot carry.
+        names = [b"caf\xc3\xa9.bin", b"\x1b[2J.bin", b"lat\xe9.bin", b"non\xef\xbf\xbf.bin"]
         folder = os.fsencode(path("names"))
         os.mkdir(folder)
         for n in names:
@@ -226,7 +226,7 @@ def run(zo_image, bindir, dtb, work):
         ns = "{http://www.w3.org/2000/svg}"
         shown = {r.get("data-name") for r in root.iter(ns + "rect")}
         labels = " ".join(t.text or "" for t in root.iter(ns + "text"))
-        for want in ("café.bin", "lat\ufffd.bin", "?[2J.bin"):
+        for want in ("café.bin", "lat\ufffd.bin", "?[2J.bin", "non\ufffd.bin"):
             check(any(s and s.endswith(want) for s in shown) and want in labels,
                   f"the picture names {want!r}: {sorted(s for s in shown if s and '.bin' in s)}")
         check(b"&#xc3;" not in svg and b"&#xe9;" not in svg,

@@ -40,15 +40,17 @@ char const *fill_of(Map_row const &row)
 }
 
 // Text for an attribute or element: XML's specials escaped, valid UTF-8 as
-// it is, each byte of an invalid sequence as U+FFFD (as JSON has it),
-// control bytes, which XML cannot carry, as '?'.
+// it is, each byte of an invalid sequence as U+FFFD (as JSON has it), and
+// what XML cannot carry in its stead: control bytes as '?', the
+// non-characters U+FFFE and U+FFFF (EF BF BE, EF BF BF) as U+FFFD.
 std::string xml(std::string const &s)
 {
   std::string out;
   for (size_t i = 0; i < s.size();) {
     unsigned char const c = static_cast<unsigned char>(s[i]);
     size_t const n = utf8_length(s, i);
-    if (n == 0)
+    if (n == 0 || (n == 3 && c == 0xef && static_cast<unsigned char>(s[i + 1]) == 0xbf
+                   && static_cast<unsigned char>(s[i + 2]) >= 0xbe))
       out += "&#xfffd;";
     else if (n > 1)
       out.append(s, i, n);

@@ -1,6 +1,6 @@
 #include "loader_cmdline_check.h"
 
-#include "lib/text_format.h"
+#include "hex_text.h"
 #include "memory/memory_lists.h"
 #include "option_reader.h"
 #include "qemu_virt/virt_board.h"
@@ -41,11 +41,6 @@ bool well_formed(Option_found const &f, char const *text, size_t value, size_t e
 bool check_loader_cmdline(std::string const &where, std::string const &cmdline,
                           std::vector<std::string> &warnings, std::string &error)
 {
-  // "0x" and the digits, as the loader's formatter writes them.
-  auto const hex_text = [](uint64_t v) {
-    char digits[24];
-    return "0x" + std::string(digits, format_hex(digits, digits + sizeof(digits), v));
-  };
   std::vector<std::string> names;
   for (unsigned i = 0; i < loader_option_count; ++i)
     names.push_back(loader_option_table[i].name);

@@ -6,7 +6,6 @@
 #include "json_writer.h"
 #include "machine_options.h"
 
-#include <errno.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -49,10 +48,10 @@ std::string option_table_json()
 
 int machine(Command const &self, int argc, char **argv)
 {
+  // What is written goes to standard output, which zo-image's main checks
+  // for every command that ends well.
   if (argc == 1 && strcmp(argv[0], "--options") == 0) {
-    std::string const json = option_table_json();
-    if (fwrite(json.data(), 1, json.size(), stdout) != json.size() || fflush(stdout) != 0)
-      return fail(std::string("cannot write the options: ") + strerror(errno));
+    fputs(option_table_json().c_str(), stdout);
     return Exit_ok;
   }
   Machine_options m;
@@ -63,9 +62,7 @@ int machine(Command const &self, int argc, char **argv)
     return usage_error(self, error.empty() ? "not a machine option: '" + std::string(argv[i]) + "'"
                                            : error);
   }
-  std::string const json = machine_json(m);
-  if (fwrite(json.data(), 1, json.size(), stdout) != json.size() || fflush(stdout) != 0)
-    return fail(std::string("cannot write the machine: ") + strerror(errno));
+  fputs(machine_json(m).c_str(), stdout);
   return Exit_ok;
 }
 

@@ -10,6 +10,7 @@
 #include "machine_options.h"
 #include "plan_report.h"
 #include "plan_svg.h"
+#include "qemu/ramfb.h"
 #include "suggestion.h"
 #include "tool_parts.h"
 #include "ARCH-host/machine/guest_ram.h"
@@ -91,9 +92,9 @@ bool read_qemu_args(std::vector<std::string> const &args, Machine_options &m, st
       // "name=" may be left out before the first item.
       std::string const first = v.substr(0, v.find(','));
       std::string const name = first.find('=') == std::string::npos ? first : value_of(v, "name");
-      if (name == "opt/org.vurk/fb_res" && !value_of(v, "string").empty()) {
+      if (name == Ramfb::Resolution_file && !value_of(v, "string").empty()) {
         m.ramfb_size = value_of(v, "string");
-      } else if (name == "opt/org.vurk/fb_res" || name == "etc/ramfb") {
+      } else if (name == Ramfb::Resolution_file || name == Ramfb::Config_file) {
         error = "QEMU's -fw_cfg " + name + " after \"--\": the plan takes --ramfb [WxH] instead";
         return false;
       }
