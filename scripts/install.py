@@ -211,9 +211,17 @@ def read_manifest(root_fd, root):
         os.close(dir_fd)
     with os.fdopen(fd, "rb") as f:
         try:
-            return json.loads(f.read())["files"]
+            entries = json.loads(f.read())["files"]
+            # Each path names a file below the prefix, as install wrote it:
+            # no part may lead elsewhere.
+            sound = all(isinstance(e["path"], str)
+                        and all(part not in ("", ".", "..") for part in e["path"].split("/"))
+                        for e in entries)
         except (ValueError, KeyError, TypeError):
-            raise Refused(f"{os.path.join(root, MANIFEST)} is damaged: nothing removed") from None
+            sound = False
+    if not sound:
+        raise Refused(f"{os.path.join(root, MANIFEST)} is damaged: nothing removed")
+    return entries
 
 
 def uninstall_one(root_fd, root, entry):

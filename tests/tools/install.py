@@ -18,6 +18,7 @@ file's digest before and after.
 """
 
 import hashlib
+import json
 import os
 import shutil
 import subprocess
@@ -203,6 +204,27 @@ def hostile(tree, script, bindir, work):
     status, _, err = run([script, "uninstall", "/opt/zo", bindir, stage])
     check(status == 1 and err == f"install.py: nothing installed at {root}: no "
           "lib/zo/install-manifest.json\n", f"uninstall of nothing: {status} {err!r}")
+
+    # A manifest whose entry climbs out of the prefix ("..") is refused as
+    # damaged: nothing is removed, the file it names outside included.
+    fresh()
+    status, _, err = run([script, "install", "/opt/zo", bindir, stage])
+    check(status == 0, f"install: {err}")
+    manifest = os.path.join(root, "lib/zo/install-manifest.json")
+    with open(manifest) as f:
+        record = json.load(f)
+    with open(os.path.join(other, "keep"), "rb") as f:
+        digest = hashlib.sha256(f.read()).hexdigest()
+    climb = os.path.relpath(os.path.join(other, "keep"), root)
+    record["files"].append({"path": climb, "sha256": digest})
+    with open(manifest, "w") as f:
+        json.dump(record, f)
+    before_other, before_root = snapshot(other), snapshot(root)
+    status, _, err = run([script, "uninstall", "/opt/zo", bindir, stage])
+    check(status == 1 and err == f"install.py: {manifest} is damaged: nothing removed\n"
+          and snapshot(other) == before_other and snapshot(root) == before_root,
+          f"uninstall with an entry that climbs out of the prefix: status {status}, {err!r}")
+    os.remove(manifest)
 
     # lib/zo moved away and replaced by a link to it after install: the
     # files behind the link are the installed bytes, and stay all the same.
