@@ -27,7 +27,7 @@ KINDS = ("kernel", "zeltor", "roottask")
 ENTRY_KEY = {"kernel": "kernel_entry", "zeltor": "zeltor_entry", "roottask": "roottask_entry"}
 # "  moving module 00 { 7c103000-7c119f47 } -> ...": where the loader found
 # a module in its image.
-MOVING = re.compile(rb"  moving module ([0-9a-f]+) \{ ([0-9a-f]+)-")
+MOVING = re.compile(rb"  moving module ([0-9]+) \{ ([0-9a-f]+)-")
 
 
 class DebuggerError(Exception):
@@ -51,7 +51,7 @@ class Debugger:
         if self.checked or self.load_addr is None:
             return None
         for index, first in MOVING.findall(log):
-            planned = self.planned_modules.get(int(index, 16))
+            planned = self.planned_modules.get(int(index))
             if planned is None:
                 continue
             self.checked = True
