@@ -22,6 +22,10 @@ python3 -c 'import random, sys; sys.stdout.buffer.write(random.Random(1).randbyt
 # Each module carries the CRC-32 of its bytes, which the stand-in kernel checks.
 crc() { python3 -c 'import sys, zlib; print("0x%08x" % zlib.crc32(open(sys.argv[1], "rb").read()))' "$1"; }
 
+# A path as one manifest word, whatever bytes it holds: in double quotes,
+# a quote or a backslash escaped.
+mq() { printf '"%s"' "$(printf '%s' "$1" | sed 's/[\\"]/\\&/g')"; }
+
 # Module paths are relative to the manifest's folder.
 cat > "$out/demo.manifest" <<MANIFEST
 # The demo: the stand-in kernel with what it is to find, the root pager, the
@@ -31,9 +35,9 @@ cat > "$out/demo.manifest" <<MANIFEST
 # and seven module entries (kernel, root pager, root task, three modules and
 # the device tree).
 cmdline  -modaddr 0x1000000
-kernel   $bin/zo-kernel.elf ram=0x40000000+0x40000000 fb=1024x768 modaddr=0x41000000 mods=7
-zeltor   $bin/zeltor.elf
-roottask $bin/roottask.elf
+kernel   $(mq "$bin/zo-kernel.elf") ram=0x40000000+0x40000000 fb=1024x768 modaddr=0x41000000 mods=7
+zeltor   $(mq "$bin/zeltor.elf")
+roottask $(mq "$bin/roottask.elf")
 module   demo.cfg ck=$(crc "$out/demo.cfg")
 module   readme.txt ck=$(crc "$out/readme.txt")
 module   blob.bin ck=$(crc "$out/blob.bin")
@@ -46,7 +50,8 @@ shquote() { printf "'%s'" "$(printf '%s' "$1" | sed "s/'/'\\\\''/g")"; }
   echo '# Packs demo.manifest into demo.efi, as the demo did.'
   echo 'set -eu'
   echo 'cd "$(dirname "$0")"'
-  echo "$(shquote "$bin/zo-image") build --loader $(shquote "$bin/bootstrap.efi") --manifest demo.manifest -o demo.efi"
+  printf '%s build --loader %s --manifest demo.manifest -o demo.efi\n' \
+    "$(shquote "$bin/zo-image")" "$(shquote "$bin/bootstrap.efi")"
 } > "$out/make-image.sh"
 chmod +x "$out/make-image.sh"
 "$out/make-image.sh"
