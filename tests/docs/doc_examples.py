@@ -55,7 +55,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools"))
-from check_man_page import named_by_short_form  # noqa: E402
+from check_man_page import OPTION, named_by_short_form  # noqa: E402
 from harness import Checks  # noqa: E402
 
 DOCUMENTS = ["README.md", "docs/*.md", "docs/man/*.1", "examples/hello-kernel/README.md",
@@ -336,7 +336,6 @@ def run(command, work, env, timeout=300):
     return p.returncode, lines
 
 
-OPTION = re.compile(r"(?<![\w-])--[a-z][a-z0-9-]*")
 
 
 def synopsis_check(checks, where, block, work, env):
