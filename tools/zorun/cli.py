@@ -168,20 +168,28 @@ def machine_options() -> list:
     return _machine_options
 
 
+def machine_argv(args: argparse.Namespace) -> List[str]:
+    """The machine options args holds, as zo-image machine and plan take
+    them: a flag (or --ramfb without a size) by its name, a value after
+    "=", what was not given left out."""
+    out = []
+    for o in machine_options():
+        name = o["name"]
+        value = getattr(args, name[2:].replace("-", "_"))
+        if value is True or (value == "" and o["argument"] is not None
+                             and o["argument"].startswith("[")):
+            out.append(name)
+        elif value not in (None, False):
+            out.append(f"{name}={value}")
+    return out
+
+
 def read_machine(args: argparse.Namespace) -> None:
     """The machine's options as zo-image plan reads them, by the reader
     both share (zo-image machine): args then holds the values QEMU gets,
     in the form it gets them, or Usage says what was refused."""
-    given = []
-    for o in machine_options():
-        name = o["name"]
-        value = getattr(args, name[2:].replace("-", "_"))
-        if value is True:
-            given.append(name)
-        elif value not in (None, False):
-            given.append(f"{name}={value}")
     try:
-        p = subprocess.run([ZO_IMAGE, "machine"] + given, stdin=subprocess.DEVNULL,
+        p = subprocess.run([ZO_IMAGE, "machine"] + machine_argv(args), stdin=subprocess.DEVNULL,
                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60)
     except (OSError, subprocess.TimeoutExpired) as e:
         raise Usage(f"cannot read the machine options with {ZO_IMAGE}: {e}") from None

@@ -21,6 +21,7 @@ from dataclasses import dataclass, field
 from typing import Dict, List, Optional
 
 from zorun import symbols
+from zorun.cli import machine_argv
 
 KINDS = ("kernel", "zeltor", "roottask")
 # The plan's entry address of each kind.
@@ -78,11 +79,7 @@ def _tool(cmd: List[str], what: str, statuses=(0,)) -> bytes:
 
 def plan_options(args, extra: List[str]) -> List[str]:
     """The machine of the run, as zo-image plan takes it."""
-    out = ["--firmware", args.firmware, "--mem", args.mem, "--cpus", str(args.cpus)]
-    if args.ramfb is not None:
-        out += ["--ramfb"] + ([args.ramfb] if args.ramfb else [])
-    out += ["--smmu"] * args.smmu + ["--el2"] * args.el2
-    return out + (["--"] + extra if extra else [])
+    return machine_argv(args) + (["--"] + extra if extra else [])
 
 
 def _number(value) -> Optional[int]:
