@@ -172,5 +172,29 @@ def told_twice():
         trap.close()
 
 
+def others_debugger():
+    """QEMU's own options that give its gdbstub to someone else, in either
+    of QEMU's spellings: the run then takes no hold; without them it does."""
+    import subprocess
+    import types
+    with tempfile.TemporaryDirectory(prefix="zo-exit-trap-") as work:
+        manifest, image = os.path.join(work, "m"), os.path.join(work, "i.efi")
+        with open(manifest, "w") as f:
+            f.write("".join(f"{kind} {os.path.join(BIN, elf)}\n" for kind, elf in (
+                ("kernel", "zo-kernel.elf"), ("zeltor", "zeltor.elf"),
+                ("roottask", "roottask.elf"))))
+        subprocess.run([os.path.join(BIN, "zo-image"), "build", "-q", "--loader",
+                        os.path.join(BIN, "bootstrap.efi"), "--manifest", manifest, "-o", image],
+                       check=True)
+        args = types.SimpleNamespace(screenshot=os.path.join(work, "s.png"), gdb=None,
+                                     image=image)
+        checks.check(exit_trap.for_run(args, work, []) is not None,
+                     "a run with a screenshot holds the stand-in kernel's exit")
+        for extra in (["-S"], ["--S"], ["-s"], ["--s"], ["-gdb", "tcp::1"], ["--gdb", "tcp::1"]):
+            checks.check(exit_trap.for_run(args, work, extra) is None,
+                         f"QEMU's own {extra[0]}: the gdbstub is the user's, no hold")
+
+
 checks.group("a stop told twice", told_twice)
+checks.group("QEMU's own debugger options", others_debugger)
 sys.exit(checks.finish())

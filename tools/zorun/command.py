@@ -41,15 +41,21 @@ def qemu_command(args, fw, boot_disk: str, qmp_path: str, workdir: str,
     return cmd + extra
 
 
+def qemu_option(word: str) -> str:
+    """A QEMU option as QEMU reads it: "--x" is the same as "-x"."""
+    return word[1:] if word.startswith("--") else word
+
+
 def has_display(args, extra: List[str]) -> bool:
     """True when the machine has a display to capture: --ramfb, or a
     display device among QEMU's own arguments."""
     if args.ramfb is not None:
         return True
     for option, value in zip(extra, extra[1:] + [""]):
-        if option in ("-vga", "--vga") and value != "none":
+        option = qemu_option(option)
+        if option == "-vga" and value != "none":
             return True
-        if option in ("-device", "--device") and _DISPLAY_DRIVER.search(value.split(",")[0]):
+        if option == "-device" and _DISPLAY_DRIVER.search(value.split(",")[0]):
             return True
     return False
 

@@ -22,7 +22,7 @@ import time
 from typing import List, Optional
 
 from zorun import symbols
-from zorun.command import option_value
+from zorun.command import option_value, qemu_option
 
 HLT_SEMIHOSTING = 0xD45E0000      # hlt #0xf000, little-endian in the code
 SYS_EXIT, SYS_EXIT_EXTENDED = 0x18, 0x20
@@ -32,7 +32,7 @@ PC_FIELD = 32
 REPLY_WAIT = 10.0
 # QEMU's own options that give the gdbstub to someone else (or hold the
 # start for them): the run then takes no hold of its own.
-OTHER_DEBUGGER = ("-s", "-gdb", "--gdb", "-S")
+OTHER_DEBUGGER = ("-s", "-gdb", "-S")
 
 
 class TrapError(Exception):
@@ -70,7 +70,7 @@ def for_run(args, workdir: str, extra: List[str]) -> Optional["ExitTrap"]:
     """The hold for a run that takes a screenshot: None when the run has no
     screenshot, the gdbstub is the user's (--gdb, or QEMU's own options),
     or the image's programs make no semihosting call."""
-    if not args.screenshot or args.gdb is not None or any(a in OTHER_DEBUGGER for a in extra):
+    if not args.screenshot or args.gdb is not None or any(qemu_option(a) in OTHER_DEBUGGER for a in extra):
         return None
     try:
         calls = semihosting_calls(args.image)
