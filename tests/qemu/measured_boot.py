@@ -29,7 +29,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import damage_image  # noqa: E402
 import scenarios  # noqa: E402
 
-LOADER_START = "EFI Zo::Bootstrap"
+LOADER_START = scenarios.LOADER_START
 MEASURED = "  Measured 5 modules into PCRs 8 and 9\n"
 MATCH = "zo-run: PCRs 8 and 9 match the image\n"
 EXIT_PCR_MISMATCH = 9
@@ -187,11 +187,6 @@ def check_event_log(bindir, image, fw, work, checks):
 
 
 
-def loader_log(log):
-    at = log.find(LOADER_START)
-    return log[at:] if at >= 0 else ""
-
-
 def without_addresses(log):
     """The firmware's TPM drivers take memory, so that the loader and what it
     places lie elsewhere with a TPM: the logs are compared with every
@@ -255,9 +250,9 @@ def run(name, bindir, fw):
                                                                             fw)
             took += plain_took
             checks.check(plain_status == 0, f"without a TPM: zo-run status {plain_status}, want 0")
-            scenarios.expect_absent(loader_log(plain_log), ["Measured", "TPM"], checks)
-            if without_addresses(loader_log(log).replace(MEASURED, "")) != \
-                    without_addresses(loader_log(plain_log)):
+            scenarios.expect_absent(scenarios.loader_log(plain_log), ["Measured", "TPM"], checks)
+            if without_addresses(scenarios.loader_log(log).replace(MEASURED, "")) != \
+                    without_addresses(scenarios.loader_log(plain_log)):
                 checks.fail("the boot log without a TPM differs from the measured one's but "
                             "for its line about the measurements")
                 log += "\n--- without a TPM ---\n" + plain_log

@@ -36,6 +36,8 @@ from harness import Checks  # noqa: E402,F401 - the scenario scripts' checks
 
 RAM_1G = "ram=0x40000000+0x40000000"
 PASSED = "zo-kernel: ALL CHECKS PASSED"
+# The loader's first line, which the firmware prints as it starts the image.
+LOADER_START = "EFI Zo::Bootstrap"
 # zo-run's standard output, a pipe here, carries the console as plain text.
 PROMPT = "\nKey press reboots..."
 FAILURE = [PROMPT, "Rebooting.\n"]
@@ -714,6 +716,12 @@ def machine_options(bindir):
                                       check=True, stdout=subprocess.PIPE).stdout)
     return {o["name"]: (False if o["argument"] is None else
                         None if o["argument"].startswith("[") else True) for o in table}
+
+
+def loader_log(log):
+    """The boot log from the loader's first line on; empty without it."""
+    at = log.find(LOADER_START)
+    return log[at:] if at >= 0 else ""
 
 
 def plan_args(run_args, bindir):

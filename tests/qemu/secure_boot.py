@@ -26,7 +26,7 @@ TEST_CERT = "/usr/share/qemu-efi-aarch64/PkKek-1-snakeoil.pem"
 # Debian documents this passphrase for its test key.
 TEST_PASS = "snakeoil"
 
-LOADER_START = "EFI Zo::Bootstrap"
+LOADER_START = scenarios.LOADER_START
 REFUSED = "zo-run: Secure Boot refused the image"
 EXIT_REFUSED = 7
 
@@ -98,11 +98,6 @@ def sign(bindir, image, out, work, which):
                    check=True)
 
 
-def loader_log(log):
-    at = log.find(LOADER_START)
-    return log[at:] if at >= 0 else ""
-
-
 def run(name, bindir, fw):
     s = SCENARIOS[name]
     with tempfile.TemporaryDirectory(prefix=f"zo-qemu-{name}-") as work:
@@ -127,7 +122,7 @@ def run(name, bindir, fw):
             took += plain_took
             checks.check(plain_status == 0, f"plain boot: zo-run status {plain_status}, want 0")
             scenarios.expect_in_order(plain_log, [LOADER_START, scenarios.PASSED], checks)
-            if loader_log(log) != loader_log(plain_log):
+            if scenarios.loader_log(log) != scenarios.loader_log(plain_log):
                 checks.fail("the boot log under Secure Boot differs from the plain boot's")
                 log += "\n--- plain boot ---\n" + plain_log
             scenarios.check_plan(bindir, image, [], log, status, checks, fw)

@@ -18,12 +18,16 @@ import tempfile
 
 from harness import Checks
 
+# zo-run's own record of its firmwares and statuses, to read its QEMU
+# command line back with.
+sys.path.insert(0, os.path.abspath(sys.argv[1]))
+from zorun import console, firmware  # noqa: E402
+
 checks = Checks("machine options")
 check = checks.check
 
 LOAD = 0x44000000   # inside the smallest RAM taken below
-FIRMWARE_CODE = {"edk2": "/usr/share/qemu-efi-aarch64/QEMU_EFI.fd",
-                 "u-boot": "/usr/lib/u-boot/qemu_arm64/u-boot.bin"}
+FIRMWARE_CODE = {name: fw.code for name, fw in firmware.FIRMWARES.items()}
 
 # (words, the machine both take: RAM in MiB, CPUs, ramfb size or None for
 # no display, el2, smmu, firmware), or None where both refuse.
@@ -64,7 +68,7 @@ def zo_run(bindir, work, words):
                        + words, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     err = p.stderr.decode(errors="replace").splitlines()
     cmd = next((shlex.split(line) for line in err if line.startswith("/bin/false ")), None)
-    if p.returncode != 4 or cmd is None:
+    if p.returncode != console.EXIT_QEMU or cmd is None:
         return p.returncode, None, (err[0].removeprefix("zo-run: ") if err else "")
     value = {k: v for k, v in zip(cmd, cmd[1:])}
     mem = value["-m"]

@@ -168,28 +168,21 @@ def machine_options() -> list:
     return _machine_options
 
 
-def machine_argv(args: argparse.Namespace) -> List[str]:
-    """The machine options args holds, as zo-image machine and plan take
-    them: a flag (or --ramfb without a size) by its name, a value after
-    "=", what was not given left out."""
-    out = []
-    for o in machine_options():
-        name = o["name"]
-        value = getattr(args, name[2:].replace("-", "_"))
-        if value is True or (value == "" and o["argument"] is not None
-                             and o["argument"].startswith("[")):
-            out.append(name)
-        elif value not in (None, False):
-            out.append(f"{name}={value}")
-    return out
-
-
 def read_machine(args: argparse.Namespace) -> None:
     """The machine's options as zo-image plan reads them, by the reader
     both share (zo-image machine): args then holds the values QEMU gets,
-    in the form it gets them, or Usage says what was refused."""
+    in the form it gets them, and args.machine_words the words that reader
+    took (for zo-image plan), or Usage says what was refused."""
+    given = []
+    for o in machine_options():
+        name = o["name"]
+        value = getattr(args, name[2:].replace("-", "_"))
+        if value is True:
+            given.append(name)
+        elif value not in (None, False):
+            given.append(f"{name}={value}")
     try:
-        p = subprocess.run([ZO_IMAGE, "machine"] + machine_argv(args), stdin=subprocess.DEVNULL,
+        p = subprocess.run([ZO_IMAGE, "machine"] + given, stdin=subprocess.DEVNULL,
                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60)
     except (OSError, subprocess.TimeoutExpired) as e:
         raise Usage(f"cannot read the machine options with {ZO_IMAGE}: {e}") from None
@@ -197,6 +190,7 @@ def read_machine(args: argparse.Namespace) -> None:
         why = p.stderr.decode(errors="replace").splitlines()
         raise Usage(why[0].removeprefix("zo-image machine: ") if why else
                     f"{ZO_IMAGE} machine ended with {p.returncode}")
+    args.machine_words = given
     machine = json.loads(p.stdout)
     args.mem, args.cpus = machine["mem"], machine["cpus"]
     args.ramfb = machine["ramfb_size"] if machine["ramfb"] else None

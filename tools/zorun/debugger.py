@@ -21,7 +21,6 @@ from dataclasses import dataclass, field
 from typing import Dict, List, Optional
 
 from zorun import symbols
-from zorun.cli import machine_argv
 
 KINDS = ("kernel", "zeltor", "roottask")
 # The plan's entry address of each kind.
@@ -78,8 +77,9 @@ def _tool(cmd: List[str], what: str, statuses=(0,)) -> bytes:
 
 
 def plan_options(args, extra: List[str]) -> List[str]:
-    """The machine of the run, as zo-image plan takes it."""
-    return machine_argv(args) + (["--"] + extra if extra else [])
+    """The machine of the run, in the words zo-image machine took for it,
+    which zo-image plan reads alike."""
+    return args.machine_words + (["--"] + extra if extra else [])
 
 
 def _number(value) -> Optional[int]:
