@@ -22,6 +22,7 @@ from harness import Checks
 # command line back with.
 sys.path.insert(0, os.path.abspath(sys.argv[1]))
 from zorun import console, firmware  # noqa: E402
+from zorun.facts import FACTS  # noqa: E402
 
 checks = Checks("machine options")
 check = checks.check
@@ -125,6 +126,14 @@ def main():
                 check(run_machine == want and plan_machine == want,
                       f"{name!r}: zo-run {run_status} {run_machine} {run_why!r}, plan "
                       f"{plan_status} {plan_machine} {plan_why!r}, want {want}")
+    # The machine options' table names the firmwares of the facts' record,
+    # the first the default, as zo-run takes them.
+    table = json.loads(subprocess.run([zo_image, "machine", "--options"], check=True,
+                                      stdout=subprocess.PIPE).stdout)
+    spec = next(o for o in table if o["name"] == "--firmware")
+    names = list(FACTS["firmwares"])
+    check(spec["argument"] == "|".join(names) and f"(default {names[0]})" in spec["help"],
+          f"--firmware in zo-image machine's table: {spec}, the facts' firmwares {names}")
     return checks.finish()
 
 
