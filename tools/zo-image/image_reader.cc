@@ -188,3 +188,17 @@ std::string damaged_module(int index)
 {
   return "damaged boot image: module " + std::to_string(index) + " does not match its checksum";
 }
+
+bool sound_boot_image(Byte_view file, Boot_image_view &image, std::string &why)
+{
+  if (Parse_error const e = read_boot_image(file, image)) {
+    why = boot_image_error_message(e, image);
+    return false;
+  }
+  int const damaged = first_damaged_module(file, image);
+  if (damaged >= 0) {
+    why = damaged_module(damaged);
+    return false;
+  }
+  return true;
+}

@@ -61,3 +61,7 @@ int first_damaged_module(Byte_view file, Boot_image_view const &image);
 
 // "damaged boot image: module N does not match its checksum".
 std::string damaged_module(int index);
+
+// Whether verify would take the image: it reads as a boot image and every
+// payload matches its digest; otherwise why not, as verify says it.
+bool sound_boot_image(Byte_view file, Boot_image_view &image, std::string &why);

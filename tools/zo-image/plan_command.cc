@@ -46,14 +46,8 @@ bool verified(std::string const &path, Byte_view file, std::string &error)
 {
   Boot_image_view img;
   std::string why;
-  if (Parse_error const e = read_boot_image(file, img)) {
-    why = boot_image_error_message(e, img);
-  } else {
-    int const damaged = first_damaged_module(file, img);
-    if (damaged < 0)
-      return true;
-    why = damaged_module(damaged);
-  }
+  if (sound_boot_image(file, img, why))
+    return true;
   error = "'" + path + "': " + why + " (zo-image verify refuses it; --unverified plans it as it is)";
   return false;
 }

@@ -55,11 +55,9 @@ int sign(Command const &self, int argc, char **argv)
     return fail("'" + path + "' carries no boot modules: sign the image that build made");
   // What verify would refuse is not signed: a signature would vouch for it.
   Boot_image_view img;
-  if (Parse_error const e = read_boot_image(file, img))
-    return fail("'" + path + "': " + boot_image_error_message(e, img));
-  int const damaged = first_damaged_module(file, img);
-  if (damaged >= 0)
-    return fail("'" + path + "': " + damaged_module(damaged));
+  std::string why;
+  if (!sound_boot_image(file, img, why))
+    return fail("'" + path + "': " + why);
   Pe_signatures const &sigs = img.signatures;
   if (sigs.is_signed() && !cl.has("--replace"))
     return fail("'" + path + "' is already signed by " + sigs.signers[0]
