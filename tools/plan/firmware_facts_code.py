@@ -6,6 +6,7 @@ the C++ tables zo-image's plan reads, so that both go by one record.
 """
 
 import json
+import re
 import sys
 
 
@@ -17,10 +18,22 @@ def text(s):
     return s
 
 
-def number(v):
+def count(v):
+    """A whole number as C++ writes it; the record holds nothing else there."""
     if not isinstance(v, int) or isinstance(v, bool) or v < 0:
         raise SystemExit(f"firmware facts: not a number: {v!r}")
-    return f"{v:#x}ull"
+    return str(v)
+
+
+def number(v):
+    return f"{int(count(v)):#x}ull"
+
+
+def identifier(name):
+    """A firmware's name as part of a C++ name."""
+    if not re.fullmatch(r"[a-z][a-z0-9-]*", name):
+        raise SystemExit(f"firmware facts: not a firmware name: {name!r}")
+    return name.replace("-", "_")
 
 
 def main():
@@ -31,17 +44,16 @@ def main():
     lines = ["// Written by tools/plan/firmware_facts_code.py from firmware_facts.json.",
              "#pragma once", "", '#include "firmware_facts.h"', "", "namespace Facts_data {", ""]
     lines += [f"constexpr uint64_t ram_base = {number(board['ram_base'])};",
-              f"constexpr unsigned phys_bits = {board['phys_bits']};",
-              f"constexpr unsigned cpus_max = {board['cpus_max']};",
-              f"constexpr char const cpu[] = {text(board['cpu'])};", ""]
+              f"constexpr unsigned phys_bits = {count(board['phys_bits'])};",
+              f"constexpr unsigned cpus_max = {count(board['cpus_max'])};", ""]
     lines += ["constexpr Zo_run_statuses statuses{"]
-    lines += [f"  {statuses[k]['status']}," for k in ("off", "usage", "failure_path", "timeout", "qemu",
+    lines += [f"  {count(statuses[k]['status'])}," for k in ("off", "usage", "failure_path", "timeout", "qemu",
                                               "reset", "firmware", "refused", "kernel_failed",
                                               "pcr_mismatch")]
     lines += ["};", ""]
     names = []
     for name, fw in facts["firmwares"].items():
-        ident = name.replace("-", "_")
+        ident = identifier(name)
         names.append((name, ident, fw))
         lines.append(f"constexpr Firmware_hole {ident}_holes[] = {{")
         for h in fw["holes"]:
