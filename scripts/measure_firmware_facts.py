@@ -28,6 +28,7 @@ TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 MIB = 1 << 20
 PAGE = 0x1000
 RAM_BASE = None   # the board's, from the facts
+FIRMWARE_FAILED = None   # zo-run's status for it, from the facts
 
 # The RAM sizes (MiB) each firmware is booted with, ramfb off and on; the
 # smallest lie below where it starts an image at all.
@@ -140,7 +141,7 @@ def measure(machine, fw, log):
             log(f"{fw} {ram} MiB ramfb={ramfb}: status {status}, load "
                 f"{load and hex(load)}, {last}")
             if load is None:
-                if status == 6:
+                if status == FIRMWARE_FAILED:
                     # The firmware's own failure; every size below it too.
                     facts["refused_at_most"] = max(facts["refused_at_most"] or 0, ram * MIB)
                     facts["refusal"] = last.removeprefix("zo-run: firmware failure: ")
@@ -281,11 +282,14 @@ def main():
     a = p.parse_args()
     with open(a.out) as f:
         facts = json.load(f)
-    global RAM_BASE
+    global RAM_BASE, FIRMWARE_FAILED
     RAM_BASE = facts["board"]["ram_base"]
+    FIRMWARE_FAILED = facts["statuses"]["firmware"]["status"]
     with tempfile.TemporaryDirectory(prefix="zo-measure-") as work:
         machine = Machine(os.path.abspath(a.bin), work)
-        for fw, package in (("edk2", "qemu-efi-aarch64"), ("u-boot", "u-boot-qemu")):
+        for fw, known in facts["firmwares"].items():
+            # The Debian package the firmware comes from, as the record names it.
+            package = known["package"].split()[0]
             measured = measure(machine, fw, lambda text: print(text, file=sys.stderr))
             measured["package"] = f"{package} {package_version(package)}"
             facts["firmwares"][fw].update(measured)
