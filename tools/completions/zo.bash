@@ -143,13 +143,6 @@ _zo_run()
     IFS='|' read -ra choices <<<"$value"
     _zo_offer_words "$keep" "$cur" "${choices[@]}"
     return 0 ;;
-  '{'*'}')
-    local choices
-    value=${value#\{}
-    value=${value%\}}
-    IFS=, read -ra choices <<<"$value"
-    _zo_offer_words "$keep" "$cur" "${choices[@]}"
-    return 0 ;;
   PROGRAM) _zo_offer_files "" "$cur" -c; return 0 ;;
   FILE* | ELF) _zo_offer_files "$keep" "$cur"; return 0 ;;
   *) return 0 ;;
