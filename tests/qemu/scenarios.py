@@ -14,6 +14,9 @@ row's per-firmware overrides.
 
   scenarios.py --bin DIR NAME.FIRMWARE    run one scenario
   scenarios.py --list                     print the names (NAME.FIRMWARE)
+
+With ZO_BOOT_LOG_DIR set, each run also writes its serial log to
+DIR/NAME.FIRMWARE.log, so that two builds' logs can be compared.
 """
 
 import argparse
@@ -911,6 +914,10 @@ def run(name, bindir, fw):
                                                       s["terminal"])
         else:
             status, log, err, took = boot(image, bindir, args, s["timeout"], fw)
+        keep = os.environ.get("ZO_BOOT_LOG_DIR")
+        if keep:
+            with open(os.path.join(keep, f"{name}.{fw}.log"), "w", encoding="latin-1") as f:
+                f.write(log)
         checks = Checks(f"{name}.{fw}")
         checks.check(status == s["status"], f"zo-run status {status}, want {s['status']}")
         segs = segment_addrs(os.path.join(bindir, s["kernel"]))
