@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Compares the serial logs two builds' scenario runs wrote (scenarios.py
 with ZO_BOOT_LOG_DIR), with the lines that differ from run to run masked:
-U-Boot's read timing and the random GUID of a partitioned disk. Prints
+the loader's build line, U-Boot's read timing and the random GUID of a
+partitioned disk. Prints
 each difference; the status is 1 when there is one, 2 when a log is
 missing on one side.
 
@@ -14,6 +15,7 @@ import re
 import sys
 
 NOISE = [
+    (re.compile(r"  Build: #.*"), "  Build: #N"),
     (re.compile(r"bytes read in \d+ ms( \([0-9.]+ [KMG]iB/s\))?"), "bytes read in N ms"),
     (re.compile(r"GPT,[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}"), "GPT,GUID"),
 ]

@@ -1,7 +1,16 @@
 /* Layout of the loader image. The PE header of the start-up code sits at
    address 0; the image is relocated by itself at start. Everything the
    firmware must load ends on a 4 KiB boundary at _edata, where the image
-   builder appends the boot-image area. */
+   builder appends the boot-image area.
+
+   The image keeps fixed bounds: its data starts at Loader_data_start and
+   it ends at Loader_image_size, however much smaller its code and data
+   become. The firmware places the image by its size, so every address a
+   boot log shows stays where it was when the loader's code changes; a
+   loader that outgrows a bound stops the link, and raising the bound is
+   a change of every boot log's addresses. */
+Loader_data_start = 0x27000;
+Loader_image_size = 0x74000;
 OUTPUT_FORMAT("elf64-littleaarch64", "elf64-littleaarch64", "elf64-littleaarch64")
 OUTPUT_ARCH(aarch64)
 ENTRY(_start)
@@ -20,7 +29,8 @@ SECTIONS
   _etext = .;
   _text_size = . - _text;
   .dynamic : { *(.dynamic) }
-  .data : ALIGN(4096)
+  ASSERT(. <= Loader_data_start, "the loader's code has outgrown Loader_data_start")
+  .data Loader_data_start :
   {
     _data = .;
     *(.sdata)
@@ -68,7 +78,8 @@ SECTIONS
   .rela.plt : { *(.rela.plt) }
   .rela.got : { *(.rela.got) }
   .rela.data : { *(.rela.data) *(.rela.data*) }
-  . = ALIGN(4096);
+  ASSERT(. <= Loader_image_size, "the loader's image has outgrown Loader_image_size")
+  . = Loader_image_size;
   _edata = .;
   _loader_end = .;
   _data_size = . - _data;
