@@ -1,16 +1,19 @@
 // The machine's options as zo-run and zo-image plan read them: a command
 // line of words cut at NUL bytes, read word by word as the plan reads
-// them, and each value on its own as its option.
+// them (by the command-line reader of zo-image), and each value on its own
+// as its option.
 //
 // The oracle: a value is taken exactly when a strict grammar of this
 // file's own takes it (decimal ASCII digits without sign or leading zero,
 // QEMU's units, whole MiB, the board's limits), and a size taken is the
 // number written, which reads back the same from its whole MiB; the word
-// reader never steps past the last word nor stands still.
+// reader hands on what follows "--" whole and makes operands of input
+// words only.
 //
 // Input: the words, each ended by a NUL byte (the last may end the input).
 #include "machine_options.h"
 
+#include <algorithm>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -128,18 +131,27 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const *data, size_t size)
   for (std::string &w : words)
     argv.push_back(w.data());
   int const argc = static_cast<int>(argv.size());
+  Command_line cl;
   Machine_options m;
   std::string error;
-  for (int i = 0; i < argc;) {
-    int const at = i;
-    bool const taken = take_machine_option(argc, argv.data(), i, m, error);
-    if (!taken && error.empty()) {
-      if (i != at)
-        fault(words[static_cast<size_t>(at)], "a word that is no option was consumed");
-      ++i;  // not a machine option: the plan reads it as its own
-    } else if (i <= at || i > argc) {
-      fault(words[static_cast<size_t>(at)], "the word reader went astray");
-    }
-  }
+  bool const parsed = parse_command_line(argc, argv.data(), {machine_option_table}, cl, error,
+                                         After_dashes::Handed_on);
+  if (parsed == !error.empty())
+    fault(error, "the word reader's verdict and message disagree");
+  if (!parsed)
+    return 0;
+  // What follows the options' end is handed on whole, in order; an operand
+  // is a word that is no option.
+  if (cl.handed_on.size() > words.size()
+      || !std::equal(cl.handed_on.begin(), cl.handed_on.end(), words.end() - cl.handed_on.size()))
+    fault(cl.handed_on.empty() ? "" : cl.handed_on.front(), "the words after -- were not handed on");
+  for (std::string const &o : cl.operands)
+    if (std::find(words.begin(), words.end(), o) == words.end())
+      fault(o, "an operand that is no word of the input");
+  for (auto const &[name, value] : cl.values)
+    if (cl.without_value.count(name) && !value.empty())
+      fault(name, "an option both with and without a value");
+  if (read_machine_options(cl, m, error) == !error.empty())
+    fault(error, "the machine's verdict and message disagree");
   return 0;
 }

@@ -123,31 +123,31 @@ constexpr Option_spec machine_option_specs[] = {
 
 Option_table const machine_option_table = machine_option_specs;
 
-bool is_machine_option(std::string const &name, Machine_value &takes)
+namespace {
+
+Option_spec const *machine_option(std::string const &name)
 {
   for (Option_spec const &s : machine_option_table)
-    if (name == s.name) {
-      takes = !s.takes_value()     ? Machine_value::None
-              : s.value_optional() ? Machine_value::Optional
-                                   : Machine_value::Required;
-      return true;
-    }
-  return false;
+    if (name == s.name)
+      return &s;
+  return nullptr;
 }
+
+} // namespace
 
 bool read_machine_option(std::string const &name, char const *value, Machine_options &m,
                          std::string &error)
 {
-  Machine_value takes;
-  if (!is_machine_option(name, takes)) {
+  Option_spec const *spec = machine_option(name);
+  if (!spec) {
     error = "not a machine option: '" + name + "'";
     return false;
   }
-  if (takes == Machine_value::None && value) {
+  if (!spec->takes_value() && value) {
     error = "option '" + name + "' takes no value";
     return false;
   }
-  if (takes == Machine_value::Required && !value) {
+  if (spec->takes_value() && !spec->value_optional() && !value) {
     error = "option '" + name + "' needs a value";
     return false;
   }
@@ -191,24 +191,10 @@ bool read_machine_option(std::string const &name, char const *value, Machine_opt
   return true;
 }
 
-bool take_machine_option(int argc, char **argv, int &i, Machine_options &m, std::string &error)
+bool read_machine_options(Command_line const &cl, Machine_options &m, std::string &error)
 {
-  error.clear();
-  std::string name = argv[i];
-  size_t const eq = name.rfind("--", 0) == 0 ? name.find('=') : std::string::npos;
-  std::string inline_value;
-  if (eq != std::string::npos) {
-    inline_value = name.substr(eq + 1);
-    name.resize(eq);
-  }
-  Machine_value takes;
-  if (!is_machine_option(name, takes))
-    return false;
-  char const *value = eq != std::string::npos ? inline_value.c_str() : nullptr;
-  if (!value && takes == Machine_value::Required && i + 1 < argc)
-    value = argv[++i];
-  else if (!value && takes == Machine_value::Optional && i + 1 < argc && argv[i + 1][0] != '-')
-    value = argv[++i];
-  ++i;
-  return read_machine_option(name, value, m, error);
+  for (Option_spec const &s : machine_option_table)
+    if (cl.has(s.name) && !read_machine_option(s.name, cl.given_value(s.name), m, error))
+      return false;
+  return true;
 }

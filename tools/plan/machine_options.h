@@ -21,14 +21,8 @@ struct Machine_options
   bool el2 = false;                   // firmware and loader at EL2
 };
 
-enum class Machine_value { None, Required, Optional };
-
 // The machine options, as both readers take them and --help explains them.
 extern Option_table const machine_option_table;
-
-// Whether name is a machine option, and what value it takes; --ramfb's is
-// optional: the next word is its value unless it starts with "-".
-bool is_machine_option(std::string const &name, Machine_value &takes);
 
 // Reads one machine option and its value (null: none given); false with
 // the message both tools print ("--cpus wants ...") for a value the board
@@ -36,11 +30,10 @@ bool is_machine_option(std::string const &name, Machine_value &takes);
 bool read_machine_option(std::string const &name, char const *value, Machine_options &m,
                          std::string &error);
 
-// Reads the machine option at argv[i] ("--name VALUE" or "--name=VALUE";
-// --ramfb takes the next word only when it does not start with "-") and
-// moves i past it. Returns false when argv[i] is no machine option
-// (error empty) or its value is refused (error says why).
-bool take_machine_option(int argc, char **argv, int &i, Machine_options &m, std::string &error);
+// Reads the machine options of a command line that parse_command_line read
+// against machine_option_table (among others), in the table's order; false
+// with read_machine_option's message for the first value refused.
+bool read_machine_options(Command_line const &cl, Machine_options &m, std::string &error);
 
 // The grammar of one value, for the messages and the tests: a size as
 // QEMU's -m takes it (MiB unless a unit K, M, G or T follows; a fraction

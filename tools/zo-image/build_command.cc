@@ -130,7 +130,7 @@ int build(Command const &self, int argc, char **argv)
 {
   Command_line cl;
   std::string error;
-  if (!parse_command_line(argc, argv, self.options, cl, error))
+  if (!parse_command_line(argc, argv, {self.options}, cl, error))
     return usage_error(self, error);
   if (!cl.operands.empty())
     return usage_error(self, "unexpected argument '" + cl.operands[0] + "'");

@@ -4,8 +4,8 @@
 
 #include <algorithm>
 
-bool parse_command_line(int argc, char **argv, Option_table specs, Command_line &out,
-                        std::string &error)
+bool parse_command_line(int argc, char **argv, std::initializer_list<Option_table> tables,
+                        Command_line &out, std::string &error, After_dashes after_dashes)
 {
   bool options_end = false;
   for (int i = 0; i < argc; ++i) {
@@ -16,6 +16,10 @@ bool parse_command_line(int argc, char **argv, Option_table specs, Command_line 
       continue;
     }
     if (a == "--") {
+      if (after_dashes == After_dashes::Handed_on) {
+        out.handed_on.assign(argv + i + 1, argv + argc);
+        break;
+      }
       options_end = true;
       continue;
     }
@@ -23,13 +27,15 @@ bool parse_command_line(int argc, char **argv, Option_table specs, Command_line 
     size_t const eq = a.rfind("--", 0) == 0 ? a.find('=') : std::string::npos;
     std::string const name = a.substr(0, eq);
     Option_spec const *spec = nullptr;
-    for (Option_spec const &s : specs)
-      if (name == s.name || (s.alias && name == s.alias))
-        spec = &s;
+    for (Option_table t : tables)
+      for (Option_spec const &s : t)
+        if (name == s.name || (s.alias && name == s.alias))
+          spec = &s;
     if (!spec) {
       std::vector<std::string> names;
-      for (Option_spec const &s : specs)
-        names.push_back(s.name);
+      for (Option_table t : tables)
+        for (Option_spec const &s : t)
+          names.push_back(s.name);
       error = "unknown option '" + name + "'" + did_you_mean(name, names);
       return false;
     }
@@ -38,20 +44,29 @@ bool parse_command_line(int argc, char **argv, Option_table specs, Command_line 
       return false;
     }
     std::string value;
+    bool given = true;
     if (eq != std::string::npos) {
       if (!spec->takes_value()) {
         error = "option '" + name + "' takes no value";
         return false;
       }
       value = a.substr(eq + 1);
+    } else if (spec->value_optional()) {
+      given = i + 1 < argc && argv[i + 1][0] != '-';
+      if (given)
+        value = argv[++i];
     } else if (spec->takes_value()) {
       if (i + 1 >= argc) {
         error = "option '" + a + "' needs a value";
         return false;
       }
       value = argv[++i];
+    } else {
+      given = false;
     }
     out.values[spec->name] = value;
+    if (!given)
+      out.without_value.insert(spec->name);
   }
   return true;
 }

@@ -46,7 +46,7 @@ int extract(Command const &self, int argc, char **argv)
 {
   Command_line cl;
   std::string error;
-  if (!parse_command_line(argc, argv, self.options, cl, error))
+  if (!parse_command_line(argc, argv, {self.options}, cl, error))
     return usage_error(self, error);
   if (cl.operands.size() != 2 || cl.value("--output").empty())
     return usage_error(self, "extract takes an image, a module and -o FILE");

@@ -54,14 +54,14 @@ int machine(Command const &self, int argc, char **argv)
     fputs(option_table_json().c_str(), stdout);
     return Exit_ok;
   }
+  Command_line cl;
   Machine_options m;
   std::string error;
-  for (int i = 0; i < argc;) {
-    if (take_machine_option(argc, argv, i, m, error))
-      continue;
-    return usage_error(self, error.empty() ? "not a machine option: '" + std::string(argv[i]) + "'"
-                                           : error);
-  }
+  if (!parse_command_line(argc, argv, {machine_option_table}, cl, error)
+      || !read_machine_options(cl, m, error))
+    return usage_error(self, error);
+  if (!cl.operands.empty())
+    return usage_error(self, "not a machine option: '" + cl.operands.front() + "'");
   fputs(machine_json(m).c_str(), stdout);
   return Exit_ok;
 }

@@ -11,7 +11,6 @@
 #include "plan_report.h"
 #include "plan_svg.h"
 #include "qemu/ramfb.h"
-#include "suggestion.h"
 #include "tool_parts.h"
 #include "ARCH-host/machine/guest_ram.h"
 
@@ -203,66 +202,36 @@ int plan(Command const &self, int argc, char **argv)
 {
   std::string image_path, dtb_path, svg_path;
   Plan_input in;
-  bool json = false, load_given = false, unverified = false;
-  std::vector<std::string> qemu_args;  // for QEMU when it writes the tree
+  bool load_given = false;
+  Command_line cl;
   std::string error;
-  for (int i = 0; i < argc;) {
-    if (take_machine_option(argc, argv, i, in.machine, error))
-      continue;
-    if (!error.empty())
-      return usage_error(self, error);
-    std::string a = argv[i];
-    if (a == "--") {
-      qemu_args.assign(argv + i + 1, argv + argc);
-      break;
-    }
-    // "--name=value" as well as "--name value".
-    size_t const eq = a.rfind("--", 0) == 0 ? a.find('=') : std::string::npos;
-    bool const inline_value = eq != std::string::npos;
-    std::string const given = inline_value ? a.substr(eq + 1) : "";
-    if (inline_value)
-      a.resize(eq);
-    auto value = [&](std::string &v) {
-      if (inline_value) {
-        v = given;
-        return true;
-      }
-      if (i + 1 >= argc)
-        return false;
-      v = argv[++i];
-      return true;
-    };
-    if (inline_value && (a == "--json" || a == "--unverified"))
-      return usage_error(self, "option '" + a + "' takes no value");
-    std::string v;
-    if (a == "--dtb") {
-      if (!value(dtb_path) || dtb_path.empty())
-        return usage_error(self, "--dtb wants a file");
-    } else if (a == "--load-addr") {
-      if (!value(v) || !read_address(v, in.load_addr))
-        return usage_error(self, "--load-addr wants an address: 0x and hexadecimal digits, "
-                                 "or a decimal number without a leading zero");
-      load_given = true;
-    } else if (a == "--json") {
-      json = true;
-    } else if (a == "--svg") {
-      if (!value(svg_path) || svg_path.empty() || svg_path == "-")
-        return usage_error(self, "--svg wants a file (standard output carries the report)");
-    } else if (a == "--unverified") {
-      unverified = true;
-    } else if (a.size() > 1 && a[0] == '-') {
-      std::vector<std::string> names;
-      for (Option_table t : {machine_option_table, self.options})
-        for (Option_spec const &s : t)
-          names.push_back(s.name);
-      return usage_error(self, "unknown option '" + a + "'" + did_you_mean(a, names));
-    } else if (image_path.empty()) {
-      image_path = a;
-    } else {
-      return usage_error(self, "one image only");
-    }
-    ++i;
+  if (!parse_command_line(argc, argv, {machine_option_table, self.options}, cl, error,
+                          After_dashes::Handed_on)
+      || !read_machine_options(cl, in.machine, error))
+    return usage_error(self, error);
+  // QEMU's words, for when it writes the tree.
+  std::vector<std::string> const &qemu_args = cl.handed_on;
+  if (cl.has("--dtb")) {
+    dtb_path = cl.value("--dtb");
+    if (dtb_path.empty())
+      return usage_error(self, "--dtb wants a file");
   }
+  if (cl.has("--load-addr")) {
+    if (!read_address(cl.value("--load-addr"), in.load_addr))
+      return usage_error(self, "--load-addr wants an address: 0x and hexadecimal digits, "
+                               "or a decimal number without a leading zero");
+    load_given = true;
+  }
+  if (cl.has("--svg")) {
+    svg_path = cl.value("--svg");
+    if (svg_path.empty() || svg_path == "-")
+      return usage_error(self, "--svg wants a file (standard output carries the report)");
+  }
+  bool const json = cl.has("--json"), unverified = cl.has("--unverified");
+  if (cl.operands.size() > 1)
+    return usage_error(self, "one image only");
+  if (!cl.operands.empty())
+    image_path = cl.operands.front();
   if (image_path.empty())
     return usage_error(self, "no image");
 

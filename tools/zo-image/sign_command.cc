@@ -30,7 +30,7 @@ int sign(Command const &self, int argc, char **argv)
 {
   Command_line cl;
   std::string error;
-  if (!parse_command_line(argc, argv, self.options, cl, error))
+  if (!parse_command_line(argc, argv, {self.options}, cl, error))
     return usage_error(self, error);
   if (cl.operands.size() != 1)
     return usage_error(self, "sign takes one image");

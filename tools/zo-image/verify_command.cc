@@ -52,7 +52,7 @@ int verify(Command const &self, int argc, char **argv)
 {
   Command_line cl;
   std::string error;
-  if (!parse_command_line(argc, argv, self.options, cl, error))
+  if (!parse_command_line(argc, argv, {self.options}, cl, error))
     return usage_error(self, error);
   if (cl.operands.size() != 1)
     return usage_error(self, "verify takes one image");
