@@ -2,8 +2,9 @@
 """The bash completions of zo-image and zo-run, called as bash calls them
 (COMP_WORDS, COMP_CWORD) in a folder with known files: commands, each
 command's options, the choices of --firmware, files where a file is wanted
-and nothing where a number is; each offer one word, whatever the file's
-name holds; words on the line that would run a command if they reached sed
+folders where a folder is, and nothing where a number is; a word already
+quoted or escaped on the line as the shell reads it; each offer one word,
+whatever the file's name holds; words on the line that would run a command if they reached sed
 or the shell, run nothing. Then bash itself, on a terminal, completes a
 line and runs it: a file name with a blank or a '*' arrives as one word.
 
@@ -22,6 +23,8 @@ from harness import Checks
 
 FILES = ["loader.efi", "boot.efi", "boot.manifest", "key.pem", "virt.dtb", "my image.efi",
          "a*b.efi", "axb.efi"]
+# A folder among the files.
+STATE = "state"
 # Created by a word on the line that reached a shell.
 RAN = "ran"
 
@@ -56,6 +59,16 @@ CASES = [
     ("zo-image", ["info", "a"], ["a*b.efi", "axb.efi"]),
     ("zo-run", ["--serial-log=my"], ["--serial-log=my image.efi"]),
     ("zo-run", ["a*"], ["a*b.efi"]),
+    # A word already quoted or escaped on the line is looked up as the shell
+    # will read it.
+    ("zo-image", ["info", "my\\ i"], ["my image.efi"]),
+    ("zo-image", ["info", "'my i"], ["my image.efi"]),
+    ("zo-image", ["info", "\"my"], ["my image.efi"]),
+    ("zo-run", ["--serial-log='my"], ["--serial-log=my image.efi"]),
+    ("zo-image", ["plan", "boot.efi", "--firmware", "'u"], ["u-boot"]),
+    # A folder where a folder is wanted, and only folders.
+    ("zo-run", ["--tpm-state", ""], [STATE]),
+    ("zo-run", ["--tpm-state=s"], ["--tpm-state=" + STATE]),
     # Words that run a command through sed's e, a command substitution or
     # backquotes, were they handed on: no completion, nothing run.
     ("zo-image", ["build", "-o\\|x/y/;e touch " + RAN + " #", "k"], ["key.pem"]),
@@ -106,6 +119,7 @@ def main(tree, bindir):
     with tempfile.TemporaryDirectory(prefix="zo-complete-") as work:
         for name in FILES:
             open(os.path.join(work, name), "w").close()
+        os.mkdir(os.path.join(work, STATE))
         for tool, words, want in CASES:
             function = "_" + tool.replace("-", "_")
             got, err = complete(script, function, os.path.join(bindir, tool), words, work)

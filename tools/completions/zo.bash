@@ -1,6 +1,8 @@
 # Bash completion for zo-image and zo-run: zo-image's commands, each
 # command's options as its --help names them, files where an option or
-# operand takes one, the choices of --firmware, programs for --qemu. Read
+# operand takes one, folders where it takes a folder, the choices of
+# --firmware, programs for --qemu; a word the user has quoted or escaped
+# is compared as the shell will read it. Read
 # from the tool itself, so it never drifts. Installed under each tool's
 # name.
 #
@@ -10,26 +12,50 @@
 # bash as it inserts them (-o filenames), so that "my image.efi" stays one
 # word and "a*b.efi" is no pattern.
 
+# The word as the shell will read it, for comparing it with names: quotes
+# (one left open, as while the word is typed, too) and backslash escapes
+# taken away. Nothing in it is expanded or run.
+_zo_dequote()
+{
+  local w=$1 out= quote= c i
+  for ((i = 0; i < ${#w}; i++)); do
+    c=${w:i:1}
+    if [ "$c" = "$quote" ]; then
+      quote=
+    elif [ -z "$quote" ] && { [ "$c" = "'" ] || [ "$c" = '"' ]; }; then
+      quote=$c
+    elif [ "$quote" != "'" ] && [ "$c" = '\' ] && ((i + 1 < ${#w})); then
+      ((i++))
+      out+=${w:i:1}
+    else
+      out+=$c
+    fi
+  done
+  printf '%s' "$out"
+}
+
 # Adds each of the words after the first two that starts with $2, with $1
 # before it.
 _zo_offer_words()
 {
-  local keep=$1 cur=$2 w
+  local keep=$1 cur w
+  cur=$(_zo_dequote "$2")
   shift 2
   for w in "$@"; do
     [[ $w == "$cur"* ]] && COMPREPLY+=("$keep$w")
   done
 }
 
-# Adds the files (or, with $3 = -c, the programs) whose names start with
-# $2, with $1 before each.
+# Adds the files (or, with $3 = -c, the programs, with -d the folders)
+# whose names start with $2, with $1 before each.
 _zo_offer_files()
 {
-  local keep=$1 cur=$2 kind=${3:--f} f
+  local keep=$1 cur kind=${3:--f} f
+  cur=$(_zo_dequote "$2")
   while IFS= read -r f; do
     COMPREPLY+=("$keep$f")
   done < <(compgen "$kind" -- "$cur")
-  [ "$kind" = -f ] && compopt -o filenames 2>/dev/null
+  [ "$kind" != -c ] && compopt -o filenames 2>/dev/null
   return 0
 }
 
@@ -145,6 +171,7 @@ _zo_run()
     return 0 ;;
   PROGRAM) _zo_offer_files "" "$cur" -c; return 0 ;;
   FILE* | ELF) _zo_offer_files "$keep" "$cur"; return 0 ;;
+  DIR) _zo_offer_files "$keep" "$cur" -d; return 0 ;;
   *) return 0 ;;
   esac
   if [[ $cur == -* ]]; then
