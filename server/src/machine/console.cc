@@ -146,23 +146,35 @@ int kvprintf(char const *fmt, va_list args)
 
 namespace Console_line_buffer {
 
+namespace {
+
+// The pending part goes first when the line would not fit behind it.
+__attribute__((noinline)) char *start_after_flush()
+{
+  console_flush();
+  return line;
+}
+
+} // namespace
+
+// Both without a frame of their own: start tail-calls the flush it
+// rarely needs, end the console's write.
 char *start(size_t max)
 {
   // max bytes and the CR LF after them.
   if (Line_size - pending < max + 1)
-    console_flush();
+    return start_after_flush();
   return line + pending;
 }
 
 // The line has no line feed before p, and the CR LF fits after it.
 void end(char *p)
 {
-  if (console) {
-    p[0] = '\r';
-    p[1] = '\n';
-    console->write(line, static_cast<size_t>(p + 2 - line), true);
-  }
+  p[0] = '\r';
+  p[1] = '\n';
   pending = 0;
+  if (Uart *const out = console)
+    out->write(line, static_cast<size_t>(p + 2 - line), true);
 }
 
 } // namespace Console_line_buffer

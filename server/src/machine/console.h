@@ -82,25 +82,28 @@ public:
     __builtin_memcpy(_p, s, k);
     return Console_line<Used + Most>(_p + k);
   }
-  // As %lx. The digits are written as whole words: the 16 bytes counted
+  // The text at s up to its first NUL or stop byte, when it has at most
+  // Most bytes; len gets its length, or Most + 1 for a longer text, which
+  // the piece leaves out (the caller then prints the line another way).
+  template <size_t Most>
+  Console_line<Used + Most + 8> text_until(char const *s, char stop, size_t &len) const
+  {
+    len = put_text_until(_p, s, stop, Most + 1);
+    return Console_line<Used + Most + 8>(len <= Most ? _p + len : _p);
+  }
+  // As %lx. The digits are written as one vector: the 16 bytes counted
   // for it all lie in the line.
   Console_line<Used + 16> hex(uint64_t v) const
   {
     return Console_line<Used + 16>(put_hex(_p, v));
   }
   // As %Nlx (N = Width, at most 16): at least Width characters, spaces
-  // before the digits; with Pad '0', as %0Nlx. The padding is written as
-  // two words and the digits over it, so the piece counts Width + 16 bytes.
+  // before the digits; with Pad '0', as %0Nlx. Written as one vector of
+  // 16 bytes, all counted for it.
   template <int Width, char Pad = ' '>
-  Console_line<Used + Width + 16> hex(uint64_t v) const
+  Console_line<Used + 16> hex(uint64_t v) const
   {
-    static_assert(Width > 0 && Width <= 16 && (Pad == ' ' || Pad == '0'));
-    uint64_t const pads = 0x0101010101010101ull * static_cast<uint8_t>(Pad);
-    __builtin_memcpy(_p, &pads, 8);
-    __builtin_memcpy(_p + 8, &pads, 8);
-    size_t const n = Text_digits::hex_digits(v);
-    size_t const pad = static_cast<size_t>(Width) > n ? static_cast<size_t>(Width) - n : 0;
-    return Console_line<Used + Width + 16>(put_hex(_p + pad, v));
+    return Console_line<Used + 16>(put_hex_field<Width, Pad>(_p, v));
   }
   // As %lu.
   Console_line<Used + 20> dec(uint64_t v) const
@@ -111,12 +114,7 @@ public:
   template <int Width>
   Console_line<Used + (Width > 20 ? Width : 20)> dec(uint64_t v) const
   {
-    constexpr size_t Most = Width > 20 ? Width : 20;
-    size_t const n = Text_digits::decimal_digits(v);
-    size_t const zeros = static_cast<size_t>(Width) > n ? static_cast<size_t>(Width) - n : 0;
-    for (size_t i = 0; i < zeros; ++i)
-      _p[i] = '0';
-    return Console_line<Used + Most>(put_decimal(_p + zeros, v, n));
+    return Console_line<Used + (Width > 20 ? Width : 20)>(put_decimal_field<Width>(_p, v));
   }
   void end() const
   {

@@ -61,14 +61,19 @@ void Region::print() const
   // The line "  " + print_range() + " %s " + the name, written as one
   // console line; a name too long for it takes the formatted path.
   char const *name = _name ? _name : "";
-  size_t const len = name[0] == '.' ? strlen(++name) : short_name(name);
-  if (len <= 64) {
+  bool const own = name[0] == '.';
+  name += own;
+  size_t len;
+  auto const line =
     Console_line()
       .text("    [").hex<9>(_begin).text(", ").hex<9>(_end).text("] {").hex<9>(size())
-      .text("} ").text<6>(type_name(_type), 6).text(" ").text<64>(name, len)
-      .end();
+      .text("} ").text<6>(type_name(_type), 6).text(" ")
+      .text_until<64>(name, own ? '\0' : ' ', len);
+  if (len <= (own ? 64 : Module_name_max)) {
+    line.end();
     return;
   }
+  len = own ? strlen(name) : short_name(name);
   kprintf("  ");
   print_range();
   kprintf(" %s %.*s\n", type_name(_type), static_cast<int>(len), name);

@@ -196,4 +196,83 @@ TEST(TextFormat, TextThatDoesNotFitIsRefused)
   EXPECT_EQ(ours(buf, 8, "1234567%%"), -1);
 }
 
+// The fixed-width digits of the console's lines, made as one vector store:
+// every digit count, each digit value in every place, the padded fields at
+// and beyond their width, as the library prints them, and no byte written
+// past the 16 that each piece owns.
+TEST(TextFormat, FixedWidthFieldsAtEveryDigitCount)
+{
+  uint64_t const values[] = {0, 0x0123456789abcdefull, 0xfedcba9876543210ull, ~0ull,
+                             0xa0b0c0d0e0f0900ull, 1ull << 63, 0x9a9a9a9a9a9a9a9aull};
+  constexpr char guard = '#';
+  auto field = [](char const *form, uint64_t v) {
+    char libc[32];
+    return std::string(libc, static_cast<size_t>(snprintf(libc, sizeof(libc), form, v)));
+  };
+  for (uint64_t base : values)
+    for (unsigned digits = 1; digits <= 16; ++digits) {
+      uint64_t const v = digits == 16 ? base : base >> (64 - 4 * digits);
+      struct Case
+      {
+        char const *form;
+        char *(*put)(char *, uint64_t);
+      };
+      Case const cases[] = {
+        {"%lx", put_hex},
+        {"%9lx", put_hex_field<9>},
+        {"%1lx", put_hex_field<1>},
+        {"%16lx", put_hex_field<16>},
+        {"%08lx", put_hex_field<8, '0'>},
+        {"%016lx", put_hex_field<16, '0'>},
+      };
+      for (Case const &c : cases) {
+        char buf[40];
+        memset(buf, guard, sizeof(buf));
+        char *const end = c.put(buf + 4, v);
+        EXPECT_EQ(std::string(buf + 4, end), field(c.form, v)) << c.form << " " << v;
+        EXPECT_EQ(std::string(buf, 4), std::string(4, guard)) << c.form << " " << v;
+        EXPECT_EQ(std::string(buf + 20, 20), std::string(20, guard)) << c.form << " " << v;
+      }
+    }
+  for (uint64_t v : {0ull, 5ull, 9ull, 10ull, 99ull, 100ull, 101ull, 999ull, 1000ull, 12345678ull}) {
+    char buf[32];
+    EXPECT_EQ(std::string(buf, put_decimal_field<2>(buf, v)), field("%02lu", v)) << v;
+    EXPECT_EQ(std::string(buf, put_decimal_field<5>(buf, v)), field("%05lu", v)) << v;
+  }
+}
+
+// Names are copied eight bytes at a time up to their NUL or stop byte:
+// texts of every length up to and past the limit, ending at every place
+// before a page the process may not read, where no word may be read.
+TEST(TextFormat, TextUntilAStopByteBeforeAnUnreadablePage)
+{
+  long const page = sysconf(_SC_PAGESIZE);
+  auto *const map = static_cast<char *>(
+    mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+  ASSERT_NE(map, MAP_FAILED);
+  ASSERT_EQ(mprotect(map + page, page, PROT_NONE), 0);
+  constexpr size_t max = 20;
+  for (size_t len = 0; len <= max + 3; ++len)
+    for (char const end : {'\0', ' '})
+      for (size_t slack = 0; slack < 10; ++slack) {
+        std::string text;
+        for (size_t i = 0; i < len; ++i)
+          text += "a\x80.\xffz"[i % 5];
+        text += end;
+        // A NUL after the stop byte, the text's end, lies in the page too.
+        char *const s = map + page - text.size() - 1 - slack;
+        memcpy(s, text.c_str(), text.size() + 1);
+        char out[max + 8];
+        size_t const n = put_text_until(out, s, ' ', max);
+        ASSERT_EQ(n, len < max ? len : max) << len << " " << slack;
+        EXPECT_EQ(std::string(out, n), text.substr(0, n)) << len << " " << slack;
+      }
+  // The stop byte and NUL both end the text; a NUL stop ends it at NUL only.
+  char out[32];
+  EXPECT_EQ(put_text_until(out, "rom/hello arg", ' ', 20), 9u);
+  EXPECT_EQ(put_text_until(out, "rom/hello arg", '\0', 20), 13u);
+  EXPECT_EQ(put_text_until(out, "", ' ', 20), 0u);
+  munmap(map, 2 * page);
+}
+
 } // namespace

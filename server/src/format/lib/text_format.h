@@ -10,6 +10,9 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "lib/page.h"
+#include "lib/word_scan.h"
+
 // Formats into buf (NUL-terminated) and returns the length. Returns -1,
 // with buf's contents unspecified, when the text and its NUL do not fit in
 // size bytes or the format holds anything outside the set above; the
@@ -28,7 +31,8 @@ char *format_number(char *p, char const *end, uint64_t v, bool hex, bool negativ
 char *format_hex(char *p, char const *end, uint64_t v);
 
 // Digits written in place, for callers that have counted the room for
-// them (the console's lines): no test of their own.
+// them (the console's lines): whole words or vectors are stored, and the
+// bytes after the digits are overwritten up to the end of the last one.
 namespace Text_digits {
 
 // How many digits v has in base 16 or 10.
@@ -60,32 +64,32 @@ inline constexpr char digit_pairs[201] =
   "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
   "8081828384858687888990919293949596979899";
 
-// Eight hexadecimal digits of v, the most significant in the lowest byte:
-// each nibble spread into a byte of its own, then all eight turned into
-// '0'-'9' or 'a'-'f' at once.
-inline uint64_t hex8(uint32_t v)
+// The vectors the digits are made in: sixteen bytes, or two words.
+typedef uint8_t Bytes16 __attribute__((vector_size(16)));
+typedef uint64_t Words2 __attribute__((vector_size(16)));
+
+// The sixteen hexadecimal digits of v, the most significant first: each
+// byte of v split into its two nibbles, side by side, and all sixteen
+// turned into '0'-'9' or 'a'-'f' at once, a dozen vector instructions on
+// the board where a digit at a time costs four or five each.
+inline Bytes16 hex16(uint64_t v)
 {
-  uint64_t x = v;
-  x = ((x & 0xffff0000ull) << 16) | (x & 0xffffull);
-  x = ((x & 0x0000ff000000ff00ull) << 8) | (x & 0x000000ff000000ffull);
-  x = ((x & 0x00f000f000f000f0ull) << 4) | (x & 0x000f000f000f000full);
-  uint64_t const letters = ((x + 0x0606060606060606ull) >> 4) & 0x0101010101010101ull;
-  x += 0x3030303030303030ull + letters * ('a' - '0' - 10);
-  return __builtin_bswap64(x);
+  Bytes16 const bytes = reinterpret_cast<Bytes16>(Words2{__builtin_bswap64(v), 0});
+  Bytes16 const high = bytes >> 4, low = bytes & 15;
+  Bytes16 const nibbles = __builtin_shufflevector(high, low, 0, 16, 1, 17, 2, 18, 3, 19, 4, 20,
+                                                  5, 21, 6, 22, 7, 23);
+  Bytes16 const letters = reinterpret_cast<Bytes16>(nibbles > 9) & ('a' - '0' - 10);
+  return nibbles + '0' + letters;
 }
 
-// The n digits of v, written as whole words: the bytes after them up to
-// p + 16 are overwritten too, so the caller makes sure that they lie in
-// the buffer, where the text's later bytes or its NUL replace them.
+// The n digits of v (1 <= n <= 16), written as one 16-byte store: the
+// bytes after them up to p + 16 are overwritten too, so the caller makes
+// sure that they lie in the buffer, where the text's later bytes or its
+// NUL replace them.
 inline void hex_words(char *p, uint64_t v, size_t n)
 {
-  uint64_t const top = v << (64 - 4 * n);
-  uint64_t const hi = hex8(static_cast<uint32_t>(top >> 32));
-  __builtin_memcpy(p, &hi, 8);
-  if (n > 8) {
-    uint64_t const lo = hex8(static_cast<uint32_t>(top));
-    __builtin_memcpy(p + 8, &lo, 8);
-  }
+  Bytes16 const digits = hex16(v << (64 - 4 * n));
+  __builtin_memcpy(p, &digits, 16);
 }
 
 } // namespace Text_digits
@@ -97,6 +101,28 @@ inline char *put_hex(char *p, uint64_t v)
   size_t const n = Text_digits::hex_digits(v);
   Text_digits::hex_words(p, v, n);
   return p + n;
+}
+
+// v as %Nlx, or as %0Nlx with Pad '0' (N = Width, 1 to 16), at p: at least
+// Width characters, the digits right-aligned. The 16 bytes from p are
+// written (a longer v has at most 16 digits); returns the end of the field.
+template <size_t Width, char Pad = ' '>
+inline char *put_hex_field(char *p, uint64_t v)
+{
+  static_assert(Width > 0 && Width <= 16 && (Pad == ' ' || Pad == '0'));
+  size_t const n = Text_digits::hex_digits(v);
+  size_t const m = n > Width ? n : Width;
+  // Shifted to m digits, v leads with the zeros that pad it; with Pad ' '
+  // its first m - n places take spaces instead.
+  Text_digits::Bytes16 digits = Text_digits::hex16(v << (64 - 4 * m));
+  if constexpr (Pad == ' ') {
+    Text_digits::Bytes16 const places = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+    Text_digits::Bytes16 const lead =
+      reinterpret_cast<Text_digits::Bytes16>(places < static_cast<uint8_t>(m - n));
+    digits = (digits & ~lead) | (lead & ' ');
+  }
+  __builtin_memcpy(p, &digits, 16);
+  return p + m;
 }
 
 // The n decimal digits of v (n from decimal_digits) at p; returns their
@@ -123,4 +149,54 @@ inline char *put_decimal(char *p, uint64_t v, size_t n)
 inline char *put_decimal(char *p, uint64_t v)
 {
   return put_decimal(p, v, Text_digits::decimal_digits(v));
+}
+
+// v as %0Nlu (N = Width) at p: at least Width digits, zeros before them;
+// returns the end of the field (at most the larger of Width and 20 bytes).
+// Two-digit fields of values below 100, the usual indices, are one pair.
+template <size_t Width>
+inline char *put_decimal_field(char *p, uint64_t v)
+{
+  if constexpr (Width == 2) {
+    if (v < 100) {
+      __builtin_memcpy(p, &Text_digits::digit_pairs[2 * v], 2);
+      return p + 2;
+    }
+  }
+  size_t const n = Text_digits::decimal_digits(v);
+  size_t const zeros = Width > n ? Width - n : 0;
+  for (size_t i = 0; i < zeros; ++i)
+    p[i] = '0';
+  return put_decimal(p + zeros, v, n);
+}
+
+// The bytes of the text at s before its first NUL or stop byte, copied to
+// p eight at a time while fewer than max of them are found: returns their
+// count, or max when there are at least max (what lies at p is then
+// unspecified). Up to max + 7 bytes from p may be written. A word is read
+// only when it lies in the page of its first byte, which is readable
+// whatever follows the text there; the address sanitizer would take the
+// bytes after the NUL for an overflow.
+__attribute__((no_sanitize_address)) inline size_t put_text_until(char *p, char const *s, char stop,
+                                                                  size_t max)
+{
+  typedef uint64_t Unaligned __attribute__((may_alias, aligned(1)));
+  size_t n = 0;
+  while (n < max) {
+    if ((reinterpret_cast<uintptr_t>(s + n) & (Page_size - 1)) <= Page_size - 8) {
+      uint64_t const w = *reinterpret_cast<Unaligned const *>(s + n);
+      __builtin_memcpy(p + n, &w, 8);
+      if (uint64_t const z = Word_scan::zero_bytes(w) | Word_scan::bytes_equal(w, stop)) {
+        n += Word_scan::first_marked(z);
+        return n < max ? n : max;
+      }
+      n += 8;
+    } else {
+      char const c = s[n];
+      if (!c || c == stop)
+        return n;
+      p[n++] = c;
+    }
+  }
+  return max;
 }
