@@ -22,6 +22,15 @@ The documents mark their examples by the fence's info string:
   ```synopsis     usage lines: each names a tool (and its command) and
                   must name every long option the tool's --help lists for
                   it, and no other.
+  ```sh firmware-menu
+                  commands whose last one boots into the firmware's menu
+                  (zo-run --interactive --firmware-wait): the others run as
+                  a sh block, the last on a terminal, where the numbered
+                  list that follows the block in the document is walked as
+                  the path through the menu (tests/docs/firmware_menu.py;
+                  each item an entry, or "entry: choice", with what stands
+                  in parentheses left out); then the run is ended with
+                  Ctrl-C, as the document says to.
 
 In a manual page, the lines between .nf and .fi of the EXAMPLES section
 are commands that must succeed, as a sh block.
@@ -36,7 +45,7 @@ without a pass phrase (db.key, db.crt) and with one (my.key, my.pem,
 my.pass), and the files data/hello and data/config.txt. Blocks whose info string also carries "setup" are the set-up
 commands of the README, which the suite itself is (make test) or which
 build into the checkout (make demo); blocks marked "interactive" need a
-person at the firmware's menu. Neither is run here; the run names each.
+person at the terminal. Neither is run here; the run names each.
 
   doc_examples.py TOP BIN [--update] [DOCUMENT...]
 
@@ -57,6 +66,7 @@ import tempfile
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools"))
 from check_man_page import OPTION, named_by_short_form  # noqa: E402
 from harness import Checks  # noqa: E402
+import firmware_menu  # noqa: E402
 
 DOCUMENTS = ["README.md", "docs/*.md", "docs/man/*.1", "examples/hello-kernel/README.md",
              "guests/README.md", "HACKING.md"]
@@ -372,6 +382,39 @@ def synopsis_check(checks, where, block, work, env):
                      f"missing {sorted(missing)}, not in --help {sorted(extra)}")
 
 
+def menu_path(file_lines, block):
+    """The numbered list that first follows a block in its document, as
+    steps through the firmware's menu."""
+    steps = []
+    for line in file_lines[block.text_range[1] + 1:]:
+        m = re.match(r"\d+\. (.*)", line)
+        if m:
+            steps.append(re.sub(r"\s*\(.*\)$", "", m.group(1)).replace("`", "").strip())
+        elif steps or line.startswith("```"):
+            break
+    return steps
+
+
+def firmware_menu_block(checks, where, block, file_lines, work, env):
+    steps = menu_path(file_lines, block)
+    if not checks.check(steps, f"{where}: no numbered list of menu entries follows the block"):
+        return
+    *before, command = logical_lines(block.lines)
+    status, out = run("set -e\n" + "\n".join(before) + "\n", work, env)
+    if not checks.check(status == 0, f"{where}: the commands before the menu exit {status}:\n  "
+                        + "\n  ".join(out[-15:])):
+        return
+    fw = firmware_menu.Firmware(["bash", "-c", command], cwd=work, env=env)
+    try:
+        fw.enter_menu()
+        fw.walk(steps)
+    except firmware_menu.MenuError as e:
+        checks.check(False, f"{where}: {e}")
+    finally:
+        status = fw.stop()
+    checks.check(status is not None, f"{where}: the run did not end on Ctrl-C")
+
+
 def run_document(checks, top, doc, fixture, update):
     path = os.path.join(top, doc)
     with open(path, encoding="utf-8") as f:
@@ -392,6 +435,8 @@ def run_document(checks, top, doc, fixture, update):
                 continue
             if b.kind == "synopsis":
                 synopsis_check(checks, where, b, work, env)
+            elif b.kind == "sh" and "firmware-menu" in b.tags:
+                firmware_menu_block(checks, where, b, file_lines, work, env)
             elif b.kind == "manifest":
                 with open(os.path.join(work, "example.manifest"), "w", encoding="utf-8") as f:
                     f.write("\n".join(b.lines) + "\n")
