@@ -89,9 +89,10 @@ TEST_F(Loading, FixedAddressKernelLoadsInPlace)
   EXPECT_EQ(memcmp(guest.ptr(Kernel_at + 0x20000), zero.data(), zero.size()), 0);
   EXPECT_EQ(*guest.ptr(Kernel_at + 0x30000), 0xee);
 
-  ASSERT_EQ(Host_state::icache_syncs.size(), 3u);
-  EXPECT_EQ(Host_state::icache_syncs[1].addr, Kernel_at + 0x10000);
-  EXPECT_EQ(Host_state::icache_syncs[1].size, 0x1000u);
+  // Only the code segment is made visible to instruction fetch.
+  ASSERT_EQ(Host_state::icache_syncs.size(), 1u);
+  EXPECT_EQ(Host_state::icache_syncs[0].addr, Kernel_at);
+  EXPECT_EQ(Host_state::icache_syncs[0].size, 0x8bu);
   EXPECT_STREQ(region_at(Kernel_at)->name(), "kernel");
   // The module file's own range is given back.
   EXPECT_EQ(regions.find_overlap(Region(m.start, m.end - 1)), nullptr);

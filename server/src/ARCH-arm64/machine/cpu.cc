@@ -1,5 +1,6 @@
 // The processor layer on AArch64.
 #include "arch.h"
+#include "ARCH-arm64/machine/cache_upkeep.h"
 
 namespace Arch {
 
@@ -46,47 +47,31 @@ uint64_t current_el() { return ZO_READ_SYSREG(CurrentEL); }
 void dmb_ish() { asm volatile("dmb ish" ::: "memory"); }
 void dmb_osh() { asm volatile("dmb osh" ::: "memory"); }
 
-namespace {
-
-// op on each line of [first, end), first on a line boundary, the line
-// 1 << shift bytes: eight lines a turn, as the loop's own counting costs as
-// much as the maintenance instruction.
-template <typename Op>
-inline void each_line(uint64_t first, uint64_t end, unsigned shift, Op op)
-{
-  uint64_t const line = uint64_t{1} << shift;
-  uint64_t n = (end - first + line - 1) >> shift;
-  for (; n >= 8; n -= 8, first += 8 * line) {
-    op(first);
-    op(first + line);
-    op(first + 2 * line);
-    op(first + 3 * line);
-    op(first + 4 * line);
-    op(first + 5 * line);
-    op(first + 6 * line);
-    op(first + 7 * line);
-  }
-  for (; n; --n, first += line)
-    op(first);
-}
-
-} // namespace
-
 void sync_icache(uint64_t addr, uint64_t size)
 {
   if (!size)
     return;
-  uint64_t const ctr = ZO_READ_SYSREG(ctr_el0);
-  // Line sizes as log2 of their words.
-  unsigned const dshift = 2 + ((ctr >> 16) & 0xf);
-  unsigned const ishift = 2 + (ctr & 0xf);
-  uint64_t const end = addr + size;
-  each_line(addr & ~((uint64_t{1} << dshift) - 1), end, dshift,
-            [](uint64_t a) { asm volatile("dc cvau, %0" :: "r"(a) : "memory"); });
+  Cache_upkeep const upkeep = Cache_upkeep::of(ZO_READ_SYSREG(ctr_el0));
+  if (upkeep.clean) {
+    // Eight lines a turn, as the loop's own counting costs as much as the
+    // maintenance instruction.
+    uint64_t const line = uint64_t{1} << upkeep.line_shift;
+    uint64_t a = upkeep.first_line(addr);
+    uint64_t n = upkeep.lines(addr, size);
+    for (; n >= 8; n -= 8)
+#pragma GCC unroll 8
+      for (unsigned k = 0; k < 8; ++k, a += line)
+        asm volatile("dc cvau, %0" :: "r"(a) : "memory");
+    for (; n; --n, a += line)
+      asm volatile("dc cvau, %0" :: "r"(a) : "memory");
+  }
   asm volatile("dsb ish" ::: "memory");
-  each_line(addr & ~((uint64_t{1} << ishift) - 1), end, ishift,
-            [](uint64_t a) { asm volatile("ic ivau, %0" :: "r"(a) : "memory"); });
-  asm volatile("dsb ish\n\tisb" ::: "memory");
+  // The whole instruction cache of every processor in the domain, rather
+  // than line by line: one instruction, and the loader fetches little
+  // enough that refilling costs nothing worth counting.
+  if (upkeep.invalidate)
+    asm volatile("ic ialluis\n\tdsb ish" ::: "memory");
+  asm volatile("isb" ::: "memory");
 }
 
 uint64_t psci_call(Conduit conduit, uint64_t function, uint64_t a1, uint64_t a2, uint64_t a3)

@@ -151,7 +151,10 @@ int load_section(void *context, uint64_t file_offset, uint64_t file_size, uint64
   Copy::copy(dest, c->mod.start + file_offset, file_size);
   if (file_size < mem_size)
     Copy::fill(dest + file_size, 0, mem_size - file_size);
-  Arch::sync_icache(dest, mem_size);
+  // Only code is fetched: data segments are read through the data cache
+  // that wrote them.
+  if (flags & Sect_exec)
+    Arch::sync_icache(dest, mem_size);
 
   Region *r = regions.find_overlap(Region(dest, dest));
   if (!r) {
