@@ -1,6 +1,5 @@
 #include "ARCH-arm64/machine/safe_ground.h"
 #include "arch.h"
-#include "lib/copy.h"
 #include "loader_image.h"
 
 #include <stdint.h>
@@ -32,14 +31,6 @@ constexpr unsigned Min_va_bits = 39, Max_va_bits = 48;
 constexpr uint64_t Ram_window_start = 1 * Gib;
 constexpr uint64_t Ram_window_end = 256 * Gib;
 constexpr unsigned Level1_tables = 1 + Arch::Ram_ranges_mapped;
-alignas(4096) uint64_t level0[512];
-alignas(4096) uint64_t level1[Level1_tables][512];
-unsigned level1_used;
-unsigned va_bits;
-uint64_t device_xn;
-// The firmware's exception vectors, for the firmware calls made later.
-uint64_t firmware_vbar;
-bool at_el2;
 
 // Attribute index 0: Device-nGnRE; index 1: Normal, write-back cacheable.
 constexpr uint64_t Mair = 0x04ull | (0xffull << 8);
@@ -55,10 +46,34 @@ enum : uint64_t {
   Xn = 1ull << 54,   // UXN in the EL1&0 regime, XN in the EL2 regime
 };
 
-#define ZO_MRS(reg) ({ uint64_t v; asm volatile("mrs %0, " #reg : "=r"(v)); v; })
+constexpr uint64_t normal_block(uint64_t base) { return base | Desc_block | Access_flag | Attr_normal | Inner_shareable; }
+constexpr uint64_t device_block(uint64_t base, uint64_t xn) { return base | Desc_block | Access_flag | Attr_device | xn; }
 
-uint64_t normal_block(uint64_t base) { return base | Desc_block | Access_flag | Attr_normal | Inner_shareable; }
-uint64_t device_block(uint64_t base) { return base | Desc_block | Access_flag | Attr_device | device_xn; }
+struct alignas(4096) Table { uint64_t e[512]; };
+
+// The first 512 GiB: Device blocks but for the RAM window's, which are
+// Normal, in the EL1 regime's format (which the EL2 regime with E2H uses
+// too). It is the same on every machine, so the compiler writes it.
+constexpr unsigned Ram_first = Ram_window_start / Gib, Ram_end = Ram_window_end / Gib;
+constexpr Table window_table()
+{
+  Table t{};
+  for (unsigned i = 0; i < 512; ++i)
+    t.e[i] = i >= Ram_first && i < Ram_end ? normal_block(i * Gib) : device_block(i * Gib, Xn | Pxn);
+  return t;
+}
+
+// The image holds them as they start (its zeros are file-backed).
+constinit Table level0{};
+constinit Table level1[Level1_tables] = {window_table()};
+unsigned level1_used;
+unsigned va_bits;
+uint64_t device_xn;
+// The firmware's exception vectors, for the firmware calls made later.
+uint64_t firmware_vbar;
+bool at_el2;
+
+#define ZO_MRS(reg) ({ uint64_t v; asm volatile("mrs %0, " #reg : "=r"(v)); v; })
 
 // ID_AA64MMFR0_EL1.PARange, up to 48 bits (52 would need the larger
 // descriptor format).
@@ -83,17 +98,17 @@ uint64_t *level1_for(uint64_t addr)
   if (addr >= space_end())
     return nullptr;
   if (va_bits <= Min_va_bits)
-    return level1[0];
+    return level1[0].e;
   uint64_t const i = addr / Level0_span;
-  if (level0[i] & 1)
-    return reinterpret_cast<uint64_t *>(level0[i] & 0x0000fffffffff000ull);
+  if (level0.e[i] & 1)
+    return reinterpret_cast<uint64_t *>(level0.e[i] & 0x0000fffffffff000ull);
   if (level1_used == Level1_tables)
     return nullptr;
-  uint64_t *const t = level1[level1_used++];
+  uint64_t *const t = level1[level1_used++].e;
   for (unsigned k = 0; k < 512; ++k)
     t[k] = 0;
   asm volatile("dsb ishst" ::: "memory");
-  level0[i] = reinterpret_cast<uint64_t>(t) | Desc_table;
+  level0.e[i] = reinterpret_cast<uint64_t>(t) | Desc_table;
   return t;
 }
 
@@ -141,23 +156,20 @@ void build_and_switch()
   unsigned const pa = pa_bits(ps);
   va_bits = pa < Min_va_bits ? Min_va_bits : (pa > Max_va_bits ? Max_va_bits : pa);
   level1_used = 1;
-  // Device blocks but for the RAM window's, which are Normal: three runs
-  // of entries rather than a choice for each.
-  constexpr unsigned ram_first = Ram_window_start / Gib, ram_end = Ram_window_end / Gib;
-  for (unsigned i = 0; i < ram_first; ++i)
-    level1[0][i] = device_block(i * Gib);
-  for (unsigned i = ram_first; i < ram_end; ++i)
-    level1[0][i] = normal_block(i * Gib);
-  for (unsigned i = ram_end; i < 512; ++i)
-    level1[0][i] = device_block(i * Gib);
-  Copy::fill(level0, 0, sizeof(level0));
-  level0[0] = reinterpret_cast<uint64_t>(level1[0]) | Desc_table;
+  // The EL2 regime's own format has no PXN bit.
+  if (device_xn != (Xn | Pxn)) {
+    for (unsigned i = 0; i < Ram_first; ++i)
+      level1[0].e[i] = device_block(i * Gib, device_xn);
+    for (unsigned i = Ram_end; i < 512; ++i)
+      level1[0].e[i] = device_block(i * Gib, device_xn);
+  }
+  level0.e[0] = reinterpret_cast<uint64_t>(level1[0].e) | Desc_table;
 
   // RAM reaches from 1 GiB to beyond the loaded image, which may lie above
   // the window: so do its vectors, its stack and the module information
   // that follows it. One block beyond holds a boot-image area that crosses
   // into the next; what lies further is mapped once the RAM is known.
-  map_normal(Ram_window_start, loader_image_end() + Gib, false);
+  map_normal(Ram_window_end, loader_image_end() + Gib, false);
 
   uint64_t const walk = (64 - va_bits)          // T0SZ
                         | (1ull << 8)           // inner write-back walks
@@ -165,8 +177,8 @@ void build_and_switch()
                         | (3ull << 12);         // inner shareable, 4 KiB granule
   uint64_t const tcr = el2_format ? (walk | (ps << 16) | (1ull << 23) | (1ull << 31))
                                   : (walk | (ps << 32) | (1ull << 23) /* no TTBR1 walks */);
-  uint64_t const root = va_bits <= Min_va_bits ? reinterpret_cast<uint64_t>(level1[0])
-                                               : reinterpret_cast<uint64_t>(level0);
+  uint64_t const root = va_bits <= Min_va_bits ? reinterpret_cast<uint64_t>(level1[0].e)
+                                               : reinterpret_cast<uint64_t>(level0.e);
 
   asm volatile("dsb ish" ::: "memory");
   zo_switch_mmu(root, tcr, Mair, reinterpret_cast<uint64_t>(zo_exception_vectors));
