@@ -74,10 +74,9 @@ SECTIONS
      further padding. */
   ASSERT(MAX(ALIGNOF(.tdata), ALIGNOF(.tbss)) <= 16, "thread-local data aligned beyond 16 bytes")
 
-  .rela.dyn : { *(.rela.dyn) }
-  .rela.plt : { *(.rela.plt) }
-  .rela.got : { *(.rela.got) }
-  .rela.data : { *(.rela.data) *(.rela.data*) }
+  /* One table of dynamic relocations, so that the link sorts the
+     relative ones first and counts them for the image's relocation. */
+  .rela.dyn : { *(.rela.dyn) *(.rela.plt) *(.rela.got) *(.rela.data) *(.rela.data*) }
   ASSERT(. <= Loader_image_size, "the loader's image has outgrown Loader_image_size")
   . = Loader_image_size;
   _edata = .;
