@@ -1,8 +1,10 @@
 // memmove, memchr, strlen and strnlen on the board. The C library's are built for
 // size and take one byte per step; the device-tree copy and walk and the
 // region lists' shifts get the loader's block move and word-wide scans
-// instead. (memcpy and memset come with gnu-efi's start-up object and
-// cannot be replaced; the bulk paths call Copy anyway.)
+// instead. memcpy and memset come with gnu-efi's library object that holds
+// InitializeLib, and its firmware-console printing clears its state with
+// RtZeroMem, each a byte a step: the link sends every call of them made
+// outside their own objects to the __wrap_ forms here (--wrap).
 #include "lib/copy.h"
 #include "lib/word_scan.h"
 
@@ -70,3 +72,17 @@ extern "C" size_t strnlen(char const *s, size_t n)
   auto const *const nul = reinterpret_cast<char const *>(find_byte(s, 0, n));
   return nul ? static_cast<size_t>(nul - s) : n;
 }
+
+extern "C" void *__wrap_memcpy(void *dst, void const *src, size_t n)
+{
+  Copy::copy(dst, src, n);
+  return dst;
+}
+
+extern "C" void *__wrap_memset(void *dst, int c, size_t n)
+{
+  Copy::fill(dst, c, n);
+  return dst;
+}
+
+extern "C" void __wrap_RtZeroMem(void *buffer, size_t size) { Copy::fill(buffer, 0, size); }
