@@ -23,6 +23,10 @@ enum class Id_reg : unsigned {
   Count
 };
 
+constexpr unsigned Id_reg_count = static_cast<unsigned>(Id_reg::Count);
+
+// All of them at once, in that order; or one.
+void read_id_regs(uint64_t (&values)[Id_reg_count]);
 uint64_t read_id_reg(Id_reg reg);
 
 // The CurrentEL register (the level sits in bits 2-3).

@@ -7,39 +7,42 @@ namespace Arch {
 #define ZO_READ_SYSREG(name)                                                  \
   ({ uint64_t v; asm volatile("mrs %0, " #name : "=r"(v)); v; })
 
+void read_id_regs(uint64_t (&values)[Id_reg_count])
+{
+  values[unsigned(Id_reg::MIDR_EL1)] = ZO_READ_SYSREG(midr_el1);
+  values[unsigned(Id_reg::MPIDR_EL1)] = ZO_READ_SYSREG(mpidr_el1);
+  values[unsigned(Id_reg::REVIDR_EL1)] = ZO_READ_SYSREG(revidr_el1);
+  values[unsigned(Id_reg::ID_PFR0_EL1)] = ZO_READ_SYSREG(id_pfr0_el1);
+  values[unsigned(Id_reg::ID_PFR1_EL1)] = ZO_READ_SYSREG(id_pfr1_el1);
+  values[unsigned(Id_reg::ID_DFR0_EL1)] = ZO_READ_SYSREG(id_dfr0_el1);
+  values[unsigned(Id_reg::ID_AFR0_EL1)] = ZO_READ_SYSREG(id_afr0_el1);
+  values[unsigned(Id_reg::ID_MMFR0_EL1)] = ZO_READ_SYSREG(id_mmfr0_el1);
+  values[unsigned(Id_reg::ID_MMFR1_EL1)] = ZO_READ_SYSREG(id_mmfr1_el1);
+  values[unsigned(Id_reg::ID_MMFR2_EL1)] = ZO_READ_SYSREG(id_mmfr2_el1);
+  values[unsigned(Id_reg::ID_MMFR3_EL1)] = ZO_READ_SYSREG(id_mmfr3_el1);
+  values[unsigned(Id_reg::ID_ISAR0_EL1)] = ZO_READ_SYSREG(id_isar0_el1);
+  values[unsigned(Id_reg::ID_ISAR1_EL1)] = ZO_READ_SYSREG(id_isar1_el1);
+  values[unsigned(Id_reg::ID_ISAR2_EL1)] = ZO_READ_SYSREG(id_isar2_el1);
+  values[unsigned(Id_reg::ID_ISAR3_EL1)] = ZO_READ_SYSREG(id_isar3_el1);
+  values[unsigned(Id_reg::ID_ISAR4_EL1)] = ZO_READ_SYSREG(id_isar4_el1);
+  values[unsigned(Id_reg::ID_ISAR5_EL1)] = ZO_READ_SYSREG(id_isar5_el1);
+  values[unsigned(Id_reg::ID_ISAR6_EL1)] = ZO_READ_SYSREG(s3_0_c0_c2_7);
+  values[unsigned(Id_reg::ID_AA64DFR0_EL1)] = ZO_READ_SYSREG(id_aa64dfr0_el1);
+  values[unsigned(Id_reg::ID_AA64DFR1_EL1)] = ZO_READ_SYSREG(id_aa64dfr1_el1);
+  values[unsigned(Id_reg::ID_AA64ISAR0_EL1)] = ZO_READ_SYSREG(id_aa64isar0_el1);
+  values[unsigned(Id_reg::ID_AA64ISAR1_EL1)] = ZO_READ_SYSREG(id_aa64isar1_el1);
+  values[unsigned(Id_reg::ID_AA64ISAR2_EL1)] = ZO_READ_SYSREG(s3_0_c0_c6_2);
+  values[unsigned(Id_reg::ID_AA64MMFR0_EL1)] = ZO_READ_SYSREG(id_aa64mmfr0_el1);
+  values[unsigned(Id_reg::ID_AA64MMFR1_EL1)] = ZO_READ_SYSREG(id_aa64mmfr1_el1);
+  values[unsigned(Id_reg::ID_AA64PFR0_EL1)] = ZO_READ_SYSREG(id_aa64pfr0_el1);
+  values[unsigned(Id_reg::ID_AA64PFR1_EL1)] = ZO_READ_SYSREG(id_aa64pfr1_el1);
+}
+
 uint64_t read_id_reg(Id_reg reg)
 {
-  switch (reg) {
-  case Id_reg::MIDR_EL1: return ZO_READ_SYSREG(midr_el1);
-  case Id_reg::MPIDR_EL1: return ZO_READ_SYSREG(mpidr_el1);
-  case Id_reg::REVIDR_EL1: return ZO_READ_SYSREG(revidr_el1);
-  case Id_reg::ID_PFR0_EL1: return ZO_READ_SYSREG(id_pfr0_el1);
-  case Id_reg::ID_PFR1_EL1: return ZO_READ_SYSREG(id_pfr1_el1);
-  case Id_reg::ID_DFR0_EL1: return ZO_READ_SYSREG(id_dfr0_el1);
-  case Id_reg::ID_AFR0_EL1: return ZO_READ_SYSREG(id_afr0_el1);
-  case Id_reg::ID_MMFR0_EL1: return ZO_READ_SYSREG(id_mmfr0_el1);
-  case Id_reg::ID_MMFR1_EL1: return ZO_READ_SYSREG(id_mmfr1_el1);
-  case Id_reg::ID_MMFR2_EL1: return ZO_READ_SYSREG(id_mmfr2_el1);
-  case Id_reg::ID_MMFR3_EL1: return ZO_READ_SYSREG(id_mmfr3_el1);
-  case Id_reg::ID_ISAR0_EL1: return ZO_READ_SYSREG(id_isar0_el1);
-  case Id_reg::ID_ISAR1_EL1: return ZO_READ_SYSREG(id_isar1_el1);
-  case Id_reg::ID_ISAR2_EL1: return ZO_READ_SYSREG(id_isar2_el1);
-  case Id_reg::ID_ISAR3_EL1: return ZO_READ_SYSREG(id_isar3_el1);
-  case Id_reg::ID_ISAR4_EL1: return ZO_READ_SYSREG(id_isar4_el1);
-  case Id_reg::ID_ISAR5_EL1: return ZO_READ_SYSREG(id_isar5_el1);
-  case Id_reg::ID_ISAR6_EL1: return ZO_READ_SYSREG(s3_0_c0_c2_7);
-  case Id_reg::ID_AA64DFR0_EL1: return ZO_READ_SYSREG(id_aa64dfr0_el1);
-  case Id_reg::ID_AA64DFR1_EL1: return ZO_READ_SYSREG(id_aa64dfr1_el1);
-  case Id_reg::ID_AA64ISAR0_EL1: return ZO_READ_SYSREG(id_aa64isar0_el1);
-  case Id_reg::ID_AA64ISAR1_EL1: return ZO_READ_SYSREG(id_aa64isar1_el1);
-  case Id_reg::ID_AA64ISAR2_EL1: return ZO_READ_SYSREG(s3_0_c0_c6_2);
-  case Id_reg::ID_AA64MMFR0_EL1: return ZO_READ_SYSREG(id_aa64mmfr0_el1);
-  case Id_reg::ID_AA64MMFR1_EL1: return ZO_READ_SYSREG(id_aa64mmfr1_el1);
-  case Id_reg::ID_AA64PFR0_EL1: return ZO_READ_SYSREG(id_aa64pfr0_el1);
-  case Id_reg::ID_AA64PFR1_EL1: return ZO_READ_SYSREG(id_aa64pfr1_el1);
-  case Id_reg::Count: break;
-  }
-  return 0;
+  uint64_t values[Id_reg_count];
+  read_id_regs(values);
+  return values[static_cast<unsigned>(reg)];
 }
 
 uint64_t current_el() { return ZO_READ_SYSREG(CurrentEL); }

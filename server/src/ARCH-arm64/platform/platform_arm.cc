@@ -30,8 +30,8 @@ constexpr uint16_t id_reg_slot[] = {
   slot(zb::ZO_CPU_ID_AA64MMFR0), slot(zb::ZO_CPU_ID_AA64MMFR1),
   slot(zb::ZO_CPU_ID_AA64PFR0), slot(zb::ZO_CPU_ID_AA64PFR1),
 };
-static_assert(sizeof(id_reg_slot) / sizeof(id_reg_slot[0])
-              == static_cast<unsigned>(Arch::Id_reg::Count), "one slot per register");
+static_assert(sizeof(id_reg_slot) / sizeof(id_reg_slot[0]) == Arch::Id_reg_count,
+              "one slot per register");
 
 } // namespace
 
@@ -39,9 +39,13 @@ void Platform_arm::setup_kernel_config(zo_kernel_info_t *kip)
 {
   kernel_type = kip_has_feature(kip, ZO_FEATURE_EL2) ? EL_Support::EL2 : EL_Support::EL1;
 
-  for (unsigned i = 0; i < static_cast<unsigned>(Arch::Id_reg::Count); ++i) {
-    bool const written = Byte_span(kip->raw).put_le64(
-        id_reg_slot[i], Arch::read_id_reg(static_cast<Arch::Id_reg>(i)));
+  uint64_t regs[Arch::Id_reg_count];
+  Arch::read_id_regs(regs);
+  // Unrolled, each slot is a constant inside the page: no check is left to
+  // run.
+#pragma GCC unroll 32
+  for (unsigned i = 0; i < Arch::Id_reg_count; ++i) {
+    bool const written = Byte_span(kip->raw).put_le64(id_reg_slot[i], regs[i]);
     zo_assert(written);
   }
 

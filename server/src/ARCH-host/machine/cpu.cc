@@ -85,6 +85,11 @@ void reset()
 
 namespace Arch {
 
+void read_id_regs(uint64_t (&values)[Id_reg_count])
+{
+  for (unsigned i = 0; i < Id_reg_count; ++i)
+    values[i] = Host_state::id_regs[i];
+}
 uint64_t read_id_reg(Id_reg reg) { return Host_state::id_regs[static_cast<unsigned>(reg)]; }
 uint64_t current_el() { return Host_state::current_el; }
 void dmb_ish() { Host_state::record(Host_state::Event::dmb_ish()); }
