@@ -115,8 +115,12 @@ TEST_F(Limits, DirectoryWalkReadsNoMoreEntriesThanItemNumbersAllow)
       EXPECT_EQ(item, 0x25);
       EXPECT_EQ(size, 28u);
     }
-    // The count, then one transfer per entry read.
-    EXPECT_EQ(device.transfers.size(), 1u + (c.found ? c.index + 1 : 0x10000));
+    // The count, then whole blocks of entries up to the wanted one, and not
+    // one entry beyond the 0x10000th.
+    uint64_t bytes = 0;
+    for (auto const &t : device.transfers)
+      bytes += t.length;
+    EXPECT_EQ(bytes, 4u + 64ull * 0x10000);
   }
 }
 

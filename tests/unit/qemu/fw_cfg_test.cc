@@ -204,6 +204,26 @@ TEST_F(Fw_cfg_driver, DirectoryLookUp)
   }
 }
 
+TEST_F(Fw_cfg_driver, DirectoryLookUpAcrossBlocksOfEntries)
+{
+  // More entries than one transfer takes, some of them sharing a first byte:
+  // every entry is found at its place, around the blocks' edges too.
+  constexpr unsigned Files = 37;
+  for (unsigned i = 0; i < Files; ++i)
+    device.add_file("etc/file" + std::to_string(i), std::string(i + 1, 'x'), 0x40 + i);
+  start();
+  for (unsigned i : {0u, 1u, 15u, 16u, 17u, 31u, 32u, 33u, 36u}) {
+    SCOPED_TRACE(i);
+    uint16_t item = 0;
+    uint32_t size = 0;
+    EXPECT_TRUE(dev.find_file(("etc/file" + std::to_string(i)).c_str(), &item, &size));
+    EXPECT_EQ(item, 0x40 + i);
+    EXPECT_EQ(size, i + 1);
+  }
+  EXPECT_FALSE(dev.find_file("etc/file37", nullptr, nullptr));
+  EXPECT_FALSE(dev.find_file("", nullptr, nullptr));
+}
+
 TEST_F(Fw_cfg_driver, OpenFileSelectsTheFile)
 {
   uint16_t const item = device.add_file("opt/res", std::string("1024x768"));

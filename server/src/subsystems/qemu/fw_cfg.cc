@@ -25,6 +25,9 @@ T be_value(T v)
 // can only come from a broken device; it would keep the walk busy for ever.
 constexpr uint32_t Max_files = 0x10000;
 
+// Directory entries read in one transfer.
+constexpr uint32_t Dir_block = 16;
+
 } // namespace
 
 constinit Fw_cfg fw_cfg_device;
@@ -125,16 +128,24 @@ bool Fw_cfg::find_file(char const *name, uint16_t *item, uint32_t *size)
   if (count > Max_files)
     count = Max_files;
 
-  for (uint32_t i = 0; i < count; ++i) {
-    uint8_t entry[Dir_entry_size];
-    read(sizeof(entry), entry);
-    if (strncmp(reinterpret_cast<char const *>(entry + Dir_name), name, Dir_name_len))
-      continue;
-    if (item)
-      *item = Bytes::field_be<uint16_t, Dir_select>(entry);
-    if (size)
-      *size = Bytes::field_be<uint32_t, Dir_size>(entry);
-    return true;
+  // The entries come a block at a time, one transfer each; a name is only
+  // compared whole when its first byte matches.
+  uint8_t block[Dir_block][Dir_entry_size];
+  for (uint32_t i = 0; i < count;) {
+    uint32_t const n = count - i < Dir_block ? count - i : Dir_block;
+    read(n * Dir_entry_size, block);
+    i += n;
+    for (uint32_t k = 0; k < n; ++k) {
+      uint8_t const (&entry)[Dir_entry_size] = block[k];
+      char const *const entry_name = reinterpret_cast<char const *>(entry + Dir_name);
+      if (entry_name[0] != name[0] || strncmp(entry_name, name, Dir_name_len))
+        continue;
+      if (item)
+        *item = Bytes::field_be<uint16_t, Dir_select>(entry);
+      if (size)
+        *size = Bytes::field_be<uint32_t, Dir_size>(entry);
+      return true;
+    }
   }
   return false;
 }
