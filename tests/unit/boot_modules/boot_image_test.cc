@@ -85,11 +85,23 @@ TEST_F(Boot_image_area_test, RecordStringsEndWhereTheirNulIs)
        uint64_t const md5_b = rec + Bytes::le64(env.guest.ptr(rec + Mod_info::Md5_b_offset_off));
        env.guest.ptr(md5_b)[-1] = 'f';
      }},
+    // The last checksum is followed by the next record's name.
+    {"a NUL inside the last checksum",
+     [](Module_env &env, uint64_t rec, uint64_t, uint64_t) {
+       uint64_t const md5_b = rec + Bytes::le64(env.guest.ptr(rec + Mod_info::Md5_b_offset_off));
+       env.guest.ptr(md5_b)[20] = 0;
+     }},
+    {"the last checksum running on into the next record's name",
+     [](Module_env &env, uint64_t rec, uint64_t, uint64_t) {
+       uint64_t const md5_b = rec + Bytes::le64(env.guest.ptr(rec + Mod_info::Md5_b_offset_off));
+       env.guest.ptr(md5_b)[Mod_info::Md5_hex_len] = 'g';
+     }},
   };
   for (Case const &c : cases) {
     SCOPED_TRACE(c.what);
     Boot_image_builder fresh;
     fresh.module(Mod_kind::Kernel, "kernel.elf", pattern_bytes(64), "-nokmon");
+    fresh.module(Mod_kind::Plain, "data.bin", pattern_bytes(64), "-x");
     fresh.place(Load_addr, Info_addr, Area_addr);
     uint64_t const rec = Boot_image_area::record(0);
     uint64_t const name = reinterpret_cast<uint64_t>(Boot_image_area::name(0));
@@ -97,20 +109,26 @@ TEST_F(Boot_image_area_test, RecordStringsEndWhereTheirNulIs)
     c.change(*this, rec, name, cmd);
     fresh.reread();
 
-    uint64_t begin = ~0ull, end = 0;
-    for (size_t off : {Mod_info::Name_offset_off, Mod_info::Cmdline_offset_off,
-                       Mod_info::Md5_a_offset_off, Mod_info::Md5_b_offset_off}) {
-      uint64_t const at = rec + Bytes::le64(guest.ptr(rec + off));
-      begin = std::min(begin, at);
-      end = std::max(end, at + strlen(reinterpret_cast<char const *>(guest.ptr(at))) + 1);
+    uint64_t info_end = 0;
+    for (unsigned i = 0; i < 2; ++i) {
+      SCOPED_TRACE(i);
+      uint64_t const r = Boot_image_area::record(i);
+      uint64_t begin = ~0ull, end = 0;
+      for (size_t off : {Mod_info::Name_offset_off, Mod_info::Cmdline_offset_off,
+                         Mod_info::Md5_a_offset_off, Mod_info::Md5_b_offset_off}) {
+        uint64_t const at = r + Bytes::le64(guest.ptr(r + off));
+        begin = std::min(begin, at);
+        end = std::max(end, at + strlen(reinterpret_cast<char const *>(guest.ptr(at))) + 1);
+      }
+      Boot_image_area::Entry const &e = Boot_image_area::entry(i);
+      EXPECT_FALSE(e.strings_error);
+      EXPECT_EQ(e.strings_begin, begin);
+      EXPECT_EQ(e.strings_end, end);
+      char const *const cmdline = Boot_image_area::cmdline(i);
+      EXPECT_EQ(Boot_image_area::cmdline_len(i), strlen(cmdline));
+      info_end = std::max(info_end, end);
     }
-    Boot_image_area::Entry const &e = Boot_image_area::entry(0);
-    EXPECT_FALSE(e.strings_error);
-    EXPECT_EQ(e.strings_begin, begin);
-    EXPECT_EQ(e.strings_end, end);
-    char const *const cmdline = Boot_image_area::cmdline(0);
-    EXPECT_EQ(Boot_image_area::cmdline_len(0), strlen(cmdline));
-    EXPECT_EQ(mod_info_end, end);
+    EXPECT_EQ(mod_info_end, info_end);
   }
 }
 

@@ -70,6 +70,36 @@ TEST(Byte_view, StringLengthNeedsItsNulInsideTheView)
   EXPECT_FALSE(v.sub(0, 2).strlen_at(0).ok());  // the NUL lies past the sub-view
 }
 
+// The word-wide test for a NUL: every length up to a few words (the two
+// overlapping halves below eight, the overlapping last word above), with
+// a NUL at each place in the range, just before and just after it, and
+// ranges that leave the view.
+TEST(Byte_view, NulFreeFindsANulAtEveryPlace)
+{
+  std::vector<uint8_t> buf(40, 'x');
+  Byte_view const v(buf.data(), buf.size());
+  for (uint64_t off = 0; off < 3; ++off)
+    for (uint64_t len = 0; len + off <= 30; ++len) {
+      EXPECT_TRUE(v.nul_free(off, len)) << off << "+" << len;
+      for (uint64_t at = 0; at < buf.size(); ++at) {
+        buf[at] = 0;
+        bool const inside = at >= off && at < off + len;
+        EXPECT_EQ(v.nul_free(off, len), !inside) << off << "+" << len << ", NUL at " << at;
+        buf[at] = 'x';
+      }
+    }
+  EXPECT_TRUE(v.nul_free(40, 0));
+  EXPECT_FALSE(v.nul_free(33, 8));   // one byte past the end
+  EXPECT_FALSE(v.nul_free(41, 0));
+  EXPECT_FALSE(v.nul_free(8, ~0ull - 3));
+  EXPECT_FALSE(v.sub(0, 9).nul_free(0, 10));
+  // High bytes are not NULs to it.
+  std::vector<uint8_t> high(16, 0x80);
+  high[5] = 0xff;
+  EXPECT_TRUE(Byte_view(high.data(), high.size()).nul_free(0, 16));
+  EXPECT_TRUE(Byte_view(high.data(), high.size()).nul_free(1, 5));
+}
+
 TEST(Byte_span, WritesInsideAndRefusesOutside)
 {
   std::vector<uint8_t> buf(12, 0xee);

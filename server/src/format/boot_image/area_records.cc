@@ -64,7 +64,9 @@ struct Record_bytes
       return;
     }
     Read<T> const v = Off >= lo ? load<T>(Off - lo) : Read<T>();
-    if (!v.get(out))
+    // A field not read is 0, as in a record decoded afresh.
+    out = v.value();
+    if (!v.ok())
       r.missing |= 1u << (Off / 8);
   }
 
@@ -80,18 +82,6 @@ struct Record_bytes
 
 } // namespace
 
-Read<uint64_t> Area_view::le64(uint64_t addr) const
-{
-  uint64_t off = 0;
-  return offset_of(addr, off) ? _bytes.le64(off) : Read<uint64_t>();
-}
-
-Read<uint32_t> Area_view::le32(uint64_t addr) const
-{
-  uint64_t off = 0;
-  return offset_of(addr, off) ? _bytes.le32(off) : Read<uint32_t>();
-}
-
 Mod_header_fields decode_header(Area_view area, uint64_t at)
 {
   Mod_header_fields h;
@@ -103,10 +93,10 @@ Mod_header_fields decode_header(Area_view area, uint64_t at)
   return h;
 }
 
-Mod_record decode_record(Area_view area, uint64_t at)
+void decode_record(Area_view const &area, uint64_t at, Mod_record &r)
 {
-  Mod_record r;
   r.at = at;
+  r.missing = 0;
   Record_bytes<Mod_info::Size> const b(area, at);
   b.read<Mod_info::Flags_off>(r, r.flags);
   b.read<Mod_info::Data_offset_off>(r, r.data_offset);
@@ -116,6 +106,12 @@ Mod_record decode_record(Area_view area, uint64_t at)
   b.read<Mod_info::Md5_a_offset_off>(r, r.md5_a_offset);
   b.read<Mod_info::Md5_b_offset_off>(r, r.md5_b_offset);
   b.read<Mod_info::Attr_offset_off>(r, r.attr_offset);
+}
+
+Mod_record decode_record(Area_view area, uint64_t at)
+{
+  Mod_record r;
+  decode_record(area, at, r);
   return r;
 }
 

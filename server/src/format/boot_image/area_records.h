@@ -57,8 +57,16 @@ public:
       return Parse_error{outside_the_area, addr};
     return _bytes.from(off);
   }
-  Read<uint64_t> le64(uint64_t addr) const;
-  Read<uint32_t> le32(uint64_t addr) const;
+  Read<uint64_t> le64(uint64_t addr) const
+  {
+    uint64_t off = 0;
+    return offset_of(addr, off) ? _bytes.le64(off) : Read<uint64_t>();
+  }
+  Read<uint32_t> le32(uint64_t addr) const
+  {
+    uint64_t off = 0;
+    return offset_of(addr, off) ? _bytes.le32(off) : Read<uint32_t>();
+  }
   // Length of the NUL-terminated string at addr, or where it leaves the
   // area (at addr itself: the string has no end inside it).
   Parsed<uint64_t> string_len(uint64_t addr) const
@@ -139,5 +147,7 @@ struct Mod_record : Record_fields
 
 Mod_header_fields decode_header(Area_view area, uint64_t at);
 Mod_record decode_record(Area_view area, uint64_t at);
+// The same into r, for a caller that keeps its records in a table.
+void decode_record(Area_view const &area, uint64_t at, Mod_record &r);
 
 } // namespace Boot_image

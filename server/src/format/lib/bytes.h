@@ -10,6 +10,8 @@
 #include <stdint.h>
 #include <string.h>
 
+#include "lib/word_scan.h"
+
 namespace Bytes {
 
 inline uint8_t const *ptr(uint64_t addr) { return reinterpret_cast<uint8_t const *>(addr); }
@@ -259,6 +261,31 @@ public:
     uint64_t const room = _size - off;
     uint64_t const n = strnlen(reinterpret_cast<char const *>(_data + off), room);
     return n < room ? Read<uint64_t>(n) : Read<uint64_t>();
+  }
+
+  // True when the len bytes from off lie in the view and none of them is
+  // a NUL: the check that a string whose NUL is known to follow them ends
+  // there. Eight bytes a step, the last step overlapping the one before
+  // it; four and four, overlapping, below eight.
+  bool nul_free(uint64_t off, uint64_t len) const
+  {
+    if (!contains(off, len))
+      return false;
+    uint8_t const *const p = _data + off;
+    if (len >= 8) {
+      uint64_t z = Word_scan::zero_bytes(Bytes::detail::le64(p + len - 8));
+      for (uint64_t i = 0; i + 8 < len; i += 8)
+        z |= Word_scan::zero_bytes(Bytes::detail::le64(p + i));
+      return z == 0;
+    }
+    if (len >= 4) {
+      uint32_t const lo = Bytes::detail::le32(p), hi = Bytes::detail::le32(p + len - 4);
+      return Word_scan::zero_bytes(uint64_t{lo} << 32 | hi) == 0;
+    }
+    for (uint64_t i = 0; i < len; ++i)
+      if (p[i] == 0)
+        return false;
+    return true;
   }
 
 private:

@@ -120,6 +120,18 @@ inline Boot_image::Mod_record const &record_with(unsigned index, size_t off)
   return e.rec;
 }
 
+// The same for the fields at Offs, checked in that order: one test when
+// they are all there, as they are but in a damaged area.
+template <size_t... Offs>
+inline Boot_image::Mod_record const &record_with(unsigned index)
+{
+  Entry const &e = entry(index);
+  constexpr uint32_t fields = ((1u << (Offs / 8)) | ...);
+  if (e.rec.missing & fields) [[unlikely]]
+    (record_with(index, Offs), ...);
+  return e.rec;
+}
+
 inline Mod_kind kind(unsigned index) { return record_with(index, Mod_info::Flags_off).kind(); }
 inline uint32_t size(unsigned index) { return record_with(index, Mod_info::Size_off).size; }
 // Where module index's payload starts (its record's data offset applied).

@@ -112,17 +112,29 @@ void Boot_modules_image_mode::move_modules(unsigned long mod_addr)
   // to the following page, moves up.
   // A payload's start stays what the sorter took until the payload itself
   // moves, so the second pass leaves those the first one moved alone.
+  // The run lies in one RAM region and clear of every used region, as
+  // the search for it promised: then no target can fail the checks of a
+  // single move, and they are made once for the run. Were it not so,
+  // each move makes them, and the first target at fault stops the boot
+  // where it would have.
+  Region const run(base, base + total - 1);
+  bool const run_clear = ram.find(run) && !regions.find_overlap(run);
   for (unsigned k = s.count(); k-- > 0;)
     if (target[k] >= s.start(k))
-      move_module(s[k], target[k]);
+      move_payload(s[k], s.start(k), target[k], run_clear);
   for (unsigned k = 0; k < s.count(); ++k)
     if (target[k] < s.start(k))
-      move_module(s[k], target[k]);
+      move_payload(s[k], s.start(k), target[k], run_clear);
 }
 
 void Boot_modules_image_mode::move_module(unsigned index, uint64_t target)
 {
-  uint64_t const source = start_of(index);
+  move_payload(index, start_of(index), target, false);
+}
+
+void Boot_modules_image_mode::move_payload(unsigned index, uint64_t source, uint64_t target,
+                                           bool checked)
+{
   uint64_t const size = size_of(index);
 
   if (source != target) {
@@ -137,14 +149,16 @@ void Boot_modules_image_mode::move_module(unsigned index, uint64_t target)
       .text(" } [").dec(size).text("]")
       .end();
 
-    if (!ram.find(Region(target, target)))
-      panic("Panic: Would move outside of RAM");
-    if (Region *r = regions.find_overlap(Region(target, target))) {
-      kprintf("ERROR: module target [%p-%p) overlaps\n", reinterpret_cast<void *>(target),
-              reinterpret_cast<void *>(target + size - 1));
-      r->print();
-      regions.dump();
-      panic("cannot move module");
+    if (!checked) {
+      if (!ram.find(Region(target, target)))
+        panic("Panic: Would move outside of RAM");
+      if (Region *r = regions.find_overlap(Region(target, target))) {
+        kprintf("ERROR: module target [%p-%p) overlaps\n", reinterpret_cast<void *>(target),
+                reinterpret_cast<void *>(target + size - 1));
+        r->print();
+        regions.dump();
+        panic("cannot move module");
+      }
     }
 
     Copy::move(to, from, size);
