@@ -80,14 +80,16 @@ Boot_modules_image_mode::construct_mbi(unsigned long mod_addr, Internal_module_l
   // The kernel, Zeltor and the root task first, then everything else.
   for (int pass = 0; pass < 2; ++pass)
     for (unsigned i = 0; i < num; ++i) {
+      using namespace Mod_info;
       Mod_kind const kind = Boot_image_area::kind(i);
       if (is_binary(kind) != (pass == 0))
         continue;
       // Where the payload lies now; its name and attributes are not needed.
-      uint64_t const start = Boot_image_area::data_start(i);
+      Boot_image::Mod_record const &r = Boot_image_area::record_with<Data_offset_off, Size_off>(i);
+      uint64_t const start = r.data_start();
       e->cmdline = put_string(cursor, Boot_image_area::cmdline(i), Boot_image_area::cmdline_len(i));
       e->start = start;
-      e->end = start + Boot_image_area::size(i);
+      e->end = start + r.size;
       e->flags = static_cast<uint64_t>(kind);
       ++e;
     }
