@@ -202,24 +202,12 @@ Parse_error set_bounds(uint64_t start, uint64_t end, uint64_t loaded_start, uint
   return Boot_image::check_area_bounds(start, end, loaded_start, loaded_end);
 }
 
-Boot_image::Area_view area()
+namespace detail {
+
+Parsed<uint64_t> attr_block_walk(Entry const &e)
 {
-  return mod_area_end > mod_area_start
-           ? Boot_image::Area_view(Byte_view::at(mod_area_start, mod_area_end - mod_area_start),
-                                   mod_area_start)
-           : Boot_image::Area_view();
-}
-
-Parsed<Byte_view> find(uint64_t addr, uint64_t len) { return area().sub(addr, len); }
-
-
-Parsed<uint64_t> attr_block_end(unsigned index)
-{
-  Entry const &e = entry(index);
   if (e.attrs_error)
     return e.attrs_error;
-  if (!e.attrs.data())
-    return uint64_t{0};
   Attributes::Reader r(e.attrs);
   Attributes::Entry a;
   while (r.next(a))
@@ -230,13 +218,7 @@ Parsed<uint64_t> attr_block_end(unsigned index)
   return addr + Attributes::Magic_len + r.offset() + 1;
 }
 
-Byte_view bytes(uint64_t addr, uint64_t len) { return checked(find(addr, len)); }
-
-Byte_span writable(uint64_t addr, uint64_t len)
-{
-  Byte_view const v = bytes(addr, len);
-  return Byte_span(const_cast<uint8_t *>(v.data()), v.size());
-}
+} // namespace detail
 
 uint64_t string_len(uint64_t addr) { return checked(area().string_len(addr)); }
 

@@ -37,23 +37,35 @@ enum : unsigned { No_module = ~0u };
 // point the loader anywhere.
 Parse_error set_bounds(uint64_t start, uint64_t end, uint64_t loaded_start, uint64_t loaded_end);
 
-// The area, as set_bounds has checked it.
-Boot_image::Area_view area();
+// The area, as set_bounds has checked it. It and the readers below are
+// inline: each module's move and reservation asks them.
+inline Boot_image::Area_view area()
+{
+  return mod_area_end > mod_area_start
+           ? Boot_image::Area_view(Byte_view::at(mod_area_start, mod_area_end - mod_area_start),
+                                   mod_area_start)
+           : Boot_image::Area_view();
+}
 
 // The bytes [addr, addr + len) of the area, or where they leave it.
-Parsed<Byte_view> find(uint64_t addr, uint64_t len);
-// One past the end marker of module index's attribute block, 0 when it has
-// none; the block's place as its record was decoded. A block whose entries
-// run to the end of the area has lost its end marker: every later walk
-// over it would read other data as entries, so that is an error.
-Parsed<uint64_t> attr_block_end(unsigned index);
+inline Parsed<Byte_view> find(uint64_t addr, uint64_t len) { return area().sub(addr, len); }
 
 // The readers below end the boot through damaged() when the bytes they
 // need lie outside the area.
 
 // The bytes [addr, addr + len) of the area, and the same for writing.
-Byte_view bytes(uint64_t addr, uint64_t len);
-Byte_span writable(uint64_t addr, uint64_t len);
+inline Byte_view bytes(uint64_t addr, uint64_t len)
+{
+  Parsed<Byte_view> const v = find(addr, len);
+  if (!v.ok())
+    damaged(v.error());
+  return v.value();
+}
+inline Byte_span writable(uint64_t addr, uint64_t len)
+{
+  Byte_view const v = bytes(addr, len);
+  return Byte_span(const_cast<uint8_t *>(v.data()), v.size());
+}
 // Length of the NUL-terminated string at addr.
 uint64_t string_len(uint64_t addr);
 
@@ -171,6 +183,25 @@ inline uint64_t cmdline_len(unsigned index)
 }
 // Points the record's data offset at start, in the area and in the table.
 void set_data_start(unsigned index, uint64_t start);
+
+namespace detail {
+
+// The walk of attr_block_end over a block.
+Parsed<uint64_t> attr_block_walk(Entry const &e);
+
+} // namespace detail
+
+// One past the end marker of module index's attribute block, 0 when it has
+// none; the block's place as its record was decoded. A block whose entries
+// run to the end of the area has lost its end marker: every later walk
+// over it would read other data as entries, so that is an error.
+inline Parsed<uint64_t> attr_block_end(unsigned index)
+{
+  Entry const &e = entry(index);
+  if (!e.attrs_error && !e.attrs.data())
+    return uint64_t{0};
+  return detail::attr_block_walk(e);
+}
 // Module index's attribute entries (no data when it has no block).
 Byte_view attrs(unsigned index);
 

@@ -36,11 +36,9 @@ void Mod_sorter::reset(unsigned count)
   _end = 0;
 }
 
-void Mod_sorter::insert(uint16_t index, uint64_t start)
+void Mod_sorter::insert_sorted(uint16_t index, uint64_t start)
 {
   zo_assert(_end < Capacity);
-  // Modules mostly come in the order of their payloads: such a one goes at
-  // the end, without a search or a shift.
   if (_end == 0 || _start[_end - 1] <= start) {
     _idx[_end] = index;
     _start[_end++] = start;
