@@ -1,5 +1,5 @@
 // The image's own relocation: every relative record applied once, at any
-// count around the four-record steps, the kinds after the counted ones
+// count around the eight-record steps, the kinds after the counted ones
 // looked at, and a malformed dynamic section refused before any write.
 #include "image_relocation.h"
 
@@ -36,7 +36,7 @@ Rela relative(unsigned slot, uint64_t addend) { return {slot * 8ull, R_aarch64_r
 
 TEST(Image_relocation, EveryCountedRecordIsAppliedOnce)
 {
-  for (unsigned n = 1; n <= 9; ++n) {
+  for (unsigned n = 1; n <= 17; ++n) {
     std::vector<Rela> records;
     for (unsigned i = 0; i < n; ++i)
       records.push_back(relative(2 * i + 1, 0x1000 + 0x10 * i));

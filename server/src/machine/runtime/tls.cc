@@ -1,6 +1,5 @@
 #include "runtime/tls.h"
 #include "arch.h"
-#include "lib/copy.h"
 
 #include <stdint.h>
 #include <string.h>
@@ -37,8 +36,8 @@ void init_tls()
   // than the block holds is a build fault and stops here.
   if (total > Block_size)
     halt();
+  // The rest of the block is the thread-local zeros already: the image
+  // holds it as zeros, and this runs once.
   memcpy(block, __tdata_start, tdata);
-  // The loader's block fill: the firmware library's memset goes byte by byte.
-  Copy::fill(block + tdata, 0, Block_size - tdata);
   Arch::set_thread_pointer(reinterpret_cast<uint64_t>(block) - Control_block_size);
 }

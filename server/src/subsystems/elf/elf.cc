@@ -8,6 +8,16 @@ using namespace Elf;
 
 enum : uint32_t { Pf_x = 1, Pf_w = 2, Pf_r = 4 };
 
+// The header's R, W and X bits in the flag word's order, which is theirs
+// reversed.
+constexpr uint8_t access_bits(uint32_t pflags)
+{
+  return static_cast<uint8_t>((pflags & Pf_r ? uint32_t{Sect_read} : 0) | (pflags & Pf_w ? uint32_t{Sect_write} : 0)
+                              | (pflags & Pf_x ? uint32_t{Sect_exec} : 0));
+}
+constexpr uint8_t access_of[8] = {access_bits(0), access_bits(1), access_bits(2), access_bits(3),
+                                  access_bits(4), access_bits(5), access_bits(6), access_bits(7)};
+
 uint32_t flag_word(uint32_t type, uint32_t pflags)
 {
   uint32_t f = 0;
@@ -18,10 +28,7 @@ uint32_t flag_word(uint32_t type, uint32_t pflags)
   case Pt_kopt: f = Sect_kind_kopt; break;
   default: break;
   }
-  if (pflags & Pf_r) f |= Sect_read;
-  if (pflags & Pf_w) f |= Sect_write;
-  if (pflags & Pf_x) f |= Sect_exec;
-  return f;
+  return f | access_of[pflags & 7];
 }
 
 Byte_view image_of(Module const &mod)
