@@ -11,18 +11,6 @@ Region Region::start_size(uint64_t begin, uint64_t size, char const *name, Type 
   return Region(begin, begin + size - 1, name, type, sub_type, md_flag);
 }
 
-void Region::begin(uint64_t b)
-{
-  _begin = b;
-  zo_assert(_begin <= _end);
-}
-
-void Region::end(uint64_t e)
-{
-  _end = e;
-  zo_assert(_begin <= _end);
-}
-
 char const *Region::type_name(Type t)
 {
   static char const *const names[8] = {

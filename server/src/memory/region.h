@@ -32,8 +32,16 @@ public:
   uint8_t sub_type() const { return _sub_type; }
   bool md_flag() const { return _md_flag; }
 
-  void begin(uint64_t b);
-  void end(uint64_t e);
+  void begin(uint64_t b)
+  {
+    _begin = b;
+    zo_assert(_begin <= _end);
+  }
+  void end(uint64_t e)
+  {
+    _end = e;
+    zo_assert(_begin <= _end);
+  }
   void name(char const *n) { _name = n; }
   void type(Type t) { _type = t; }
   void sub_type(uint8_t s) { _sub_type = s; }

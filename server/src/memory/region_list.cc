@@ -7,12 +7,12 @@
 
 namespace {
 
+// The name first: it tells most neighbours apart.
 bool same_kind(Region const &a, Region const &b)
 {
-  return a.type() == b.type() && a.sub_type() == b.sub_type()
-         && a.name() == b.name() && a.md_flag() == b.md_flag();
+  return a.name() == b.name() && a.type() == b.type() && a.sub_type() == b.sub_type()
+         && a.md_flag() == b.md_flag();
 }
-
 
 } // namespace
 
@@ -30,34 +30,24 @@ void Region_list::init(Region *store, Region *store_end, char const *name,
   _hint = 0;
 }
 
-Region *Region_list::first_reaching(uint64_t addr)
+Region *Region_list::search_reaching(uint64_t addr)
 {
-  if (!_ascending) {
-    Region *p = _reg;
-    while (p < _reg_end && p->end() < addr)
-      ++p;
-    return p;
-  }
-  // The slot found last, or the one after it, is where the next look-up
-  // or insertion lands while a caller walks upwards (the module move looks
-  // up and inserts each module behind the one before): both are tried
-  // before the search. A slot is the one wanted when the end before it
-  // lies below addr and its own does not.
-  unsigned const n = count();
-  for (unsigned h = _hint; h <= _hint + 1 && h <= n; ++h)
-    if ((h == 0 || _reg[h - 1].end() < addr) && (h == n || _reg[h].end() >= addr)) {
-      _hint = h;
-      return _reg + h;
-    }
-  // The ends ascend with the slots.
   Region *lo = _reg;
-  Region *hi = _reg_end;
-  while (lo < hi) {
-    Region *const mid = lo + (hi - lo) / 2;
-    if (mid->end() < addr)
-      lo = mid + 1;
-    else
-      hi = mid;
+  if (!_ascending) {
+    while (lo < _reg_end && lo->end() < addr)
+      ++lo;
+    return lo;
+  }
+  // The ends ascend with the slots.
+  size_t len = count();
+  while (len) {
+    size_t const half = len / 2;
+    if (lo[half].end() < addr) {
+      lo += half + 1;
+      len -= half + 1;
+    } else {
+      len = half;
+    }
   }
   _hint = static_cast<unsigned>(lo - _reg);
   return lo;
@@ -65,13 +55,19 @@ Region *Region_list::first_reaching(uint64_t addr)
 
 void Region_list::add(Region const &r, bool may_overlap)
 {
-  Region c = r;
-  if (c.begin() == 0 && c.end() == 0) {
+  if (r.begin() == 0 && r.end() == 0) {
     kprintf("  WARNING: trying to add invalid region to %s list.\n", _name);
     return;
   }
-
   // All ones means no limit: such a list takes any region unchanged.
+  if ((_address_limit & _max_combined_size) == No_limit)
+    add_nolimitcheck(r, may_overlap);
+  else
+    add_within_limits(r, may_overlap);
+}
+
+void Region_list::add_within_limits(Region c, bool may_overlap)
+{
   uint64_t const limit = _address_limit;
   if (limit != No_limit) {
     if (c.begin() >= limit) {
@@ -112,55 +108,22 @@ void Region_list::add(Region const &r, bool may_overlap)
   add_nolimitcheck(c, may_overlap);
 }
 
-void Region_list::add_nolimitcheck(Region const &r, bool may_overlap)
-{
-  // A region whose begin equals its end is one valid byte and is recorded
-  // like any other: dropping it would leave, say, a one-byte module
-  // unprotected against later allocations.
-  if (count() == capacity()) {
-    optimize();
-    if (count() == capacity())
-      panic("Bootstrap: %s: Region overflow\n"
-            "  List '%s' holds at most %u regions; no slot for [%lx, %lx] %s",
-            "add_nolimitcheck", _name, capacity(), r.begin(), r.end(),
-            r.name() ? r.name() : "(no name)");
-  }
-
-  Region *pos = _reg_end;
-  if (_reg != _reg_end && r.begin() <= (_reg_end - 1)->end())
-    pos = first_reaching(r.begin());
-
-  if (!may_overlap && pos < _reg_end && pos->begin() <= r.end()) {
-    kprintf("  New region for list %s:\t", _name);
-    r.print();
-    kprintf("  overlaps with:         \t");
-    pos->print();
-    dump();
-    panic("region overlap");
-  }
-
-  // The region before pos ends below r; the one at pos must begin above it.
-  if (pos < _reg_end && pos->begin() <= r.end())
-    _ascending = false;
-  *open_slot(pos) = r;
-  _combined_size += r.size();
-}
-
 namespace {
 
 // n regions from s to d, one at a time: a region at a time is cheaper than
 // a general move for the handful an insert shifts (the empty asm keeps the
-// loops from becoming a memmove call).
-void shift(Region *d, Region const *s, size_t n)
+// loops from becoming a memmove call). Whole slots, padding and all, move
+// as two 16-byte words.
+[[gnu::always_inline]] inline void shift(Region *d, Region const *s, size_t n)
 {
   if (d < s) {
-    for (size_t i = 0; i < n; ++i) {
-      d[i] = s[i];
+    for (Region const *const e = s + n; s < e; ++s, ++d) {
+      __builtin_memcpy(static_cast<void *>(d), s, sizeof(Region));
       asm("" ::: "memory");
     }
   } else {
-    for (size_t i = n; i-- > 0;) {
-      d[i] = s[i];
+    for (Region const *p = s + n; p-- > s;) {
+      __builtin_memcpy(static_cast<void *>(d + (p - s)), p, sizeof(Region));
       asm("" ::: "memory");
     }
   }
@@ -177,8 +140,12 @@ void Region_list::centre()
   _reg_end = at + n;
 }
 
-Region *Region_list::open_slot(Region *pos)
+// Inline: its one caller is the path of every insertion.
+[[gnu::always_inline]] inline Region *Region_list::open_slot(Region *pos)
 {
+  // At the front with room before it: nothing moves.
+  if (pos == _reg && _reg != _store)
+    return --_reg;
   size_t const below = static_cast<size_t>(pos - _reg);
   size_t const above = static_cast<size_t>(_reg_end - pos);
   // A side without room is made some by moving the whole list once, when
@@ -203,6 +170,66 @@ Region *Region_list::open_slot(Region *pos)
   ++_reg_end;
   return pos;
 }
+
+void Region_list::add_nolimitcheck(Region const &r, bool may_overlap)
+{
+  // A region whose begin equals its end is one valid byte and is recorded
+  // like any other: dropping it would leave, say, a one-byte module
+  // unprotected against later allocations.
+  // Past the last region's end, with a free slot behind it, it goes there
+  // and nothing else needs doing: the path of most additions.
+  Region *const last = _reg_end;
+  if (last != _max && (last == _reg || r.begin() > (last - 1)->end())) {
+    *last = r;
+    _reg_end = last + 1;
+    _combined_size += r.size();
+    return;
+  }
+  insert(r, may_overlap);
+}
+
+void Region_list::insert(Region const &r, bool may_overlap)
+{
+  if (_reg == _store && _reg_end == _max)
+    make_room(r);
+
+  // Past the last region's end it goes last; otherwise before the first
+  // region that reaches its begin (the last one does), which must begin
+  // above r's end.
+  Region *pos = _reg_end;
+  if (_reg != _reg_end && r.begin() <= (_reg_end - 1)->end()) {
+    pos = first_reaching(r.begin());
+    if (pos->begin() <= r.end()) {
+      if (!may_overlap)
+        report_overlap(r, *pos);
+      _ascending = false;
+    }
+  }
+  *open_slot(pos) = r;
+  _combined_size += r.size();
+}
+
+void Region_list::make_room(Region const &r)
+{
+  optimize();
+  if (count() == capacity())
+    panic("Bootstrap: %s: Region overflow\n"
+          "  List '%s' holds at most %u regions; no slot for [%lx, %lx] %s",
+          "add_nolimitcheck", _name, capacity(), r.begin(), r.end(),
+          r.name() ? r.name() : "(no name)");
+}
+
+void Region_list::report_overlap(Region const &r, Region const &with)
+{
+  kprintf("  New region for list %s:\t", _name);
+  r.print();
+  kprintf("  overlaps with:         \t");
+  with.print();
+  dump();
+  panic("region overlap");
+}
+
+
 
 bool Region_list::sub(Region const &r)
 {
@@ -238,8 +265,8 @@ void Region_list::optimize()
   for (Region *b = _reg + 1; b < _reg_end; ++b) {
     if (same_kind(*kept, *b) && page_down(b->begin()) <= page_up(kept->end()))
       kept->end(b->end());
-    else
-      *++kept = *b;
+    else if (++kept != b)
+      *kept = *b;
   }
   _reg_end = kept + 1;
 }

@@ -69,6 +69,8 @@ public:
 private:
   // The first slot, in list order, whose end is at or above addr.
   Region *first_reaching(uint64_t addr);
+  // The same, by a walk or by halves, without the guess.
+  Region *search_reaching(uint64_t addr);
   // Makes a free slot where pos is, for a list with room left, and returns
   // it: the regions before pos move down one, or those from pos on move up
   // one, whichever are fewer where the store has room for them.
@@ -76,6 +78,12 @@ private:
   // Moves the regions so that the free slots are split evenly before and
   // after them.
   void centre();
+  void add_within_limits(Region c, bool may_overlap);
+  // add_nolimitcheck for a region that does not simply go last.
+  void insert(Region const &r, bool may_overlap);
+  // A full list: optimize, or the overflow panic when that wins no slot.
+  void make_room(Region const &r);
+  [[noreturn]] void report_overlap(Region const &r, Region const &with);
 
   Region *_store = nullptr;
   Region *_reg_end = nullptr;
@@ -92,18 +100,44 @@ private:
   unsigned _hint = 0;
 };
 
+// The slot found last, or the one after it, is where the next look-up or
+// insertion lands while a caller walks upwards (the module move looks up
+// and inserts each module behind the one before), or downwards inserting
+// each region before the one before: both are tried before the search. A
+// slot is the one wanted when the end before it lies below addr and its
+// own does not.
+inline Region *Region_list::first_reaching(uint64_t addr)
+{
+  unsigned const h = _hint;
+  if (_ascending && h <= count()) {
+    Region *const p = _reg + h;
+    if (h == 0 || p[-1].end() < addr) {
+      if (p == _reg_end || p->end() >= addr)
+        return p;
+      if (p + 1 == _reg_end || p[1].end() >= addr) {
+        _hint = h + 1;
+        return p + 1;
+      }
+    }
+  }
+  return search_reaching(addr);
+}
+
 // In an ascending list the regions before the first that reaches r's
-// begin end below it, and those from the first that begins past r's end
-// on begin past it too: only the ones between are looked at.
+// begin end below it, and from that one on each overlaps r until one
+// begins past r's end: only the ones between are looked at.
 template <typename Pred>
 Region *Region_list::find_overlap_if(Region const &r, Pred take)
 {
-  for (Region *p = _ascending ? first_reaching(r.begin()) : _reg; p < _reg_end; ++p) {
-    if (_ascending && p->begin() > r.end())
-      break;
-    if (p->overlaps(r) && take(*p))
-      return p;
+  if (!_ascending) {
+    for (Region *p = _reg; p < _reg_end; ++p)
+      if (p->overlaps(r) && take(*p))
+        return p;
+    return nullptr;
   }
+  for (Region *p = first_reaching(r.begin()); p < _reg_end && p->begin() <= r.end(); ++p)
+    if (take(*p))
+      return p;
   return nullptr;
 }
 
