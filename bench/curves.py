@@ -7,8 +7,8 @@ input grown step by step and the others as small as they go, under -icount shift
 takes the loader's ticks less the floor's. The inputs: data modules,
 bytes of the modules' command lines, device-tree nodes and properties past
 the node list's capacity, reserved-memory children (in a tree the list
-holds and in one past it), RAM ranges (memory nodes, written from the
-highest down as QEMU writes its NUMA nodes) and CPUs (QEMU's own tree, its
+holds and in one past it), RAM ranges (QEMU's NUMA nodes, whose memory
+nodes it writes from the highest down) and CPUs (QEMU's own tree, its
 CPUs started through PSCI, and the same tree with spin tables); then the
 frame buffer's size, as the loader's ratio to its floor. Trees are
 QEMU's own, dumped by zo-run and grown as source text by dtc.
@@ -69,10 +69,10 @@ def machine(cpus):
     return [], ["-smp", str(cpus), "-machine", "gic-version=3"]
 
 
-def boot(bindir, image, dtb=None, cpus=1):
+def boot(bindir, image, dtb=None, cpus=1, qemu_extra=()):
     own, qemu = machine(cpus)
     cmd = ([sys.executable, os.path.join(bindir, "zo-run"), image, "--mem", "1024", "--timeout",
-            "600"] + own + ["--", "-icount", "shift=4,sleep=off"] + qemu)
+            "600"] + own + ["--", "-icount", "shift=4,sleep=off"] + qemu + list(qemu_extra))
     if dtb:
         cmd += ["-dtb", dtb]
     r = subprocess.run(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
@@ -153,18 +153,24 @@ def reserved(n):
             + children + "};\n")
 
 
-def ram_ranges(text, k):
-    """RAM as k memory nodes, the highest first: the lowest keeps 768 MiB for
-    the firmware, the last 256 MiB is cut into the other k - 1."""
-    m = re.search(r"\tmemory@40000000 \{.*?\};\n", text, re.S)
-    base, low = 0x40000000, 768 * MIB
-    pieces = [(base, low if k > 1 else 1024 * MIB)]
-    if k > 1:
-        step = (1024 * MIB - low) // (k - 1)
-        pieces += [(base + low + i * step, step) for i in range(k - 1)]
-    out = "".join(f"\tmemory@{a:x} {{\n\t\treg = <0 {a:#x} 0 {s:#x}>;\n"
-                  f"\t\tdevice_type = \"memory\";\n\t}};\n" for a, s in reversed(pieces))
-    return text[:m.start()] + out + text[m.end():]
+def lowest_of(n, f):
+    """The lowest of n boots: the firmware's timer interrupt, still live while
+    the loader runs, now and then lands in the loader's time (a few hundred
+    ticks or more, boot by boot), and never takes any away."""
+    return lambda: min(f() for _ in range(n))
+
+
+def numa_ram(k):
+    """QEMU's options for its 1024 MiB of RAM as k NUMA nodes, each a memory
+    node of its tree: the lowest keeps what the other k - 1 of 8 MiB each
+    leave, for the firmware. A memory node in a tree given with -dtb would
+    not do: the board writes its own RAM over every one."""
+    sizes = [1024 - 8 * (k - 1)] + [8] * (k - 1)
+    out = []
+    for i, mib in enumerate(sizes):
+        out += ["-object", f"memory-backend-ram,id=ram{i},size={mib}M",
+                "-numa", f"node,nodeid={i},memdev=ram{i}"]
+    return out
 
 
 def spin_table(text):
@@ -227,7 +233,8 @@ def curves(args, work):
                 [(n, tree_point(f"resvbig{n}", in_root(base, nodes(1024) + reserved(n))))
                  for n in (0, 1, 16, 64, 128)], None, None))
     out.append(("RAM ranges", "range",
-                [(k, tree_point(f"ram{k}", ram_ranges(base, k))) for k in (1, 2, 4, 8, 16, 31)],
+                [(k, lowest_of(3, lambda k=k: boot(args.bin, image(), qemu_extra=numa_ram(k))))
+                 for k in (1, 2, 4, 8, 16, 31)],
                 None, None))
     cpu_counts = (1, 8, 64, 128, 256)
     out.append(("CPUs, PSCI", "CPU",

@@ -185,6 +185,17 @@ void Region_list::add_nolimitcheck(Region const &r, bool may_overlap)
     _combined_size += r.size();
     return;
   }
+  // Wholly below the first region, with a free slot before it: the first
+  // region reaches r's begin and does not overlap it, so r goes there.
+  // Regions added from the highest down (QEMU's memory nodes) take this.
+  Region *const first = _reg;
+  if (first != _store && first != last && r.end() < first->begin()
+      && r.begin() <= (last - 1)->end()) {
+    *(first - 1) = r;
+    _reg = first - 1;
+    _combined_size += r.size();
+    return;
+  }
   insert(r, may_overlap);
 }
 

@@ -30,12 +30,11 @@ bool element_region(char const *node_name, uint64_t a, uint64_t s, char const *n
   return true;
 }
 
+// The list's own search: a walk over every range recorded would make a
+// tree of k memory nodes cost k^2.
 bool overlaps_ram(Region const &r)
 {
-  for (Region const &m : ram)
-    if (m.type() == Region::Ram && m.overlaps(r))
-      return true;
-  return false;
+  return ram.find_overlap_if(r, [](Region const &m) { return m.type() == Region::Ram; });
 }
 
 } // namespace
