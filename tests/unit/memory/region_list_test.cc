@@ -88,6 +88,41 @@ TEST_F(List, SameBeginWithoutOverlapIsAnOverlap)
   EXPECT_TRUE(ends_in_reboot([&] { list.add(Region(0x4000, 0x4000)); }));
 }
 
+// An addition below the first region takes the free slot before it
+// without a search: only where the rules put it, an overlap there still
+// reported.
+TEST_F(List, AdditionBelowTheFirstRegionTakesTheSlotTheRulesGive)
+{
+  // Room before the first region: the front one removed.
+  auto with_room_before = [&] {
+    list.init(store, store + 8, "test");
+    for (uint64_t b : {0x1000, 0x3000, 0x5000})
+      list.add(Region(b, b + 0xfff));
+    list.remove(list.begin());
+  };
+  with_room_before();
+  list.add(Region(0x2000, 0x2fff));
+  EXPECT_EQ(ranges(), (Ranges{{0x2000, 0x2fff}, {0x3000, 0x3fff}, {0x5000, 0x5fff}}));
+  with_room_before();
+  EXPECT_TRUE(ends_in_reboot([&] { list.add(Region(0x2000, 0x3000)); }));
+  with_room_before();
+  list.add(Region(0x2000, 0x3000), true);
+  EXPECT_EQ(ranges(), (Ranges{{0x2000, 0x3000}, {0x3000, 0x3fff}, {0x5000, 0x5fff}}));
+
+  // A list whose first region begins above the end of its last one (cut
+  // after an overlapping insertion), its store full behind the last: a
+  // region between goes last, being past the last region's end.
+  Region three[3];
+  list.init(three, three + 3, "test");
+  list.add(Region(0x100, 0x1ff));
+  list.add(Region(0x1000, 0x6fff));
+  list.add(Region(0x5000, 0x5fff), true);
+  list.remove(list.begin());
+  ASSERT_TRUE(list.sub(Region(0x2000, 0x6fff)));
+  list.add(Region(0x3000, 0x3fff));
+  EXPECT_EQ(ranges(), (Ranges{{0x5000, 0x5fff}, {0x1000, 0x1fff}, {0x3000, 0x3fff}}));
+}
+
 TEST_F(List, OptimizeMergesEqualKindsWithinAPage)
 {
   struct Case { Region a, b; size_t expect; } const cases[] = {
