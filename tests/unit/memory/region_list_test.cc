@@ -466,6 +466,16 @@ TEST(Module_name, FirstWordAtMostItsLast56Characters)
     EXPECT_EQ(name(c.text, "[KERNEL]"), c.expect);
   std::string const long_word = std::string(24, 'p') + std::string(56, 'q');
   EXPECT_EQ(name((long_word + " x").c_str(), ""), std::string(56, 'q'));
+  // Words of every length around the eight-byte steps and the 56-character
+  // limit, ended by a blank or by the NUL.
+  for (size_t n = 0; n < 80; ++n)
+    for (char const *end : {"", " tail"}) {
+      std::string word;
+      for (size_t i = 0; i < n; ++i)
+        word += static_cast<char>('a' + i % 26);
+      std::string const expect = n > 56 ? word.substr(n - 56) : word;
+      EXPECT_EQ(name((word + end).c_str(), ""), expect) << n << " '" << end << "'";
+    }
 }
 
 } // namespace

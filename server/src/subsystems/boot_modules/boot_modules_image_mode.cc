@@ -133,9 +133,11 @@ unsigned Boot_modules_image_mode::num_modules() const { return num_mods(); }
 
 Module Boot_modules_image_mode::module(unsigned index) const
 {
+  Boot_image::Mod_record const &r =
+    Area::record_with<Mod_info::Data_offset_off, Mod_info::Size_off>(index);
   Module m;
-  m.start = Area::data_start(index);
-  m.end = m.start + Area::size(index);
+  m.start = r.data_start();
+  m.end = m.start + r.size;
   m.name = Area::name(index);
   m.attrs = Area::attrs(index);
   return m;
@@ -162,7 +164,8 @@ struct Span
 
 constexpr Span No_span{~0ull, 0};
 
-uint64_t attr_end(unsigned index)
+// Inline: reserve asks it for every module, and most have no block.
+__attribute__((always_inline)) inline uint64_t attr_end(unsigned index)
 {
   Parsed<uint64_t> const e = Area::attr_block_end(index);
   if (!e.ok())
