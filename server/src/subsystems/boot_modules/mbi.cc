@@ -2,6 +2,7 @@
 // embedded modules and the loader-internal ones.
 #include "boot_modules/mbi.h"
 #include "boot_modules/boot_modules_image_mode.h"
+#include "boot_modules/mod_sorter.h"
 #include "lib/copy.h"
 #include "lib/page.h"
 #include "memory/memory_lists.h"
@@ -77,22 +78,33 @@ Boot_modules_image_mode::construct_mbi(unsigned long mod_addr, Internal_module_l
   regions.optimize();
 
   zoutil_zomod_entry *e = mbi->entries();
-  // The kernel, Zeltor and the root task first, then everything else.
-  for (int pass = 0; pass < 2; ++pass)
-    for (unsigned i = 0; i < num; ++i) {
-      using namespace Mod_info;
-      Mod_kind const kind = Boot_image_area::kind(i);
-      if (is_binary(kind) != (pass == 0))
-        continue;
-      // Where the payload lies now; its name and attributes are not needed.
-      Boot_image::Mod_record const &r = Boot_image_area::record_with<Data_offset_off, Size_off>(i);
-      uint64_t const start = r.data_start();
-      e->cmdline = put_string(cursor, Boot_image_area::cmdline(i), Boot_image_area::cmdline_len(i));
-      e->start = start;
-      e->end = start + r.size;
-      e->flags = static_cast<uint64_t>(kind);
-      ++e;
-    }
+  // Module i's entry, its kind known.
+  auto fill = [&](unsigned i, Mod_kind kind) {
+    using namespace Mod_info;
+    // Where the payload lies now; its name and attributes are not needed.
+    Boot_image::Mod_record const &r = Boot_image_area::record_with<Data_offset_off, Size_off>(i);
+    uint64_t const start = r.data_start();
+    e->cmdline = put_string(cursor, Boot_image_area::cmdline(i), Boot_image_area::cmdline_len(i));
+    e->start = start;
+    e->end = start + r.size;
+    e->flags = static_cast<uint64_t>(kind);
+    ++e;
+  };
+  // The kernel, Zeltor and the root task first, then everything else, each
+  // in index order: the others are noted while the first are filled in.
+  // The modules have been moved, so they are no more than the sorter took.
+  zo_assert(num <= Mod_sorter::Capacity);
+  uint16_t rest[Mod_sorter::Capacity];
+  unsigned rest_count = 0;
+  for (unsigned i = 0; i < num; ++i) {
+    Mod_kind const kind = Boot_image_area::kind(i);
+    if (is_binary(kind))
+      fill(i, kind);
+    else
+      rest[rest_count++] = static_cast<uint16_t>(i);
+  }
+  for (unsigned k = 0; k < rest_count; ++k)
+    fill(rest[k], Boot_image_area::kind(rest[k]));
 
   for (Internal_module *m = list.first; m; m = m->next) {
     zoutil_zomod_entry &entry = mbi->entries()[mbi->mods_count++];
