@@ -38,17 +38,17 @@ Region *Region_list::search_reaching(uint64_t addr)
       ++lo;
     return lo;
   }
-  // The ends ascend with the slots.
+  // The ends ascend with the slots: halves without a branch on the
+  // comparison, then the one slot left.
   size_t len = count();
-  while (len) {
+  if (!len)
+    return lo;
+  while (len > 1) {
     size_t const half = len / 2;
-    if (lo[half].end() < addr) {
-      lo += half + 1;
-      len -= half + 1;
-    } else {
-      len = half;
-    }
+    lo = lo[half - 1].end() < addr ? lo + half : lo;
+    len -= half;
   }
+  lo += lo->end() < addr;
   _hint = static_cast<unsigned>(lo - _reg);
   return lo;
 }
@@ -214,6 +214,7 @@ void Region_list::insert(Region const &r, bool may_overlap)
       if (!may_overlap)
         report_overlap(r, *pos);
       _ascending = false;
+      _hint = No_hint;
     }
   }
   *open_slot(pos) = r;
@@ -270,14 +271,22 @@ bool Region_list::sub(Region const &r)
 // of the list each time, once per module after the module move.
 void Region_list::optimize()
 {
-  if (_reg == _reg_end)
+  Region *const end = _reg_end;
+  if (_reg == end)
     return;
+  auto merges = [](Region const &a, Region const &b) {
+    return same_kind(a, b) && page_down(b.begin()) <= page_up(a.end());
+  };
+  // Up to the first merge every region stays in its slot.
   Region *kept = _reg;
-  for (Region *b = _reg + 1; b < _reg_end; ++b) {
-    if (same_kind(*kept, *b) && page_down(b->begin()) <= page_up(kept->end()))
+  Region *b = _reg + 1;
+  while (b < end && !merges(*kept, *b))
+    kept = b++;
+  for (; b < end; ++b) {
+    if (merges(*kept, *b))
       kept->end(b->end());
-    else if (++kept != b)
-      *kept = *b;
+    else
+      *++kept = *b;
   }
   _reg_end = kept + 1;
 }

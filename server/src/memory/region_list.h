@@ -97,6 +97,8 @@ private:
   bool _ascending = true;
   // The slot the last search found: a guess that first_reaching checks
   // against the list as it is, so no change to the list needs to keep it.
+  // A list out of order has none: No_hint lies past every count.
+  static constexpr unsigned No_hint = ~0u;
   unsigned _hint = 0;
 };
 
@@ -109,7 +111,7 @@ private:
 inline Region *Region_list::first_reaching(uint64_t addr)
 {
   unsigned const h = _hint;
-  if (_ascending && h <= count()) {
+  if (h <= count()) {
     Region *const p = _reg + h;
     if (h == 0 || p[-1].end() < addr) {
       if (p == _reg_end || p->end() >= addr)
