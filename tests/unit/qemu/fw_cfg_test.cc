@@ -221,6 +221,8 @@ TEST_F(Fw_cfg_driver, DirectoryLookUpAcrossBlocksOfEntries)
     EXPECT_EQ(size, i + 1);
   }
   EXPECT_FALSE(dev.find_file("etc/file37", nullptr, nullptr));
+  EXPECT_FALSE(dev.find_file("etc/file", nullptr, nullptr));  // a head of every name
+  EXPECT_FALSE(dev.find_file("etc/fil", nullptr, nullptr));   // shorter than a word
   EXPECT_FALSE(dev.find_file("", nullptr, nullptr));
 }
 

@@ -129,7 +129,12 @@ bool Fw_cfg::find_file(char const *name, uint16_t *item, uint32_t *size)
     count = Max_files;
 
   // The entries come a block at a time, one transfer each; a name is only
-  // compared whole when its first byte matches.
+  // compared whole when its first eight bytes match (its first byte, for a
+  // shorter name), which most other names' do not.
+  size_t const len = strnlen(name, Dir_name_len);
+  uint64_t head = 0;
+  if (len >= 8)
+    memcpy(&head, name, sizeof(head));
   uint8_t block[Dir_block][Dir_entry_size];
   for (uint32_t i = 0; i < count;) {
     uint32_t const n = count - i < Dir_block ? count - i : Dir_block;
@@ -138,7 +143,10 @@ bool Fw_cfg::find_file(char const *name, uint16_t *item, uint32_t *size)
     for (uint32_t k = 0; k < n; ++k) {
       uint8_t const (&entry)[Dir_entry_size] = block[k];
       char const *const entry_name = reinterpret_cast<char const *>(entry + Dir_name);
-      if (entry_name[0] != name[0] || strncmp(entry_name, name, Dir_name_len))
+      uint64_t entry_head;
+      memcpy(&entry_head, entry_name, sizeof(entry_head));
+      if ((len >= 8 ? entry_head != head : entry_name[0] != name[0])
+          || strncmp(entry_name, name, Dir_name_len))
         continue;
       if (item)
         *item = Bytes::field_be<uint16_t, Dir_select>(entry);
