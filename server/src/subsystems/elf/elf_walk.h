@@ -67,14 +67,23 @@ enum : uint16_t { Em_aarch64 = 183 };
 [[gnu::always_inline]] inline Parsed<Header> checked_header(Byte_view img)
 {
   static constexpr uint8_t elf_magic[4] = {0x7f, 'E', 'L', 'F'};
-  if (!img.contains(0, Ehdr_size) || memcmp(img.data(), elf_magic, 4) != 0)
+  if (!img.contains(0, Ehdr_size))
     return Parse_error{"no ELF executable", 0};
+  // The magic, the class and the byte order are the first six bytes: one
+  // compare for an acceptable file, the failing field found only for
+  // another.
+  uint64_t const ident = img.le64(0).value_or(0);
+  uint16_t const machine = img.le16(E_machine).value_or(0);
+  if ((ident & 0xffffffffffffull) != 0x0102464c457full || machine != Walk_detail::Em_aarch64) {
+    if (memcmp(img.data(), elf_magic, 4) != 0)
+      return Parse_error{"no ELF executable", 0};
+    uint8_t const cls = img.u8(E_class).value_or(0), data = img.u8(E_data).value_or(0);
+    return Parse_error{"wrong ELF architecture",
+                       cls != 2 ? E_class : data != 1 ? E_data : E_machine};
+  }
   Header h;
   if (!Walk_detail::read_header(img, h))
     return Parse_error{"no ELF executable", 0};
-  if (h.cls != 2 || h.data != 1 || h.machine != Walk_detail::Em_aarch64)
-    return Parse_error{"wrong ELF architecture",
-                       h.cls != 2 ? E_class : h.data != 1 ? E_data : E_machine};
   return h;
 }
 
