@@ -28,15 +28,10 @@ void Region::print_range() const
 namespace {
 
 // A module's display name: its text up to the first blank, of that at
-// most the last 56 characters. The word is measured eight bytes a step by
-// the console's text copy, into a copy that is not needed; one longer
-// than a name may be is measured on a byte at a time.
+// most the last 56 characters. The word is measured eight bytes a step.
 size_t short_name(char const *&text)
 {
-  char scratch[Module_name_max + 8];
-  size_t len = put_text_until(scratch, text, ' ', Module_name_max + 1);
-  while (text[len] && text[len] != ' ')
-    ++len;
+  size_t len = text_length_until(text, ' ');
   size_t const max = Module_name_max;
   if (len > max) {
     text += len - max;

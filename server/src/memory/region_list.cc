@@ -330,10 +330,13 @@ void Region_list::dump()
 {
   // "Regions of list '%s'", a console line for any name that fits one.
   constexpr size_t Name_max = 120;
-  size_t const len = _name ? strlen(_name) : Name_max + 1;
-  if (len <= Name_max)
-    Console_line().text("Regions of list '").text<Name_max>(_name, len).text("'").end();
-  else
+  size_t len = Name_max + 1;
+  if (_name) {
+    auto const line = Console_line().text("Regions of list '").text_until<Name_max>(_name, '\0', len);
+    if (len <= Name_max)
+      line.text("'").end();
+  }
+  if (len > Name_max)
     kprintf("Regions of list '%s'\n", _name);
   // In begin order, and of the regions with the same begin only the first
   // in list order; the steps left then print the slots at their own

@@ -22,10 +22,12 @@ void mark_kernel_entry()
   uint64_t const now = Arch::counter();
   if (!report)
     return;
-  kprintf("  bench: loader ticks %lu (counter %lu to %lu, %lu Hz)\n",
-          static_cast<unsigned long>(now - entry_ticks), static_cast<unsigned long>(entry_ticks),
-          static_cast<unsigned long>(now),
-          static_cast<unsigned long>(Arch::counter_frequency()));
+  // "  bench: loader ticks %lu (counter %lu to %lu, %lu Hz)", one console
+  // line.
+  Console_line()
+    .text("  bench: loader ticks ").dec(now - entry_ticks).text(" (counter ").dec(entry_ticks)
+    .text(" to ").dec(now).text(", ").dec(Arch::counter_frequency()).text(" Hz)")
+    .end();
 }
 
 } // namespace Boot_timing

@@ -170,22 +170,25 @@ inline char *put_decimal_field(char *p, uint64_t v)
   return put_decimal(p + zeros, v, n);
 }
 
-// The bytes of the text at s before its first NUL or stop byte, copied to
-// p eight at a time while fewer than max of them are found: returns their
-// count, or max when there are at least max (what lies at p is then
-// unspecified). Up to max + 7 bytes from p may be written. A word is read
+namespace Text_digits {
+
+// The length of the text at s up to its first NUL or stop byte, at most
+// max, found eight bytes at a time, and with Copy those bytes copied to p
+// as they are read (up to max + 7 bytes from p written). A word is read
 // only when it lies in the page of its first byte, which is readable
 // whatever follows the text there; the address sanitizer would take the
 // bytes after the NUL for an overflow.
-__attribute__((no_sanitize_address)) inline size_t put_text_until(char *p, char const *s, char stop,
-                                                                  size_t max)
+template <bool Copy>
+__attribute__((no_sanitize_address)) inline size_t scan_text(char *p, char const *s, char stop,
+                                                             size_t max)
 {
   typedef uint64_t Unaligned __attribute__((may_alias, aligned(1)));
   size_t n = 0;
   while (n < max) {
     if ((reinterpret_cast<uintptr_t>(s + n) & (Page_size - 1)) <= Page_size - 8) {
       uint64_t const w = *reinterpret_cast<Unaligned const *>(s + n);
-      __builtin_memcpy(p + n, &w, 8);
+      if constexpr (Copy)
+        __builtin_memcpy(p + n, &w, 8);
       if (uint64_t const z = Word_scan::zero_bytes(w) | Word_scan::bytes_equal(w, stop)) {
         n += Word_scan::first_marked(z);
         return n < max ? n : max;
@@ -195,8 +198,28 @@ __attribute__((no_sanitize_address)) inline size_t put_text_until(char *p, char 
       char const c = s[n];
       if (!c || c == stop)
         return n;
-      p[n++] = c;
+      if constexpr (Copy)
+        p[n] = c;
+      ++n;
     }
   }
   return max;
+}
+
+} // namespace Text_digits
+
+// The bytes of the text at s before its first NUL or stop byte, copied to
+// p while fewer than max of them are found: returns their count, or max
+// when there are at least max (what lies at p is then unspecified). Up to
+// max + 7 bytes from p may be written.
+inline size_t put_text_until(char *p, char const *s, char stop, size_t max)
+{
+  return Text_digits::scan_text<true>(p, s, stop, max);
+}
+
+// The length of the text at s up to its first NUL or stop byte, or max
+// when it is longer.
+inline size_t text_length_until(char const *s, char stop, size_t max = SIZE_MAX)
+{
+  return Text_digits::scan_text<false>(nullptr, s, stop, max);
 }

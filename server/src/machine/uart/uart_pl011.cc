@@ -23,26 +23,20 @@ struct Block_io
 };
 
 template <typename Io>
-void wait_idle(Io io)
+__attribute__((noinline)) void wait_busy(Io io)
 {
-  for (unsigned i = 0; i < Uart_pl011::Max_status_reads; ++i)
+  for (unsigned i = 1; i < Uart_pl011::Max_status_reads; ++i)
     if (!(io.status() & Uart_pl011::FR_BUSY))
       return;
 }
 
-// Whether a byte may go once the status read said the FIFO is full: a
-// blocking write waits for room (a full FIFO that never drains delays the
-// byte but does not stop it), a non-blocking one stops. Kept out of the
-// loop, which only tests the status.
+// One status read when the UART is idle already, as it mostly is; the
+// loop for the rest of the reads out of line.
 template <typename Io>
-__attribute__((noinline)) bool wait_room(Io io, bool blocking)
+inline void wait_idle(Io io)
 {
-  if (!blocking)
-    return false;
-  uint32_t fr = Uart_pl011::FR_TXFF;
-  for (unsigned n = 1; (fr & Uart_pl011::FR_TXFF) && n < Uart_pl011::Max_status_reads; ++n)
-    fr = io.status();
-  return true;
+  if (io.status() & Uart_pl011::FR_BUSY)
+    wait_busy(io);
 }
 
 // Sends p[I...] in turn, spelt out by the fold, without a status read:
@@ -66,36 +60,83 @@ inline void put_pieces(Io io, uint8_t const *p, size_t n)
     put_pieces<K / 2>(io, p, n);
 }
 
+// Whether a byte may go once a status read found the FIFO full: a
+// blocking write waits for room (a full FIFO that never drains delays the
+// byte but does not stop it), a non-blocking one stops.
+template <typename Io>
+inline bool wait_room(Io io, bool blocking)
+{
+  if (!blocking)
+    return false;
+  uint32_t fr = Uart_pl011::FR_TXFF;
+  for (unsigned n = 1; (fr & Uart_pl011::FR_TXFF) && n < Uart_pl011::Max_status_reads; ++n)
+    fr = io.status();
+  return true;
+}
+
+template <typename Io>
+int transmit_full(Io io, uint8_t const *first, uint8_t const *p, uint8_t const *end,
+                  bool blocking);
+
 // A status read that finds the FIFO empty lets a whole FIFO's worth of
 // bytes go without another: a status read for every byte was a good part
 // of its cost. A FIFO that is not empty takes a byte for each read that
-// finds it not full.
-template <typename Io>
-inline int transmit(Io io, char const *bytes, size_t count, bool blocking)
+// finds it not full. With Waited false, the first read that finds it full
+// hands the rest to transmit_full, out of line and by a tail call, so the
+// loop that never meets a full FIFO, as under QEMU, needs no frame.
+template <typename Io, bool Waited>
+inline int transmit(Io io, uint8_t const *first, uint8_t const *p, uint8_t const *end,
+                    bool blocking)
 {
   constexpr size_t Depth = Uart_pl011::Fifo_depth;
-  auto const *const first = reinterpret_cast<uint8_t const *>(bytes);
-  auto const *p = first;
-  auto const *const end = p + count;
-  while (p != end) {
-    uint32_t const fr = io.status();
-    size_t const left = static_cast<size_t>(end - p);
-    if (fr & Uart_pl011::FR_TXFE) {
-      if (left < Depth) {
-        put_pieces<Depth / 2>(io, p, left);
+  for (;;) {
+    if (p == end) {
+      if (blocking)
+        wait_idle(io);
+      return static_cast<int>(end - first);
+    }
+    uint32_t fr = io.status();
+    // Whole FIFOs while the reads find it empty; the last piece (up to a
+    // FIFO's worth) ends the write.
+    while (fr & Uart_pl011::FR_TXFE) {
+      size_t const left = static_cast<size_t>(end - p);
+      if (left <= Depth) {
+        put_pieces<Depth>(io, p, left);
+        p = end;
         break;
       }
       put_each(io, p, std::make_index_sequence<Depth>{});
       p += Depth;
-      continue;
+      fr = io.status();
     }
-    if ((fr & Uart_pl011::FR_TXFF) && !wait_room(io, blocking))
-      return static_cast<int>(p - first);
+    if (p == end)
+      continue;
+    if (fr & Uart_pl011::FR_TXFF) {
+      if constexpr (!Waited)
+        return transmit_full(io, first, p, end, blocking);
+      else if (!wait_room(io, blocking))
+        return static_cast<int>(p - first);
+    }
     io.put(*p++);
   }
-  if (blocking)
-    wait_idle(io);
-  return static_cast<int>(count);
+}
+
+// The status read before p found the FIFO full.
+template <typename Io>
+__attribute__((noinline)) int transmit_full(Io io, uint8_t const *first, uint8_t const *p,
+                                            uint8_t const *end, bool blocking)
+{
+  if (!wait_room(io, blocking))
+    return static_cast<int>(p - first);
+  io.put(*p++);
+  return transmit<Io, true>(io, first, p, end, blocking);
+}
+
+template <typename Io>
+inline int transmit(Io io, char const *bytes, size_t count, bool blocking)
+{
+  auto const *const first = reinterpret_cast<uint8_t const *>(bytes);
+  return transmit<Io, false>(io, first, first, first + count, blocking);
 }
 
 // Out of line, so the direct path's loop keeps a small frame.
@@ -112,6 +153,9 @@ bool Uart_pl011::start(Mmio_register_block const *r)
   regs = r;
   fr_direct = regs->direct32(FR);
   dr_direct = regs->direct32(DR);
+  // Both or neither: write tests one.
+  if (!fr_direct || !dr_direct)
+    fr_direct = dr_direct = nullptr;
   regs->write32(CR, 0x301);
   if (clock)
     set_baud(115200);
@@ -165,7 +209,7 @@ int Uart_pl011::get_char(bool blocking)
 
 int Uart_pl011::write(char const *bytes, size_t count, bool blocking)
 {
-  if (fr_direct && dr_direct)
+  if (fr_direct)
     return transmit(Direct_io{fr_direct, dr_direct}, bytes, count, blocking);
   return transmit_through(regs, bytes, count, blocking);
 }

@@ -34,8 +34,8 @@ private:
   void wait_idle();
 
   uint32_t clock;
-  // FR and DR themselves when the register block maps the device (null
-  // otherwise), looked up once by start rather than on every write.
+  // FR and DR themselves when the register block maps the device (both
+  // null otherwise), looked up once by start rather than on every write.
   uint32_t volatile *fr_direct = nullptr;
   uint32_t volatile *dr_direct = nullptr;
 };
