@@ -226,4 +226,53 @@ TEST(Console, LineOfPiecesCutsACountedPieceToItsMost)
   EXPECT_EQ(cap.raw(), "abc" + long_piece.substr(0, 32) + "12345z\r\nkept\r\n");
 }
 
+// Lines of a batch stay in the buffer and go out in one write when the
+// batch ends, in their order among the formatted texts between them; what
+// needs the console meanwhile sends them first; a batch longer than the
+// buffer still arrives whole and in order, in fewer writes than lines.
+TEST(Console, BatchedLinesGoOutTogetherInOrder)
+{
+  Console_capture cap;
+  {
+    Console_batch const outer;
+    Console_line().text("one").end();
+    kprintf("two %d\n", 2);
+    {
+      Console_batch const inner;
+      Console_line().text("three").end();
+    }
+    EXPECT_EQ(cap.uart.writes, 1u);  // the formatted line took the one before it along
+    Console_line().text("four").end();
+    EXPECT_EQ(cap.uart.writes, 1u);
+  }
+  EXPECT_EQ(cap.uart.writes, 2u);
+  EXPECT_EQ(cap.uart.out, "one\r\ntwo 2\r\nthree\r\nfour\r\n");
+
+  cap.clear();
+  cap.uart.writes = 0;
+  {
+    Console_batch const batch;
+    Console_line().text("held").end();
+    console_write(1, "direct\n", 7);
+    EXPECT_EQ(cap.uart.out, "held\r\ndirect\r\n");
+    Console_line().text("before key").end();
+    console_getchar();
+    EXPECT_EQ(cap.uart.out, "held\r\ndirect\r\nbefore key\r\n");
+  }
+
+  cap.clear();
+  cap.uart.writes = 0;
+  std::string expect;
+  {
+    Console_batch const batch;
+    for (unsigned i = 0; i < 40; ++i) {
+      Console_line().text("line ").dec(i).text(" of a batch longer than the buffer").end();
+      expect += "line " + std::to_string(i) + " of a batch longer than the buffer\r\n";
+    }
+  }
+  EXPECT_EQ(cap.uart.out, expect);
+  EXPECT_GT(cap.uart.writes, 1u);
+  EXPECT_LT(cap.uart.writes, 10u);
+}
+
 } // namespace

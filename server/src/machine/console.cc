@@ -17,12 +17,16 @@ namespace {
 // line goes to the console in one write once its line feed is there
 // (turned into CR LF in place), or earlier when the next text does not fit
 // or something else must reach the console first: a write that bypasses
-// the line, a key read, a change of console. One byte more than a line
-// holds for the CR.
-constexpr size_t Line_size = 256;
+// the line, a key read, a change of console. During a Console_batch the
+// console lines before it wait here too, which is why it holds several.
+// One byte more than a line holds for the CR.
+constexpr size_t Line_size = 1024;
 constinit char line[Line_size + 1] = {};
 static_assert(Console_line<>::Max + 1 <= Line_size, "a console line and its CR LF fit the buffer");
 constinit size_t pending = 0;
+// Console_batch objects alive: while there are any, complete console lines
+// stay pending.
+constinit unsigned batches = 0;
 
 // The first line feed in [p, end), or end: eight bytes per step.
 char const *find_line_feed(char const *p, char const *end)
@@ -172,12 +176,24 @@ void end(char *p)
 {
   p[0] = '\r';
   p[1] = '\n';
+  if (batches) {
+    pending = static_cast<size_t>(p + 2 - line);
+    return;
+  }
   pending = 0;
   if (Uart *const out = console)
     out->write(line, static_cast<size_t>(p + 2 - line), true);
 }
 
 } // namespace Console_line_buffer
+
+Console_batch::Console_batch() { ++batches; }
+
+Console_batch::~Console_batch()
+{
+  if (!--batches)
+    console_flush();
+}
 
 int kprintf(char const *fmt, ...)
 {

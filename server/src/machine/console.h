@@ -49,6 +49,21 @@ void end(char *p);
 
 } // namespace Console_line_buffer
 
+// While one of these lives, console lines that end stay in the console's
+// buffer as long as the next one fits behind them, and go out together
+// when the last one ends: for a run of lines with nothing else in between,
+// as a list's dump, one write instead of one a line. Anything else that
+// needs the console (a key read, a direct write, a change of console)
+// sends them first, as it does a pending part of a line.
+class Console_batch
+{
+public:
+  Console_batch();
+  ~Console_batch();
+  Console_batch(Console_batch const &) = delete;
+  Console_batch &operator=(Console_batch const &) = delete;
+};
+
 // A line written straight into the console's line buffer, piece by piece,
 // for the lines printed once per module: no format to read, the digits
 // made in place, the same bytes as the printf forms named below. Each piece

@@ -25,6 +25,7 @@ void init_ram_list(uint64_t size_limit)
 
 void dump_ram(bool with_total)
 {
+  Console_batch const batch;  // the lines in one write
   uint64_t total = 0;
   // "  RAM: %016llx - %016llx: %lldkB" and "  Total RAM: %lldMB" as console
   // lines (the sizes fit a long long).

@@ -328,6 +328,7 @@ void Region_list::remove(Region *r)
 
 void Region_list::dump()
 {
+  Console_batch const batch;  // the whole list in one write
   // "Regions of list '%s'", a console line for any name that fits one.
   constexpr size_t Name_max = 120;
   size_t len = Name_max + 1;
