@@ -239,6 +239,27 @@ TEST(TextFormat, FixedWidthFieldsAtEveryDigitCount)
     EXPECT_EQ(std::string(buf, put_decimal_field<2>(buf, v)), field("%02lu", v)) << v;
     EXPECT_EQ(std::string(buf, put_decimal_field<5>(buf, v)), field("%05lu", v)) << v;
   }
+  // Below 10^8 the eight digits are made at once, by reciprocals exact in
+  // their ranges: the values around every power of ten, all of the first
+  // thousand, a walk through the rest with a prime stride, the last
+  // values of that range and the first beyond it.
+  std::vector<uint64_t> decimals = {~0ull, 99999999, 100000000, 99990000, 99999000, 10009999};
+  for (uint64_t p = 10; p <= 10000000000000000000ull; p *= 10) {
+    decimals.insert(decimals.end(), {p - 1, p, p + 1});
+    if (p > ~0ull / 10)
+      break;
+  }
+  for (uint64_t v = 0; v < 1000; ++v)
+    decimals.push_back(v);
+  for (uint64_t v = 1000; v < 100000000; v += 9973)
+    decimals.push_back(v);
+  for (uint64_t v : decimals) {
+    char buf[32];
+    memset(buf, guard, sizeof(buf));
+    char *const end = put_decimal(buf, v);
+    ASSERT_EQ(std::string(buf, end), field("%lu", v)) << v;
+    EXPECT_EQ(std::string(buf + 20, 12), std::string(12, guard)) << v;
+  }
 }
 
 // Names are copied eight bytes at a time up to their NUL or stop byte:

@@ -94,13 +94,25 @@ inline void hex_words(char *p, uint64_t v, size_t n)
 
 } // namespace Text_digits
 
+namespace Text_digits {
+
+// Four times the number of v's leading zero digits in base 16 (at most 60:
+// 0 has one digit), the shift that puts its first digit at the top.
+inline unsigned hex_lead_bits(uint64_t v)
+{
+  return static_cast<unsigned>(__builtin_clzll(v | 1)) & 60;
+}
+
+} // namespace Text_digits
+
 // v as %lx at p, the 16 bytes from p written; returns the end of the
 // digits.
 inline char *put_hex(char *p, uint64_t v)
 {
-  size_t const n = Text_digits::hex_digits(v);
-  Text_digits::hex_words(p, v, n);
-  return p + n;
+  unsigned const lead = Text_digits::hex_lead_bits(v);
+  Text_digits::Bytes16 const digits = Text_digits::hex16(v << lead);
+  __builtin_memcpy(p, &digits, 16);
+  return p + 16 - lead / 4;
 }
 
 // v as %Nlx, or as %0Nlx with Pad '0' (N = Width, 1 to 16), at p: at least
@@ -110,19 +122,20 @@ template <size_t Width, char Pad = ' '>
 inline char *put_hex_field(char *p, uint64_t v)
 {
   static_assert(Width > 0 && Width <= 16 && (Pad == ' ' || Pad == '0'));
-  size_t const n = Text_digits::hex_digits(v);
-  size_t const m = n > Width ? n : Width;
-  // Shifted to m digits, v leads with the zeros that pad it; with Pad ' '
-  // its first m - n places take spaces instead.
-  Text_digits::Bytes16 digits = Text_digits::hex16(v << (64 - 4 * m));
+  constexpr unsigned Most = 64 - 4 * Width;
+  // Shifted to the larger of Width and its own count of digits, v leads
+  // with the zeros that pad it; with Pad ' ' those take spaces instead.
+  unsigned const lead = Text_digits::hex_lead_bits(v);
+  unsigned const shift = lead < Most ? lead : Most;
+  Text_digits::Bytes16 digits = Text_digits::hex16(v << shift);
   if constexpr (Pad == ' ') {
     Text_digits::Bytes16 const places = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
-    Text_digits::Bytes16 const lead =
-      reinterpret_cast<Text_digits::Bytes16>(places < static_cast<uint8_t>(m - n));
-    digits = (digits & ~lead) | (lead & ' ');
+    Text_digits::Bytes16 const pads =
+      reinterpret_cast<Text_digits::Bytes16>(places < static_cast<uint8_t>((lead - shift) / 4));
+    digits = (digits & ~pads) | (pads & ' ');
   }
   __builtin_memcpy(p, &digits, 16);
-  return p + m;
+  return p + 16 - shift / 4;
 }
 
 // The n decimal digits of v (n from decimal_digits) at p; returns their
@@ -145,10 +158,54 @@ inline char *put_decimal(char *p, uint64_t v, size_t n)
   return last;
 }
 
-// v as %lu at p (at most 20 bytes).
+namespace Text_digits {
+
+typedef uint32_t Words4 __attribute__((vector_size(16)));
+typedef uint16_t Halves8 __attribute__((vector_size(16)));
+
+// The eight decimal digits of v < 10^8, the most significant in the
+// lowest byte, leading zeros included: v split into two halves of four
+// digits, both halves into pairs, all four pairs into digits at once in
+// vector lanes, each step a multiply by a reciprocal that is exact in its
+// range (checked by the tests for every step's largest value).
+inline uint64_t decimal8(uint32_t v)
+{
+  uint32_t const high = static_cast<uint32_t>((uint64_t{v} * 3518437209u) >> 45);  // v / 10^4
+  Words4 const halves = {high, v - high * 10000, 0, 0};
+  Words4 const hundreds = (halves * 5243) >> 19;  // / 100 below 43699
+  Words4 const below_hundred = halves - hundreds * 100;
+  // Four values below 100 in the even 16-bit lanes, in their order.
+  Halves8 const pairs =
+    reinterpret_cast<Halves8>(__builtin_shufflevector(hundreds, below_hundred, 0, 4, 1, 5));
+  Halves8 const tens = (pairs * 103) >> 10;  // / 10 below 179
+  Halves8 const ones = pairs - tens * 10;
+  Bytes16 const both =
+    reinterpret_cast<Bytes16>(__builtin_shufflevector(tens, ones, 0, 8, 2, 10, 4, 12, 6, 14));
+  Bytes16 const digits = __builtin_shufflevector(both, both, 0, 2, 4, 6, 8, 10, 12, 14, 0, 0, 0, 0,
+                                                 0, 0, 0, 0) + '0';
+  return reinterpret_cast<Words2>(digits)[0];
+}
+
+} // namespace Text_digits
+
+// v as %lu at p (at most 20 bytes; 8 bytes are written for a v from 10 to
+// below 10^8, the usual sizes and counts, whose digits are made at once).
 inline char *put_decimal(char *p, uint64_t v)
 {
-  return put_decimal(p, v, Text_digits::decimal_digits(v));
+  if (v < 10) {
+    *p = static_cast<char>('0' + v);
+    return p + 1;
+  }
+  if (v >= 100000000)
+    return put_decimal(p, v, Text_digits::decimal_digits(v));
+  uint64_t const digits = Text_digits::decimal8(static_cast<uint32_t>(v));
+  // The leading zeros are the lowest bytes equal to '0'; the last digit
+  // always counts.
+  uint64_t const nonzero = (digits ^ (Word_scan::ones * '0')) | (uint64_t{1} << 56);
+  unsigned const lead = static_cast<unsigned>(__builtin_ctzll(nonzero)) & ~7u;
+  uint64_t const shown = digits >> lead;
+  __builtin_memcpy(p, &shown, 8);
+  return p + 8 - lead / 8;
 }
 
 // v as %0Nlu (N = Width) at p: at least Width digits, zeros before them;
