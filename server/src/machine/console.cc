@@ -13,17 +13,19 @@ Uart *console = nullptr;
 
 namespace {
 
-// The line being written: kvprintf formats into its free tail, and the
+// The line being written (Console_line_buffer's line and pending, shared
+// with the header so that a console line starts without a call):
+// kvprintf formats into its free tail, and the
 // line goes to the console in one write once its line feed is there
 // (turned into CR LF in place), or earlier when the next text does not fit
 // or something else must reach the console first: a write that bypasses
 // the line, a key read, a change of console. During a Console_batch the
 // console lines before it wait here too, which is why it holds several.
 // One byte more than a line holds for the CR.
-constexpr size_t Line_size = 1024;
-constinit char line[Line_size + 1] = {};
+using Console_line_buffer::Line_size;
+using Console_line_buffer::line;
+using Console_line_buffer::pending;
 static_assert(Console_line<>::Max + 1 <= Line_size, "a console line and its CR LF fit the buffer");
-constinit size_t pending = 0;
 // Console_batch objects alive: while there are any, complete console lines
 // stay pending.
 constinit unsigned batches = 0;
@@ -150,25 +152,13 @@ int kvprintf(char const *fmt, va_list args)
 
 namespace Console_line_buffer {
 
-namespace {
+constinit char line[Line_size + 1] = {};
+constinit size_t pending = 0;
 
-// The pending part goes first when the line would not fit behind it.
-__attribute__((noinline)) char *start_after_flush()
+char *start_after_flush()
 {
   console_flush();
   return line;
-}
-
-} // namespace
-
-// Both without a frame of their own: start tail-calls the flush it
-// rarely needs, end the console's write.
-char *start(size_t max)
-{
-  // max bytes and the CR LF after them.
-  if (Line_size - pending < max + 1)
-    return start_after_flush();
-  return line + pending;
 }
 
 // The line has no line feed before p, and the CR LF fits after it.

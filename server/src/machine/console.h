@@ -40,10 +40,27 @@ void console_stream_flush();
 
 namespace Console_line_buffer {
 
+// The console's line buffer and the bytes of it that wait to go out
+// (console.cc says how they are used). Hidden, as everything of the
+// loader's is: the declaration must say so, or the compiler reaches them
+// through the global offset table and the link exports them.
+constexpr size_t Line_size = 1024;
+extern char line[Line_size + 1] __attribute__((visibility("hidden")));
+extern size_t pending __attribute__((visibility("hidden")));
+
+// Sends what is pending: where a line starts when it would not fit behind.
+__attribute__((noinline)) char *start_after_flush();
+
 // Room for at least Max bytes and the CR LF after them at the end of the
 // console's line buffer, behind what formatted output has left pending
-// (which goes out first when there is less): where the line starts.
-char *start(size_t max);
+// (which goes out first when there is less): where the line starts. Inline,
+// as a line's first piece: a few instructions where the call cost a dozen.
+inline char *start(size_t max)
+{
+  if (Line_size - pending < max + 1) [[unlikely]]
+    return start_after_flush();
+  return line + pending;
+}
 // Sends the line from its start to p, CR LF added at p.
 void end(char *p);
 

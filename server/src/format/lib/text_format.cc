@@ -87,6 +87,25 @@ char *emit(char *p, char const *end, unsigned flags, int width, char const *pref
 
 } // namespace
 
+char *put_decimal(char *p, uint64_t v)
+{
+  if (v < 10) {
+    *p = static_cast<char>('0' + v);
+    return p + 1;
+  }
+  if (v >= 100000000)
+    return put_decimal(p, v, Text_digits::decimal_digits(v));
+  uint64_t const digits = Text_digits::decimal8(static_cast<uint32_t>(v));
+  // The leading zeros are the lowest bytes equal to '0'; the last digit
+  // always counts.
+  uint64_t const nonzero = (digits ^ (Word_scan::ones * '0')) | (uint64_t{1} << 56);
+  unsigned const lead = static_cast<unsigned>(__builtin_ctzll(nonzero)) & ~7u;
+  uint64_t const shown = digits >> lead;
+  __builtin_memcpy(p, &shown, 8);
+  return p + 8 - lead / 8;
+}
+
+
 char *format_number(char *p, char const *end, uint64_t v, bool hex, bool negative, int width,
                     bool zero)
 {

@@ -162,6 +162,7 @@ namespace Text_digits {
 
 typedef uint32_t Words4 __attribute__((vector_size(16)));
 typedef uint16_t Halves8 __attribute__((vector_size(16)));
+typedef uint8_t Bytes8 __attribute__((vector_size(8)));
 
 // The eight decimal digits of v < 10^8, the most significant in the
 // lowest byte, leading zeros included: v split into two halves of four
@@ -171,7 +172,8 @@ typedef uint16_t Halves8 __attribute__((vector_size(16)));
 inline uint64_t decimal8(uint32_t v)
 {
   uint32_t const high = static_cast<uint32_t>((uint64_t{v} * 3518437209u) >> 45);  // v / 10^4
-  Words4 const halves = {high, v - high * 10000, 0, 0};
+  uint64_t const low = v - high * 10000;
+  Words4 const halves = reinterpret_cast<Words4>(Words2{high | low << 32, 0});
   Words4 const hundreds = (halves * 5243) >> 19;  // / 100 below 43699
   Words4 const below_hundred = halves - hundreds * 100;
   // Four values below 100 in the even 16-bit lanes, in their order.
@@ -179,34 +181,20 @@ inline uint64_t decimal8(uint32_t v)
     reinterpret_cast<Halves8>(__builtin_shufflevector(hundreds, below_hundred, 0, 4, 1, 5));
   Halves8 const tens = (pairs * 103) >> 10;  // / 10 below 179
   Halves8 const ones = pairs - tens * 10;
-  Bytes16 const both =
-    reinterpret_cast<Bytes16>(__builtin_shufflevector(tens, ones, 0, 8, 2, 10, 4, 12, 6, 14));
-  Bytes16 const digits = __builtin_shufflevector(both, both, 0, 2, 4, 6, 8, 10, 12, 14, 0, 0, 0, 0,
-                                                 0, 0, 0, 0) + '0';
-  return reinterpret_cast<Words2>(digits)[0];
+  Halves8 const both = __builtin_shufflevector(tens, ones, 0, 8, 2, 10, 4, 12, 6, 14);
+  Bytes8 const digits = __builtin_convertvector(both, Bytes8) + '0';
+  uint64_t word;
+  __builtin_memcpy(&word, &digits, 8);
+  return word;
 }
 
 } // namespace Text_digits
 
 // v as %lu at p (at most 20 bytes; 8 bytes are written for a v from 10 to
 // below 10^8, the usual sizes and counts, whose digits are made at once).
-inline char *put_decimal(char *p, uint64_t v)
-{
-  if (v < 10) {
-    *p = static_cast<char>('0' + v);
-    return p + 1;
-  }
-  if (v >= 100000000)
-    return put_decimal(p, v, Text_digits::decimal_digits(v));
-  uint64_t const digits = Text_digits::decimal8(static_cast<uint32_t>(v));
-  // The leading zeros are the lowest bytes equal to '0'; the last digit
-  // always counts.
-  uint64_t const nonzero = (digits ^ (Word_scan::ones * '0')) | (uint64_t{1} << 56);
-  unsigned const lead = static_cast<unsigned>(__builtin_ctzll(nonzero)) & ~7u;
-  uint64_t const shown = digits >> lead;
-  __builtin_memcpy(p, &shown, 8);
-  return p + 8 - lead / 8;
-}
+// Out of line: the code of its fast path at every line's number would cost
+// the loader's image more than the call costs the line.
+char *put_decimal(char *p, uint64_t v);
 
 // v as %0Nlu (N = Width) at p: at least Width digits, zeros before them;
 // returns the end of the field (at most the larger of Width and 20 bytes).
