@@ -22,21 +22,25 @@ struct Block_io
   void put(uint32_t v) const { regs->write32(Uart_pl011::DR, v); }
 };
 
+// The status reads after the first that found the UART busy; returns
+// count, so that the write's end can tail-call it.
 template <typename Io>
-__attribute__((noinline)) void wait_busy(Io io)
+__attribute__((noinline)) int wait_busy(Io io, int count)
 {
   for (unsigned i = 1; i < Uart_pl011::Max_status_reads; ++i)
     if (!(io.status() & Uart_pl011::FR_BUSY))
-      return;
+      break;
+  return count;
 }
 
-// One status read when the UART is idle already, as it mostly is; the
-// loop for the rest of the reads out of line.
+// The end of a write of count bytes: a blocking one waits until the UART
+// is idle, one status read when it is idle already, as it mostly is.
 template <typename Io>
-inline void wait_idle(Io io)
+inline int sent(Io io, int count, bool blocking)
 {
-  if (io.status() & Uart_pl011::FR_BUSY)
-    wait_busy(io);
+  if (blocking && (io.status() & Uart_pl011::FR_BUSY))
+    return wait_busy(io, count);
+  return count;
 }
 
 // Sends p[I...] in turn, spelt out by the fold, without a status read:
@@ -89,12 +93,7 @@ inline int transmit(Io io, uint8_t const *first, uint8_t const *p, uint8_t const
                     bool blocking)
 {
   constexpr size_t Depth = Uart_pl011::Fifo_depth;
-  for (;;) {
-    if (p == end) {
-      if (blocking)
-        wait_idle(io);
-      return static_cast<int>(end - first);
-    }
+  while (p != end) {
     uint32_t fr = io.status();
     // Whole FIFOs while the reads find it empty; the last piece (up to a
     // FIFO's worth) ends the write.
@@ -102,15 +101,12 @@ inline int transmit(Io io, uint8_t const *first, uint8_t const *p, uint8_t const
       size_t const left = static_cast<size_t>(end - p);
       if (left <= Depth) {
         put_pieces<Depth>(io, p, left);
-        p = end;
-        break;
+        return sent(io, static_cast<int>(end - first), blocking);
       }
       put_each(io, p, std::make_index_sequence<Depth>{});
       p += Depth;
       fr = io.status();
     }
-    if (p == end)
-      continue;
     if (fr & Uart_pl011::FR_TXFF) {
       if constexpr (!Waited)
         return transmit_full(io, first, p, end, blocking);
@@ -119,6 +115,7 @@ inline int transmit(Io io, uint8_t const *first, uint8_t const *p, uint8_t const
     }
     io.put(*p++);
   }
+  return sent(io, static_cast<int>(end - first), blocking);
 }
 
 // The status read before p found the FIFO full.
@@ -172,7 +169,7 @@ void Uart_pl011::set_baud(uint32_t baud)
   regs->write32(IBRD, divisor >> 6);
 }
 
-void Uart_pl011::wait_idle() { ::wait_idle(Block_io{regs}); }
+void Uart_pl011::wait_idle() { sent(Block_io{regs}, 0, true); }
 
 void Uart_pl011::shutdown()
 {
