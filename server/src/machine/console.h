@@ -41,12 +41,10 @@ void console_stream_flush();
 namespace Console_line_buffer {
 
 // The console's line buffer and the bytes of it that wait to go out
-// (console.cc says how they are used). Hidden, as everything of the
-// loader's is: the declaration must say so, or the compiler reaches them
-// through the global offset table and the link exports them.
+// (console.cc says how they are used).
 constexpr size_t Line_size = 1024;
-extern char line[Line_size + 1] __attribute__((visibility("hidden")));
-extern size_t pending __attribute__((visibility("hidden")));
+extern char line[Line_size + 1];
+extern size_t pending;
 
 // Sends what is pending: where a line starts when it would not fit behind.
 __attribute__((noinline)) char *start_after_flush();
