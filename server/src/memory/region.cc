@@ -4,13 +4,6 @@
 
 #include <string.h>
 
-Region Region::start_size(uint64_t begin, uint64_t size, char const *name, Type type,
-                          int16_t sub_type, bool md_flag)
-{
-  zo_assert(size > 0);
-  return Region(begin, begin + size - 1, name, type, sub_type, md_flag);
-}
-
 char const *Region::type_name(Type t)
 {
   static char const *const names[8] = {

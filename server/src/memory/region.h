@@ -22,7 +22,11 @@ public:
   }
 
   static Region start_size(uint64_t begin, uint64_t size, char const *name = nullptr,
-                           Type type = Gap, int16_t sub_type = 0, bool md_flag = false);
+                           Type type = Gap, int16_t sub_type = 0, bool md_flag = false)
+  {
+    zo_assert(size > 0);
+    return Region(begin, begin + size - 1, name, type, sub_type, md_flag);
+  }
 
   uint64_t begin() const { return _begin; }
   uint64_t end() const { return _end; }

@@ -140,37 +140,6 @@ void Region_list::centre()
   _reg_end = at + n;
 }
 
-// Inline: its one caller is the path of every insertion.
-[[gnu::always_inline]] inline Region *Region_list::open_slot(Region *pos)
-{
-  // At the front with room before it: nothing moves.
-  if (pos == _reg && _reg != _store)
-    return --_reg;
-  size_t const below = static_cast<size_t>(pos - _reg);
-  size_t const above = static_cast<size_t>(_reg_end - pos);
-  // A side without room is made some by moving the whole list once, when
-  // that side is the cheaper one: regions added at the front then cost a
-  // move of the list only each time half the room before it is used up.
-  bool down = below < above;
-  if (down ? _reg == _store : _reg_end == _max) {
-    if (capacity() - count() >= 2) {
-      size_t const offset = static_cast<size_t>(pos - _reg);
-      centre();
-      pos = _reg + offset;
-    } else {
-      down = !down;
-    }
-  }
-  if (down) {
-    shift(_reg - 1, _reg, below);
-    --_reg;
-    return pos - 1;
-  }
-  shift(pos + 1, pos, above);
-  ++_reg_end;
-  return pos;
-}
-
 void Region_list::add_nolimitcheck(Region const &r, bool may_overlap)
 {
   // A region whose begin equals its end is one valid byte and is recorded
@@ -199,10 +168,13 @@ void Region_list::add_nolimitcheck(Region const &r, bool may_overlap)
   insert(r, may_overlap);
 }
 
+// The rare turns (a full list, a side of the store without room) leave
+// by a call in last place and start again, so that the common path needs
+// no frame.
 void Region_list::insert(Region const &r, bool may_overlap)
 {
   if (_reg == _store && _reg_end == _max)
-    make_room(r);
+    return insert_after_optimize(r, may_overlap);
 
   // Past the last region's end it goes last; otherwise before the first
   // region that reaches its begin (the last one does), which must begin
@@ -217,11 +189,33 @@ void Region_list::insert(Region const &r, bool may_overlap)
       _hint = No_hint;
     }
   }
-  *open_slot(pos) = r;
+
+  // The fewer regions move: those before pos down one, or those from pos
+  // on up one. A side without room is made some by moving the whole list
+  // once, when that side is the cheaper one: regions added at the front
+  // then cost a move of the list only each time half the room before it
+  // is used up.
+  size_t const below = static_cast<size_t>(pos - _reg);
+  size_t const above = static_cast<size_t>(_reg_end - pos);
+  bool down = below < above;
+  if (down ? _reg == _store : _reg_end == _max) {
+    if (capacity() - count() >= 2)
+      return insert_after_centre(r, may_overlap);
+    down = !down;
+  }
+  if (down) {
+    shift(_reg - 1, _reg, below);
+    --_reg;
+    --pos;
+  } else {
+    shift(pos + 1, pos, above);
+    ++_reg_end;
+  }
+  *pos = r;
   _combined_size += r.size();
 }
 
-void Region_list::make_room(Region const &r)
+void Region_list::insert_after_optimize(Region const &r, bool may_overlap)
 {
   optimize();
   if (count() == capacity())
@@ -229,6 +223,13 @@ void Region_list::make_room(Region const &r)
           "  List '%s' holds at most %u regions; no slot for [%lx, %lx] %s",
           "add_nolimitcheck", _name, capacity(), r.begin(), r.end(),
           r.name() ? r.name() : "(no name)");
+  insert(r, may_overlap);
+}
+
+void Region_list::insert_after_centre(Region const &r, bool may_overlap)
+{
+  centre();
+  insert(r, may_overlap);
 }
 
 void Region_list::report_overlap(Region const &r, Region const &with)

@@ -71,18 +71,16 @@ private:
   Region *first_reaching(uint64_t addr);
   // The same, by a walk or by halves, without the guess.
   Region *search_reaching(uint64_t addr);
-  // Makes a free slot where pos is, for a list with room left, and returns
-  // it: the regions before pos move down one, or those from pos on move up
-  // one, whichever are fewer where the store has room for them.
-  Region *open_slot(Region *pos);
   // Moves the regions so that the free slots are split evenly before and
   // after them.
   void centre();
   void add_within_limits(Region c, bool may_overlap);
-  // add_nolimitcheck for a region that does not simply go last.
+  // add_nolimitcheck for a region that does not simply go first or last.
   void insert(Region const &r, bool may_overlap);
-  // A full list: optimize, or the overflow panic when that wins no slot.
-  void make_room(Region const &r);
+  // A full list: optimize, or the overflow panic when that wins no slot;
+  // then insert.
+  [[gnu::noinline]] void insert_after_optimize(Region const &r, bool may_overlap);
+  [[gnu::noinline]] void insert_after_centre(Region const &r, bool may_overlap);
   [[noreturn]] void report_overlap(Region const &r, Region const &with);
 
   Region *_store = nullptr;
