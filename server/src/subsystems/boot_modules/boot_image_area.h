@@ -157,30 +157,26 @@ inline uint64_t attr_block(unsigned index)
   return record_with(index, Mod_info::Attr_offset_off).attr_block();
 }
 
+// Module index's entry, its strings checked.
+inline Entry const &with_strings(unsigned index)
+{
+  Entry const &e = entry(index);
+  if (e.strings_error)
+    damaged(e.strings_error);
+  return e;
+}
 // Module index's name and command line.
 inline char const *name(unsigned index)
 {
-  Entry const &e = entry(index);
-  if (e.strings_error)
-    damaged(e.strings_error);
-  return reinterpret_cast<char const *>(e.rec.name());
+  return reinterpret_cast<char const *>(with_strings(index).rec.name());
 }
 inline char const *cmdline(unsigned index)
 {
-  Entry const &e = entry(index);
-  if (e.strings_error)
-    damaged(e.strings_error);
-  return reinterpret_cast<char const *>(e.rec.cmdline());
+  return reinterpret_cast<char const *>(with_strings(index).rec.cmdline());
 }
 // Length of module index's command line, as measured when its record was
 // decoded.
-inline uint64_t cmdline_len(unsigned index)
-{
-  Entry const &e = entry(index);
-  if (e.strings_error)
-    damaged(e.strings_error);
-  return e.cmdline_len;
-}
+inline uint64_t cmdline_len(unsigned index) { return with_strings(index).cmdline_len; }
 // Points the record's data offset at start, in the area and in the table.
 void set_data_start(unsigned index, uint64_t start);
 

@@ -84,7 +84,9 @@ Boot_modules_image_mode::construct_mbi(unsigned long mod_addr, Internal_module_l
     // Where the payload lies now; its name and attributes are not needed.
     Boot_image::Mod_record const &r = Boot_image_area::record_with<Data_offset_off, Size_off>(i);
     uint64_t const start = r.data_start();
-    e->cmdline = put_string(cursor, Boot_image_area::cmdline(i), Boot_image_area::cmdline_len(i));
+    Boot_image_area::Entry const &strings = Boot_image_area::with_strings(i);
+    e->cmdline = put_string(cursor, reinterpret_cast<char const *>(strings.rec.cmdline()),
+                            strings.cmdline_len);
     e->start = start;
     e->end = start + r.size;
     e->flags = static_cast<uint64_t>(kind);
