@@ -106,14 +106,19 @@ void init_modules_infos(uint8_t *image_info, uint64_t load_addr, uint64_t image_
   cmdline_of_image = reinterpret_cast<char const *>(cmdline);
   unsigned const n = num_mods();
   Area::decode_records(n);
+  // The bounds are kept in registers while the records are looked at;
+  // a damaged record ends the boot before they would be used.
+  uint64_t begin = mod_info_begin, end = mod_info_end;
   for (unsigned i = 0; i < n; ++i) {
     Area::Entry const &e = Area::entry(i);
     if (e.strings_error)
       Area::damaged(e.strings_error);
-    if (e.rec.at < mod_info_begin)
-      mod_info_begin = e.rec.at;
-    raise_info_end(e.strings_begin, e.strings_end);
+    begin = e.rec.at < begin ? e.rec.at : begin;
+    begin = e.strings_begin < begin ? e.strings_begin : begin;
+    end = e.strings_end > end ? e.strings_end : end;
   }
+  mod_info_begin = begin;
+  mod_info_end = end;
 }
 
 void init_modules_infos()

@@ -24,9 +24,10 @@ public:
   void move_modules(unsigned long mod_addr);
 
 private:
-  // move_module for a payload at source; with checked, the target is
-  // known to lie in RAM and clear of every used region.
-  void move_payload(unsigned index, uint64_t source, uint64_t target, bool checked);
+  // move_module for a payload of size bytes at source; with checked, the
+  // target is known to lie in RAM and clear of every used region.
+  void move_payload(unsigned index, uint64_t source, uint64_t size, uint64_t target,
+                    bool checked);
 };
 
 // One past the NUL of the farthest string the header and records point to.

@@ -92,12 +92,15 @@ void Boot_modules_image_mode::move_modules(unsigned long mod_addr)
   for (unsigned i = 0; i < n; ++i)
     s.insert(static_cast<uint16_t>(i), start_of(i));
 
-  // Targets in sorted order: packed from base, page after page.
+  // Targets in sorted order: packed from base, page after page; the sizes
+  // are kept for the moves.
   uint64_t target[Mod_sorter::Capacity];
+  uint32_t size[Mod_sorter::Capacity];
   uint64_t t = base;
   for (unsigned k = 0; k < s.count(); ++k) {
     target[k] = t;
-    t += page_up(size_of(s[k]));
+    size[k] = static_cast<uint32_t>(size_of(s[k]));
+    t += page_up(size[k]);
   }
 
   // The run keeps the payloads' order, so a write (the copy and the zero
@@ -119,22 +122,20 @@ void Boot_modules_image_mode::move_modules(unsigned long mod_addr)
   bool const run_clear = ram.find(run) && !regions.find_overlap(run);
   for (unsigned k = s.count(); k-- > 0;)
     if (target[k] >= s.start(k))
-      move_payload(s[k], s.start(k), target[k], run_clear);
+      move_payload(s[k], s.start(k), size[k], target[k], run_clear);
   for (unsigned k = 0; k < s.count(); ++k)
     if (target[k] < s.start(k))
-      move_payload(s[k], s.start(k), target[k], run_clear);
+      move_payload(s[k], s.start(k), size[k], target[k], run_clear);
 }
 
 void Boot_modules_image_mode::move_module(unsigned index, uint64_t target)
 {
-  move_payload(index, start_of(index), target, false);
+  move_payload(index, start_of(index), size_of(index), target, false);
 }
 
-void Boot_modules_image_mode::move_payload(unsigned index, uint64_t source, uint64_t target,
-                                           bool checked)
+void Boot_modules_image_mode::move_payload(unsigned index, uint64_t source, uint64_t size,
+                                           uint64_t target, bool checked)
 {
-  uint64_t const size = size_of(index);
-
   if (source != target) {
     uint64_t const from = to_virt(source);
     uint64_t const to = to_virt(target);
