@@ -1,7 +1,8 @@
 // The node list and property index the tree keeps from its walk at init:
-// every look-up answers as libfdt's own walk does, on a tree that fits the
-// list and on trees too wide, too deep or with too many properties for it:
-// which walk the tree, or move the list into the room they are given.
+// every look-up answers as libfdt's own walk does, on trees that fit the
+// list's own entries (to the last one), on trees too big for them, which
+// walk the tree, and on trees whose structure block may hold more than the
+// own entries, which take their list from the room they are given.
 #include "dt/dt.h"
 #include "support/dt_blob.h"
 #include "support/recording_uart.h"
@@ -63,10 +64,11 @@ struct Shape
   int wide;
   int deep;
   int props;
-  // Bytes of room for the list beside its own arrays, and whether it is
-  // to move there.
+  // Bytes of room for the list beside its own entries, whether it is to
+  // take it, and whether the tree gets the list at all.
   size_t room;
-  bool moves;
+  bool takes_room;
+  bool listed;
 };
 
 class Dt_node_list : public ::testing::TestWithParam<Shape>
@@ -82,8 +84,9 @@ TEST_P(Dt_node_list, LookUpsAnswerAsLibfdt)
   dt.init(t, Byte_span(room.data() + 1, GetParam().room));
   ASSERT_TRUE(dt.have_fdt()) << cap.text();
   // The list takes the top of the room, aligned, or none of it.
+  EXPECT_EQ(dt.has_node_list(), GetParam().listed);
   Byte_span const taken = dt.list_room();
-  EXPECT_EQ(taken.size() != 0, GetParam().moves);
+  EXPECT_EQ(taken.size() != 0, GetParam().takes_room);
   if (taken.size()) {
     EXPECT_EQ(taken.addr() % 8, 0u);
     EXPECT_GE(taken.addr(), reinterpret_cast<uint64_t>(room.data() + 1));
@@ -127,7 +130,8 @@ TEST_P(Dt_node_list, LookUpsAnswerAsLibfdt)
       }
     }
   }
-  EXPECT_EQ(props, GetParam().wide / 2 * 1 + (GetParam().wide + 1) / 2 + 1 + GetParam().props);
+  EXPECT_EQ(props, GetParam().wide / 2 * 1 + (GetParam().wide + 1) / 2 + (GetParam().deep > 0)
+                       + GetParam().props);
 
   // The nodes that have a property of a name, in tree order, each with the
   // value libfdt's look-up gives, and the walk stops where pred says so.
@@ -160,21 +164,39 @@ TEST_P(Dt_node_list, LookUpsAnswerAsLibfdt)
 
   for (char const *c : {"zo,dev", "zo,leaf", "zo,last", "x,y", "zo", "missing"})
     EXPECT_EQ(dt.node_by_compatible(c).offset(), fdt_node_offset_by_compatible(t, -1, c)) << c;
-  EXPECT_GE(dt.node_by_compatible("zo,last").offset(), 0);
+  if (GetParam().deep > 0) {
+    EXPECT_GE(dt.node_by_compatible("zo,last").offset(), 0);
+  }
   EXPECT_EQ(cap.text(), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Shapes, Dt_node_list,
-                         ::testing::Values(Shape{"Small", 6, 3, 0, 0, false},
-                                           Shape{"TooWide", 600, 2, 0, 0, false},
-                                           Shape{"TooDeep", 4, 40, 0, 0, false},
-                                           Shape{"TooManyProps", 4, 2, 4200, 0, false},
-                                           // With room: the list moves when it must.
-                                           Shape{"SmallWithRoom", 6, 3, 0, 1 << 20, false},
-                                           Shape{"TooWideWithRoom", 600, 2, 0, 1 << 20, true},
-                                           Shape{"TooDeepWithRoom", 4, 40, 0, 1 << 20, true},
-                                           Shape{"TooManyPropsWithRoom", 4, 2, 4200, 1 << 20, true},
-                                           Shape{"TooWideRoomTooSmall", 600, 2, 0, 4096, false}),
-                         [](auto const &info) { return std::string(info.param.name); });
+// make_tree's nodes besides the wide ones and their leaves: the root,
+// "cpus", "psci" and the chain.
+constexpr int Few_nodes = 3;
+// A tree of Few_nodes nodes with this many properties in "psci" fills the
+// own entries to the last: one more does not fit.
+constexpr int Filling_props = Dt::own_list_entries() - 2 * (Few_nodes + 1) - 1;
+
+INSTANTIATE_TEST_SUITE_P(
+  Shapes, Dt_node_list,
+  ::testing::Values(Shape{"Small", 6, 3, 0, 0, false, true},
+                    // More nodes than 512 or deeper than 32 levels, but
+                    // fewer properties: the own entries hold them.
+                    Shape{"Wide", 600, 2, 0, 0, false, true},
+                    Shape{"Deep", 4, 40, 0, 0, false, true},
+                    Shape{"TooWide", 1400, 2, 0, 0, false, false},
+                    Shape{"TooManyProps", 4, 2, 4200, 0, false, false},
+                    Shape{"FillsTheOwnEntries", 0, 0, Filling_props, 0, false, true},
+                    Shape{"OnePropertyPastTheOwnEntries", 0, 0, Filling_props + 1, 0, false,
+                          false},
+                    // With room: a structure block that may hold more than
+                    // the own entries takes it before the walk.
+                    Shape{"SmallWithRoom", 6, 3, 0, 1 << 20, false, true},
+                    Shape{"DeepWithRoom", 4, 40, 0, 1 << 20, false, true},
+                    Shape{"WideWithRoom", 600, 2, 0, 1 << 20, true, true},
+                    Shape{"TooWideWithRoom", 1400, 2, 0, 1 << 20, true, true},
+                    Shape{"TooManyPropsWithRoom", 4, 2, 4200, 1 << 20, true, true},
+                    Shape{"TooWideRoomTooSmall", 1400, 2, 0, 4096, false, false}),
+  [](auto const &info) { return std::string(info.param.name); });
 
 } // namespace

@@ -60,26 +60,34 @@ enum : uint32_t { Memory_node = 8, Property = 28, Memory_end = 48, Root_end = 52
 TEST(Dt_regression, StructureBlockDamageIsRefusedBeforeLibfdtWalksIt)
 {
   using Damage = void (*)(uint8_t *structure);
-  // at: the token where the walk stops, in the structure block.
-  struct Case { char const *what; Damage damage; int rc; uint32_t at; };
+  // at: the token where the walk stops, in the structure block; why: what
+  // the walk says stopped it.
+  struct Case { char const *what; Damage damage; int rc; uint32_t at; char const *why; };
   Case const cases[] = {
     {"property length pointing backwards",
      [](uint8_t *s) { Bytes::put_be32(s + Property + 4, 0xfffffff4); }, -FDT_ERR_TRUNCATED,
-     Property},
+     Property, "property value past the structure block"},
     {"property one past the block",
      [](uint8_t *s) { Bytes::put_be32(s + Property + 4, Tree_end + 4 - (Property + 12) + 1); },
-     -FDT_ERR_TRUNCATED, Property},
+     -FDT_ERR_TRUNCATED, Property, "property value past the structure block"},
+    // Of a value and a name both out of their blocks the value is named.
+    {"property past the block and its name past the strings",
+     [](uint8_t *s) {
+       Bytes::put_be32(s + Property + 4, Tree_end + 4 - (Property + 12) + 1);
+       Bytes::put_be32(s + Property + 8, 0x1000);
+     },
+     -FDT_ERR_TRUNCATED, Property, "property value past the structure block"},
     {"property name past the strings",
      [](uint8_t *s) { Bytes::put_be32(s + Property + 8, 0x1000); }, -FDT_ERR_BADSTRUCTURE,
-     Property},
+     Property, "property name outside the strings block"},
     {"tree ends inside a node", [](uint8_t *s) { Bytes::put_be32(s + Memory_end, 9); },
-     -FDT_ERR_BADSTRUCTURE, Memory_end},
+     -FDT_ERR_BADSTRUCTURE, Memory_end, "token outside the root node or after its end"},
     {"node closed twice", [](uint8_t *s) { Bytes::put_be32(s + Tree_end, 2); },
-     -FDT_ERR_BADSTRUCTURE, Tree_end},
+     -FDT_ERR_BADSTRUCTURE, Tree_end, "token outside the root node or after its end"},
     {"a second root", [](uint8_t *s) { Bytes::put_be32(s + Tree_end, 1); },
-     -FDT_ERR_BADSTRUCTURE, Tree_end},
+     -FDT_ERR_BADSTRUCTURE, Tree_end, "token outside the root node or after its end"},
     {"unknown token", [](uint8_t *s) { Bytes::put_be32(s + Root_end, 7); },
-     -FDT_ERR_BADSTRUCTURE, Root_end},
+     -FDT_ERR_BADSTRUCTURE, Root_end, "unknown token"},
     // The root closes before the memory node, whose name becomes no-ops:
     // its property would lie outside every node, and the first no-op after
     // the root's end already stops the walk.
@@ -89,7 +97,7 @@ TEST(Dt_regression, StructureBlockDamageIsRefusedBeforeLibfdtWalksIt)
        for (uint32_t at = Memory_node + 4; at < Property; at += 4)
          Bytes::put_be32(s + at, 4);
      },
-     -FDT_ERR_BADSTRUCTURE, Memory_node + 4},
+     -FDT_ERR_BADSTRUCTURE, Memory_node + 4, "token outside the root node or after its end"},
   };
   for (Case const &c : cases) {
     SCOPED_TRACE(c.what);
@@ -108,6 +116,7 @@ TEST(Dt_regression, StructureBlockDamageIsRefusedBeforeLibfdtWalksIt)
     Parse_error const e = dt.check_tree(t.buf);
     EXPECT_TRUE(e);
     EXPECT_EQ(e.offset, fdt_off_dt_struct(t.buf) + c.at);
+    EXPECT_STREQ(e.what, c.why);
   }
 }
 

@@ -133,6 +133,7 @@ TEST_F(Dt_scan, ReservationsTakenAndRefused)
   Case const cases[] = {
     {"reserved_window.dtb",
      {{0x41100000, 0x41100fff, "inside@100000", Region::Arch},
+      {0x41300000, 0x41300fff, "holder@300000", Region::Arch},
       {0x48000000, 0x4800ffff, ".memreserve", Region::Arch},
       {0x7ffff000, 0x7fffffff, ".memreserve", Region::Arch}},
      "  WARNING: DT[across@fff000]: reserved range 0xfff000 of size 0x2000 not taken: "

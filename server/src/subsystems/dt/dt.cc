@@ -1,13 +1,11 @@
 #include "dt/dt.h"
 #include "console.h"
-#include "lib/copy.h"
 #include "lib/word_scan.h"
 #include "panic.h"
 
 #include <libfdt.h>
 #include <stdarg.h>
 #include <string.h>
-#include <type_traits>
 
 namespace {
 
@@ -22,34 +20,37 @@ enum : uint32_t { Begin_node = 1, End_node = 2, Prop = 3, Nop = 4, End = 9 };
 
 constexpr uint64_t align4(uint64_t v) { return (v + 3) & ~uint64_t{3}; }
 
-// The place of key in the n ascending values at v, or -1.
-int sorted_index(int const *v, int n, int key)
+// The place of key in the n ascending values at(0), ..., at(n - 1), or -1.
+template <typename At>
+int sorted_index(int n, int key, At at)
 {
   int lo = 0, hi = n;
   while (lo < hi) {
     int const mid = lo + (hi - lo) / 2;
-    if (v[mid] < key)
+    if (at(mid) < key)
       lo = mid + 1;
     else
       hi = mid;
   }
-  return lo < n && v[lo] == key ? lo : -1;
+  return lo < n && at(lo) == key ? lo : -1;
 }
 
 // The length of the NUL-terminated string at off in block, as strlen_at
-// gives it: node names are mostly short, so the first two words that lie
-// in the block are tested whole before the scan.
-inline Read<uint64_t> name_len(Byte_view block, uint64_t off)
+// gives it, a word at a time while whole words lie in the block.
+__attribute__((always_inline)) inline Read<uint64_t> name_len(Byte_view block, uint64_t off)
 {
-  for (uint64_t k = 0; k < 16; k += 8) {
-    uint64_t w = 0;
-    if (!block.le64(off + k).get(w))
-      break;
+  uint64_t k = 0;
+  for (uint64_t w = 0; block.le64(off + k).get(w); k += 8)
     if (uint64_t const z = Word_scan::zero_bytes(w))
       return Read<uint64_t>(k + Word_scan::first_marked(z));
-  }
-  return block.from(off).strlen_at(0);
+  Read<uint64_t> const rest = block.from(off + k).strlen_at(0);
+  return rest ? Read<uint64_t>(k + rest.value()) : rest;
 }
+
+// The names the look-ups ask for, built at compile time.
+constexpr Dt_name compatible_name("compatible"), address_cells_name("#address-cells"),
+  size_cells_name("#size-cells"), ranges_name("ranges"), reg_name("reg"),
+  status_name("status");
 
 // Why a tree is refused, and the libfdt error the message quotes for it.
 struct Refusal
@@ -124,6 +125,7 @@ void Dt::init(void const *fdt, Byte_span room)
   if (e) {
     _fdt = nullptr;
     _nodes = -1;
+    _list_room = Byte_span();
     int const rc = code_of(e);
     log("FDT sanity check failed: %s (%d)\n", fdt_strerror(rc), rc);
   }
@@ -140,7 +142,6 @@ Parse_error Dt::check_tree(void const *fdt, Byte_span room)
 {
   _fdt = fdt;
   _nodes = -1;
-  use_lists(_own_off, _own_parent, _own_next_sibling, _own_first_prop, _own_prop);
   _room = room;
   _list_room = Byte_span();
   _asked_child = _asked_parent = -1;
@@ -185,201 +186,168 @@ Parse_error Dt::check_tree(void const *fdt, Byte_span room)
     }
   }
 
+  // Where the list goes. Each node's tokens up to its name take eight
+  // bytes of the structure block at least, each property's twelve: the
+  // list of whatever the walk meets (two entries a node, one a property,
+  // two for the end and one that a property outside the list is written
+  // to) fits (size + 3) / 4 + 3 entries, sound tree or not. Where the own
+  // entries hold that many, or the room does (32 bytes for every twelve of
+  // the structure block and 48), the walk needs no count of what is left.
+  uint64_t const s = _structure.size();
+  if ((s + 3) / 4 + 3 <= Own_entries)
+    return walk<false>(_own, Own_entries, off_struct);
+  if (_room.size()) {
+    uint64_t const need = (s / 12 + 2) * 32 + 48;
+    uint64_t const end = _room.addr() + _room.size();
+    if (need <= _room.size() && ((end - need) & ~uint64_t{7}) >= _room.addr()) {
+      _list_room = _room.sub(((end - need) & ~uint64_t{7}) - _room.addr(), need);
+      return walk<false>(reinterpret_cast<Entry *>(_list_room.data()), need / sizeof(Entry),
+                         off_struct);
+    }
+  }
+  return walk<true>(_own, Own_entries, off_struct);
+}
+
+template <bool Counted>
+Parse_error Dt::walk(Entry *entries, uint64_t cap, uint64_t off_struct)
+{
   // The blocks in locals: the list's stores below could otherwise stand
   // for stores into the views, which the walk would then read again.
   Byte_view const structure = _structure, strings = _strings;
   // When the strings block ends in a NUL, every name that starts in it ends
-  // in it too.
-  bool const strings_end = strings.u8(strings.size() - 1).value_or(1) == 0;
-  int own_at_depth[Max_depth + 1];  // list index of the open node at each depth
-  // List index of the last child seen so far at each depth, -1 before the first.
-  int own_last_child[Max_depth + 2];
-  int n = 0;
-  unsigned props = 0;
-  bool collecting = false;  // properties so far belong to node n - 1
-  bool fits = true;  // the list holds every node seen so far
-  int depth = -1;    // of the innermost open node; -1 outside the root
-  bool root_done = false;
-  int top_nodes = 0;
-  // The lists, their caps and the walk's own arrays, as the move takes and
-  // gives them: by value, so that nothing the walk keeps in registers
-  // escapes.
-  struct Lists
-  {
-    int *off, *parent, *next_sibling;
-    uint32_t *first_prop;
-    Prop_entry *prop;
-    int *at_depth, *last_child;
-    int cap_nodes, cap_depth;
-    unsigned cap_props;
+  // in it too: a name offset below names_end needs no further look.
+  uint64_t const names_end = strings.u8(strings.size() - 1).value_or(1) == 0 ? strings.size() : 0;
+
+  // The walk's list: node k at base[2k], property j at top[-1 - j]. Where
+  // the entries may run out (Counted: free, the entries left between
+  // nodes and properties, below 0) a tree that outgrows them goes on
+  // being checked with a list of its own that nothing reads: every node
+  // and property then lands in scratch.
+  Entry scratch[4];
+  Entry *base = entries, *top = entries + cap;
+  int64_t free = static_cast<int64_t>(cap) - 3;
+  int n = 0, cur = -1, depth = 0;
+  Entry *next_prop = top - 1;  // where the next property goes
+  int nstep = 1;                     // 0 without a list
+  int64_t pstep = 1, pstep_on = 1;  // 0 while the properties are libfdt's to skip
+  auto unlisted = [&]() __attribute__((always_inline)) {
+    base = scratch;
+    top = scratch + 4;
+    next_prop = top - 1;
+    n = cur = 0;
+    nstep = 0;
+    pstep = pstep_on = 0;
+    free = INT64_MAX;
+    scratch[0] = Entry::of(0, 0);
+    _list_room = Byte_span();
   };
-  // The walk's own copies, in registers where they fit.
-  int *off = _off, *parent = _parent, *next_sibling = _next_sibling;
-  uint32_t *first_prop = _first_prop;
-  Prop_entry *prop = _prop;
-  int *at_depth = own_at_depth, *last_child = own_last_child;
-  int cap_nodes = Max_nodes, cap_depth = Max_depth;
-  unsigned cap_props = Max_props;
-  last_child[0] = -1;
-  // The lists moved into the top of the room, sized for the most nodes and
-  // properties the structure block can hold (a node's tokens take twelve
-  // bytes at least, and so does a property's), with the parts written so
-  // far; cap_nodes 0 when they do not fit there or are there already.
-  // Called when the next node, level or property would not fit.
-  auto grow = [this, structure](Lists w, int nodes, unsigned listed, int open)
-                  __attribute__((noinline)) {
-    Lists const none = {};
-    if (_list_room.size() || !_room.size())
-      return none;
-    uint64_t const most = structure.size() / 12 + 2;
-    // The properties, then six arrays of ints, each most + 2 long, at an
-    // address aligned for all of them.
-    uint64_t const need = most * sizeof(Prop_entry) + 6 * (most + 2) * sizeof(int);
-    uint64_t const end = _room.addr() + _room.size();
-    if (need > _room.size() || ((end - need) & ~uint64_t{7}) < _room.addr())
-      return none;
-    _list_room = _room.sub(((end - need) & ~uint64_t{7}) - _room.addr(), need);
-    uint8_t *p = _list_room.data();
-    // The loader's copy: the firmware library's memcpy goes byte by byte.
-    auto take = [&p](auto *&to, uint64_t count, uint64_t room) {
-      using T = std::remove_reference_t<decltype(*to)>;
-      T *const fresh = reinterpret_cast<T *>(p);
-      Copy::copy(fresh, to, count * sizeof(T));
-      to = fresh;
-      p += room * sizeof(T);
-    };
-    uint64_t const k = static_cast<uint64_t>(nodes);
-    take(w.prop, listed, most);
-    take(w.off, k, most + 2);
-    take(w.parent, k, most + 2);
-    take(w.next_sibling, k, most + 2);
-    take(w.first_prop, k, most + 2);
-    // The open levels, and the last child seen one level further down.
-    uint64_t const levels = static_cast<uint64_t>(open + 1);
-    take(w.at_depth, levels < Max_depth + 1 ? levels : Max_depth + 1, most + 2);
-    take(w.last_child, levels + 1 < Max_depth + 2 ? levels + 1 : Max_depth + 2, most + 2);
-    w.cap_nodes = w.cap_depth = static_cast<int>(most);
-    w.cap_props = static_cast<unsigned>(most);
-    return w;
-  };
-  auto grown = [&]() __attribute__((always_inline)) {
-    Lists const w = grow(Lists{off, parent, next_sibling, first_prop, prop, at_depth,
-                               last_child, cap_nodes, cap_depth, cap_props},
-                         n, props, depth);
-    if (!w.cap_nodes)
-      return false;
-    off = w.off;
-    parent = w.parent;
-    next_sibling = w.next_sibling;
-    first_prop = w.first_prop;
-    prop = w.prop;
-    at_depth = w.at_depth;
-    last_child = w.last_child;
-    cap_nodes = w.cap_nodes;
-    cap_depth = w.cap_depth;
-    cap_props = w.cap_props;
-    return true;
-  };
+
   // Each token moves pos on by at least four bytes: the walk ends within
-  // the block's size.
-  // A failure names the token's offset in the tree.
-  for (uint64_t pos = 0;;) {
-    uint32_t tag = 0;
+  // the block's size. A failure names the token's offset in the tree.
+  uint64_t pos = 0;
+  uint32_t tag = 0;
+  for (;; pos += 4) {
     if (!structure.be32(pos).get(tag))
       return refused(Token_past_block, off_struct + pos);
-    switch (tag) {
-    case Begin_node: {
-      uint64_t len = 0;
-      if (!name_len(structure, pos + 4).get(len))
-        return refused(Name_past_block, off_struct + pos);
-      if (depth < 0) {
-        if (len != 0)
-          return refused(Root_named, off_struct + pos);
-        _root = static_cast<int>(pos);
-      }
-      ++depth;
-      // The root's children, for look-ups by path in a tree too big for
-      // the list; one more than the room says there are more.
-      if (depth == 1 && top_nodes <= Max_top_nodes) {
-        if (top_nodes < Max_top_nodes)
-          _top[top_nodes] = static_cast<int>(pos);
-        ++top_nodes;
-      }
-      if (fits && (n == cap_nodes || depth > cap_depth) && !grown())
-        fits = false;
-      if (fits) {
-        off[n] = static_cast<int>(pos);
-        parent[n] = depth ? at_depth[depth - 1] : -1;
-        first_prop[n] = props;
-        next_sibling[n] = -1;
-        if (last_child[depth] >= 0)
-          next_sibling[last_child[depth]] = n;
-        last_child[depth] = n;
-        last_child[depth + 1] = -1;
-        at_depth[depth] = n++;
-      }
-      collecting = true;
-      pos += 4 + align4(len + 1);
+    if (tag == Begin_node)
       break;
+    if (tag != Nop)
+      return refused(tag == Prop || tag == End_node || tag == End ? Token_misplaced
+                                                                   : Token_unknown,
+                     off_struct + pos);
+  }
+  {
+    uint64_t len = 0;
+    if (!name_len(structure, pos + 4).get(len))
+      return refused(Name_past_block, off_struct + pos);
+    if (len != 0)
+      return refused(Root_named, off_struct + pos);
+    _root = static_cast<int>(pos);
+    base[0] = Entry::of(static_cast<uint32_t>(pos), ~0u);
+    base[1] = Entry::of(0, 0);
+    cur = 0;
+    n = 1;
+    free -= 2;
+    pos += 8;
+  }
+  // The last property's token: a value that runs past the block is found
+  // where the token after it cannot be read.
+  uint64_t last_prop = ~uint64_t{0};
+  for (;;) {
+    // The token's reads from a view that starts with it: each then tests
+    // only the bytes left.
+    Byte_view const at = structure.from(pos);
+    if (!at.be32(0).get(tag)) {
+      uint64_t const fields = structure.be64(last_prop + 4).value_or(0);
+      if (last_prop != ~uint64_t{0} && last_prop + 12 + align4(fields >> 32) == pos
+          && !structure.contains(last_prop + 12, fields >> 32))
+        return refused(Value_past_block, off_struct + last_prop);
+      return refused(Token_past_block, off_struct + pos);
     }
-    case End_node:
-      if (depth < 0)
-        return refused(Token_misplaced, off_struct + pos);
-      collecting = false;
-      pos += 4;
-      if (--depth < 0) {
-        // After the root's end only the end of the block may follow.
-        uint32_t next = 0;
-        if (!structure.be32(pos).get(next))
-          return refused(Token_past_block, off_struct + pos);
-        if (next != End)
-          return refused(Token_misplaced, off_struct + pos);
-        root_done = true;
-      }
-      break;
-    case Prop: {
+    if (tag == Prop) {
       // The value's length and the name's offset, in one read.
       uint64_t fields = 0;
-      if (depth < 0)
-        return refused(Token_misplaced, off_struct + pos);
-      if (!structure.be64(pos + 4).get(fields))
+      if (!at.be64(4).get(fields))
         return refused(Value_past_block, off_struct + pos);
       uint32_t const len = static_cast<uint32_t>(fields >> 32);
       uint32_t const name = static_cast<uint32_t>(fields);
-      if (!structure.contains(pos + 12, len))
-        return refused(Value_past_block, off_struct + pos);
-      if (name >= strings.size() || (!strings_end && !strings.from(name).strlen_at(0).ok()))
-        return refused(Prop_name_outside, off_struct + pos);
-      if (collecting && fits) {
-        if (props == cap_props && !grown())
-          fits = false;
-        else
-          prop[props++] = Prop_entry{static_cast<uint32_t>(pos), name};
+      if (name >= names_end) {
+        if (!structure.contains(pos + 12, len))
+          return refused(Value_past_block, off_struct + pos);
+        if (name >= strings.size() || !strings.from(name).strlen_at(0).ok())
+          return refused(Prop_name_outside, off_struct + pos);
       }
+      if (Counted && (free -= pstep) < 0)
+        unlisted();
+      *next_prop = Entry::of(static_cast<uint32_t>(pos), name);
+      next_prop -= pstep;
+      last_prop = pos;
+      // The token after the value lies past it: where that is read, the
+      // value lies inside the block.
       pos += 12 + align4(len);
-      break;
-    }
-    case Nop:
+    } else if (tag == Begin_node) {
+      uint64_t len = 0;
+      if (!name_len(at, 4).get(len))
+        return refused(Name_past_block, off_struct + pos);
+      if (Counted && (free -= 2) < 0)
+        unlisted();
+      base[2 * n] = Entry::of(static_cast<uint32_t>(pos), static_cast<uint32_t>(cur));
+      base[2 * n + 1] = Entry::of(static_cast<uint32_t>(top - 1 - next_prop), 0);
+      cur = n;
+      n += nstep;
+      ++depth;
+      pstep = pstep_on;
+      pos += 4 + align4(len + 1);
+    } else if (tag == End_node) {
+      base[2 * cur + 1].word |= uint64_t{static_cast<uint32_t>(n)} << 32;
+      pstep = 0;
       pos += 4;
-      break;
-    case End:
-      if (!root_done)
-        return refused(Token_misplaced, off_struct + pos);
-      if (!fits && _root != 0)
-        return refused(Root_late, off_struct + static_cast<uint64_t>(_root));
-      _top_nodes = top_nodes;
-      if (fits) {
-        first_prop[n] = props;
-        use_lists(off, parent, next_sibling, first_prop, prop);
-        _nodes = n;
-      } else {
-        _list_room = Byte_span();
-      }
-      return Parse_error{};
-    default:
-      return refused(Token_unknown, off_struct + pos);
+      if (--depth < 0)
+        break;
+      cur = static_cast<int>(base[2 * cur].b());
+    } else if (tag == Nop) {
+      pos += 4;
+    } else {
+      return refused(tag == End ? Token_misplaced : Token_unknown, off_struct + pos);
     }
   }
+  // After the root's end only the end of the block may follow.
+  if (!structure.be32(pos).get(tag))
+    return refused(Token_past_block, off_struct + pos);
+  if (tag != End)
+    return refused(Token_misplaced, off_struct + pos);
+  if (!nstep) {
+    if (_root != 0)
+      return refused(Root_late, off_struct + static_cast<uint64_t>(_root));
+    list_top_nodes();
+    return Parse_error{};
+  }
+  // The end of the last node's properties.
+  base[2 * n + 1] = Entry::of(static_cast<uint32_t>(top - 1 - next_prop), 0);
+  _node = base;
+  _prop_top = top;
+  _nodes = n;
+  return Parse_error{};
 }
 
 uint64_t Dt::blocks_end(void const *fdt, uint64_t limit)
@@ -410,19 +378,23 @@ uint64_t Dt::blocks_end(void const *fdt, uint64_t limit)
   return end <= limit ? end : 0;
 }
 
-void Dt::use_lists(int *off, int *parent, int *next_sibling, uint32_t *first_prop,
-                   Prop_entry *prop)
-{
-  _off = off;
-  _parent = parent;
-  _next_sibling = next_sibling;
-  _first_prop = first_prop;
-  _prop = prop;
-}
-
 int Dt::index_of(int offset) const
 {
-  return indexed() ? sorted_index(_off, _nodes, offset) : -1;
+  return indexed() ? sorted_index(_nodes, offset,
+                                  [this](int k) { return static_cast<int>(node_token(k)); })
+                   : -1;
+}
+
+void Dt::list_top_nodes()
+{
+  _top_nodes = 0;
+  for (int c = node_from(after_name(static_cast<uint64_t>(_root))); c >= 0;
+       c = node_from(after_subtree(static_cast<uint64_t>(c)))) {
+    if (_top_nodes < Max_top_nodes)
+      _top[_top_nodes] = c;
+    if (++_top_nodes > Max_top_nodes)
+      break;
+  }
 }
 
 Read<Byte_view> Dt::name(Node node) const
@@ -440,28 +412,29 @@ Read<Byte_view> Dt::name(Node node) const
   if (index_of(node) < 0)
     return {};
   // The walk found the name's end inside the block.
-  Byte_view const from = _structure.from(static_cast<uint64_t>(node.offset()) + 4);
-  return Read<Byte_view>(from.sub(0, from.strlen_at(0).value()));
+  uint64_t const at = static_cast<uint64_t>(node.offset()) + 4;
+  return Read<Byte_view>(_structure.sub(at, name_len(_structure, at).value()));
 }
 
-Read<Byte_view> Dt::prop(Node node, char const *name) const
+Read<Byte_view> Dt::value_at(uint64_t token) const
+{
+  uint32_t len = 0;
+  if (!_structure.be32(token + 4).get(len))
+    return {};
+  return Read<Byte_view>(_structure.sub(token + 12, len));
+}
+
+Read<Byte_view> Dt::prop(Node node, Dt_name const &name) const
 {
   if (!_fdt || !node.is_valid())
     return {};
-  uint8_t const want = static_cast<uint8_t>(name[0]);
-  // The check has read each property's length and name. Most names differ
-  // in their first byte.
-  auto named = [&](uint32_t at) {
-    uint8_t first = 0;
-    return _strings.u8(at).get(first) && first == want && string_is(_strings.from(at), name);
-  };
   if (!indexed()) {
     // The properties before the node's first sub-node or its end.
     for (uint64_t pos = after_name(static_cast<uint64_t>(node.offset()));;) {
       uint32_t const tag = _structure.be32(pos).value_or(End);
       if (tag == Prop) {
         uint64_t const fields = _structure.be64(pos + 4).value_or(0);
-        if (named(static_cast<uint32_t>(fields)))
+        if (name.is_at(_strings, static_cast<uint32_t>(fields)))
           return Read<Byte_view>(_structure.sub(pos + 12, fields >> 32));
       } else if (tag != Nop) {
         return {};
@@ -472,14 +445,13 @@ Read<Byte_view> Dt::prop(Node node, char const *name) const
   int const i = index_of(node);
   if (i < 0)
     return {};
-  for (unsigned p = _first_prop[i]; p < _first_prop[i + 1]; ++p) {
-    if (!named(_prop[p].name))
-      continue;
-    uint64_t const token = _prop[p].token;
-    uint32_t len = 0;
-    if (_structure.be32(token + 4).get(len))
-      return Read<Byte_view>(_structure.sub(token + 12, len));
-  }
+  // The check has read each property's length and name.
+  Byte_view const strings = _strings;
+  Dt_name const want = name;
+  for (uint32_t j = first_prop(i), end = first_prop(i + 1); j < end; ++j)
+    if (want.is_at(strings, prop_entry(j).b()))
+      if (Read<Byte_view> const v = value_at(prop_entry(j).a()))
+        return v;
   return {};
 }
 
@@ -560,7 +532,7 @@ void Dt::cells(Node node, int *address_cells, int *size_cells) const
 {
   // As libfdt reads them: 2 and 1 when absent, a value of one cell up to
   // 4, and no address of 0 cells.
-  auto read = [&](char const *name, int absent) {
+  auto read = [&](Dt_name const &name, int absent) {
     Byte_view v;
     uint32_t n = 0;
     if (!prop(node, name).get(v))
@@ -573,34 +545,14 @@ void Dt::cells(Node node, int *address_cells, int *size_cells) const
     *address_cells = *size_cells = -FDT_ERR_BADOFFSET;
     return;
   }
-  int const ac = read("#address-cells", 2);
+  int const ac = read(address_cells_name, 2);
   *address_cells = ac == 0 ? -FDT_ERR_BADNCELLS : ac;
-  *size_cells = read("#size-cells", 1);
+  *size_cells = read(size_cells_name, 1);
 }
 
-Dt::Node Dt::find_node_fn(bool (*pred)(void *, Node), void *ctx) const
+Dt::Node Dt::find_node_with_prop_fn(Dt_name const &name,
+                                    bool (*pred)(void *, Node, Byte_view), void *ctx) const
 {
-  if (!indexed()) {
-    // Tree order is the order of the nodes' tokens.
-    for (uint64_t pos = 0;;) {
-      uint32_t const tag = _structure.be32(pos).value_or(End);
-      if (tag == End)
-        return Node(*this, -FDT_ERR_NOTFOUND);
-      if (tag == Begin_node && pred(ctx, Node(*this, static_cast<int>(pos))))
-        return Node(*this, static_cast<int>(pos));
-      pos = after_token(pos, tag);
-    }
-  }
-  for (int i = 0; i < _nodes; ++i)
-    if (pred(ctx, listed(i)))
-      return listed(i);
-  return Node(*this, -FDT_ERR_NOTFOUND);
-}
-
-Dt::Node Dt::find_node_with_prop_fn(char const *name, bool (*pred)(void *, Node, Byte_view),
-                                    void *ctx) const
-{
-  uint8_t const want = static_cast<uint8_t>(name[0]);
   if (!indexed()) {
     // One walk: a node's properties before its first sub-node, the first
     // with the name for each node.
@@ -617,9 +569,7 @@ Dt::Node Dt::find_node_with_prop_fn(char const *name, bool (*pred)(void *, Node,
         looking = false;
       } else if (tag == Prop && looking) {
         uint64_t const fields = _structure.be64(pos + 4).value_or(0);
-        uint32_t const at = static_cast<uint32_t>(fields);
-        uint8_t first = 0;
-        if (_strings.u8(at).get(first) && first == want && string_is(_strings.from(at), name)) {
+        if (name.is_at(_strings, static_cast<uint32_t>(fields))) {
           looking = false;
           if (pred(ctx, Node(*this, node), _structure.sub(pos + 12, fields >> 32)))
             return Node(*this, node);
@@ -630,24 +580,30 @@ Dt::Node Dt::find_node_with_prop_fn(char const *name, bool (*pred)(void *, Node,
   }
   // The properties in list order are the nodes' in tree order; of several
   // with the name in one node, the first that reads is prop()'s.
-  // The strings block and the name's first byte in locals: the loop
-  // compares only that byte for most properties.
+  // In locals, which pred cannot change: the loop reads them from
+  // registers.
   Byte_view const strings = _strings;
+  Dt_name const want = name;
+  Entry const *const props = _prop_top;
+  uint64_t const head = want.head(), mask = want.full_mask();
+  bool const whole = want.is_short();
   int done = -1;
   int node = 0;
-  unsigned const end = _first_prop[_nodes];
-  for (unsigned p = 0; p < end; ++p) {
-    uint8_t first = 0;
-    if (!strings.u8(_prop[p].name).get(first) || first != want
-        || !string_is(strings.from(_prop[p].name), name))
+  for (uint32_t j = 0, end = first_prop(_nodes); j < end; ++j) {
+    uint32_t const at = props[-1 - static_cast<int64_t>(j)].b();
+    uint64_t w = 0;
+    bool const read = strings.le64(at).get(w);
+    if (read && ((w ^ head) & mask))
       continue;
-    while (_first_prop[node + 1] <= p)
+    if (!(read && whole) && !want.is_at(strings, at))
+      continue;
+    while (first_prop(node + 1) <= j)
       ++node;
-    uint32_t len = 0;
-    if (node == done || !_structure.be32(_prop[p].token + 4).get(len))
+    Read<Byte_view> const v = node == done ? Read<Byte_view>() : value_at(prop_entry(j).a());
+    if (!v)
       continue;
     done = node;
-    if (pred(ctx, listed(node), _structure.sub(_prop[p].token + 12, len)))
+    if (pred(ctx, listed(node), v.value()))
       return listed(node);
   }
   return Node(*this, -FDT_ERR_NOTFOUND);
@@ -667,11 +623,12 @@ Dt::Node Dt::next_child(Node node, Node child) const
   }
   int const i = index_of(node);
   int const j = child.is_valid() ? index_of(child) : -1;
-  if (i < 0 || (child.is_valid() && (j < 0 || _parent[j] != i)))
+  if (i < 0 || (child.is_valid() && (j < 0 || node_parent(j) != i)))
     return Node(*this, -FDT_ERR_BADOFFSET);
-  // A first child comes right after its parent in the list.
-  int const next = j >= 0 ? _next_sibling[j] : i + 1 < _nodes && _parent[i + 1] == i ? i + 1 : -1;
-  return next >= 0 ? listed(next) : Node(*this, -FDT_ERR_NOTFOUND);
+  // A first child comes right after its parent in the list, a sibling
+  // after the subtree before it.
+  int const next = j >= 0 ? subtree_end(j) : i + 1;
+  return next < subtree_end(i) ? listed(next) : Node(*this, -FDT_ERR_NOTFOUND);
 }
 
 // As libfdt matches a path component: the whole name, or the name before
@@ -679,14 +636,18 @@ Dt::Node Dt::next_child(Node node, Node child) const
 Dt::Node Dt::child_named(Node node, char const *c, size_t len) const
 {
   bool const has_unit = memchr(c, '@', len) != nullptr;
+  Dt_name const want(c, len);
+  Byte_view const structure = _structure;
+  uint64_t const head = want.head(), head_mask = want.head_mask();
   auto named = [&](int off) {
-    // The name starts after the tag and its NUL lies inside the block.
-    Byte_view const name = _structure.from(static_cast<uint64_t>(off) + 4);
-    uint64_t k = 0;
-    uint8_t b = 0;
-    while (k < len && name.u8(k).get(b) && b == static_cast<uint8_t>(c[k]))
-      ++k;
-    return k == len && name.u8(len).get(b) && (b == 0 || (b == '@' && !has_unit));
+    // The name starts after the tag and its NUL lies inside the block;
+    // most differ from the component in their first word.
+    uint64_t const at = static_cast<uint64_t>(off) + 4;
+    uint64_t w = 0;
+    if (structure.le64(at).get(w) && ((w ^ head) & head_mask))
+      return false;
+    uint8_t after = 1;
+    return want.prefix_at(structure, at, &after) && (after == 0 || (after == '@' && !has_unit));
   };
   if (!indexed()) {
     if (node.offset() == _root && _top_nodes <= Max_top_nodes) {
@@ -703,11 +664,10 @@ Dt::Node Dt::child_named(Node node, char const *c, size_t len) const
   int const i = index_of(node);
   if (i < 0)
     return Node(*this, -FDT_ERR_BADOFFSET);
-  // The children, from the one right after their parent along the chain of
-  // next siblings.
-  for (int j = i + 1 < _nodes && _parent[i + 1] == i ? i + 1 : -1; j >= 0;
-       j = _next_sibling[j])
-    if (named(_off[j]))
+  // The children, from the one right after their parent, each after the
+  // subtree of the one before.
+  for (int j = i + 1, end = subtree_end(i); j < end; j = subtree_end(j))
+    if (named(static_cast<int>(node_token(j))))
       return listed(j);
   return Node(*this, -FDT_ERR_NOTFOUND);
 }
@@ -751,9 +711,8 @@ Dt::Node Dt::node_by_compatible(char const *compatible) const
 {
   if (!_fdt)
     return Node();
-  return find_node([&](Node n) {
-    Byte_view v;
-    return prop(n, "compatible").get(v) && stringlist_holds(v, compatible);
+  return find_node_with_prop(compatible_name, [compatible](Node, Byte_view v) {
+    return stringlist_holds(v, compatible);
   });
 }
 
@@ -769,7 +728,8 @@ Dt::Node Dt::parent(Node node) const
     // about last is its sibling when the chain of siblings reaches it.
     int found = -1;
     // The root's children are listed (in ascending order).
-    if (_top_nodes <= Max_top_nodes && sorted_index(_top, _top_nodes, off) >= 0)
+    if (_top_nodes <= Max_top_nodes
+        && sorted_index(_top_nodes, off, [this](int k) { return _top[k]; }) >= 0)
       found = _root;
     if (found < 0 && _asked_parent >= 0 && off > _asked_child) {
       int s = _asked_child;
@@ -791,7 +751,7 @@ Dt::Node Dt::parent(Node node) const
     return Node(*this, -FDT_ERR_BADOFFSET);
   if (i == 0)
     return Node(*this, -FDT_ERR_NOTFOUND);
-  return listed(_parent[i]);
+  return listed(node_parent(i));
 }
 
 Read<uint64_t> Dt::read_cells(Byte_view cells, uint64_t off, unsigned count)
@@ -841,7 +801,7 @@ bool Dt::translate_reg(Node bus, uint64_t *address, uint64_t *size, Untranslated
     return fail("unsupported #address-cells or #size-cells in", pbus);
 
   Byte_view r;
-  if (!bus.prop("ranges").get(r))
+  if (!bus.prop(ranges_name).get(r))
     return fail("no \"ranges\" in", bus);
 
   Array_prop<3> ranges;
@@ -900,16 +860,26 @@ void Dt::Node::log(char const *fmt, ...) const
 
 Read<Byte_view> Dt::Node::prop(char const *name) const
 {
+  return prop(Dt_name(name));
+}
+
+Read<Byte_view> Dt::Node::prop(Dt_name const &name) const
+{
   return _dt ? _dt->prop(*this, name) : Read<Byte_view>();
 }
 
 char const *Dt::Node::get_prop_str(char const *name) const
 {
+  return get_prop_str(Dt_name(name), name);
+}
+
+char const *Dt::Node::get_prop_str(Dt_name const &name, char const *text) const
+{
   Byte_view v;
   if (!prop(name).get(v))
     return nullptr;
   if (!v.strlen_at(0).ok()) {
-    log("Property '%s' does not hold a valid string.", name);
+    log("Property '%s' does not hold a valid string.", text);
     return nullptr;
   }
   return reinterpret_cast<char const *>(v.data());
@@ -917,7 +887,7 @@ char const *Dt::Node::get_prop_str(char const *name) const
 
 bool Dt::Node::is_enabled() const
 {
-  char const *s = get_prop_str("status");
+  char const *s = get_prop_str(status_name, "status");
   return !s || !strcmp(s, "ok") || !strcmp(s, "okay");
 }
 
@@ -949,7 +919,7 @@ bool Dt::Node::get_reg(Node parent, Array_prop<2> *reg) const
   if (!parent.get_cells(&ac, &sc))
     return false;
   Byte_view p;
-  bool const found = prop("reg").get(p);
+  bool const found = prop(reg_name).get(p);
   reg->data = p;
   reg->len = static_cast<uint32_t>(p.size() / 4);
   reg->cell_size[0] = ac;

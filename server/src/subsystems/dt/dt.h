@@ -6,6 +6,7 @@
 // into the tree, which stays in place for the whole run.
 #pragma once
 
+#include "dt/dt_name.h"
 #include "lib/bytes.h"
 #include "lib/parse_error.h"
 #include "panic.h"
@@ -47,8 +48,11 @@ public:
 
     // The value of property name; fails when the node has no such property.
     Read<Byte_view> prop(char const *name) const;
+    Read<Byte_view> prop(Dt_name const &name) const;
     // The value as a NUL-terminated string, or null (absent or unterminated).
     char const *get_prop_str(char const *name) const;
+    // The same for a name built beforehand; text is the name.
+    char const *get_prop_str(Dt_name const &name, char const *text) const;
     bool is_enabled() const;
     bool stringlist_has(char const *prop, char const *value) const;
 
@@ -73,14 +77,20 @@ public:
   Dt &operator=(Dt const &) = delete;
 
   // Checks the tree once; a tree that fails the check is not used. A tree
-  // too big for the node list's own arrays takes its list from the top of
-  // room, where the caller has memory that nothing else uses while the
-  // tree is read, when the room holds a list for the most nodes and
-  // properties the structure block can hold.
+  // whose structure block may hold more than the node list's own entries
+  // takes its list from the top of room, where the caller has memory that
+  // nothing else uses while the tree is read, when the room holds a list
+  // for the most nodes and properties the structure block can hold.
   void init(void const *fdt, Byte_span room = {});
   // The part of the room that the list took; empty when it kept to its
-  // own arrays.
+  // own entries.
   Byte_span list_room() const { return _list_room; }
+  // Whether the tree has the node list: false for a tree that outgrew the
+  // own entries without a room to take.
+  bool has_node_list() const { return indexed(); }
+  // How many entries of two words the list holds of its own: two a node
+  // and one more, one a property listed and one more.
+  static constexpr int own_list_entries() { return Own_entries; }
   void check_for_dt() const;
   bool have_fdt() const { return _fdt != nullptr; }
   void const *fdt() const { return _fdt; }
@@ -95,13 +105,11 @@ public:
   // invalid node when none is. With the node list only the properties are
   // walked, not a look-up in every node.
   template <typename Pred>
-  Node find_node_with_prop(char const *name, Pred pred) const
+  Node find_node_with_prop(Dt_name const &name, Pred pred) const
   {
     return find_node_with_prop_fn(
       name, [](void *p, Node n, Byte_view v) { return (*static_cast<Pred *>(p))(n, v); }, &pred);
   }
-  Node find_node_with_prop_fn(char const *name, bool (*pred)(void *, Node, Byte_view),
-                              void *ctx) const;
   Node parent(Node node) const;
   // The node's name and unit address (empty for the root); fails when
   // offset is no node of the tree.
@@ -158,39 +166,56 @@ public:
 
 private:
   // The walk at init lists every node's offset in tree order with its
-  // parent's and its next sibling's place, and each node's properties
-  // (those libfdt sees: the ones before its first sub-node), so that
-  // look-ups step through this list and compare only the names of one
-  // node's properties or children. The list moves into the room init was
-  // given once the tree outgrows its own arrays. A tree with more
-  // nodes, properties or deeper nesting than the list holds there is still
-  // checked in full but gets no list: its look-ups walk the structure
-  // block that the check found sound, each over what it asks about (a
-  // node's properties, a parent's children, the tree once for a search),
-  // and the tree is taken to have its root at offset 0 as libfdt does, so
-  // the check refuses no-ops before the root of such a tree.
-  // Five properties a node, as QEMU's trees have them: a bigger tree runs
-  // out of nodes first, and either way the lists move into the room.
-  enum { Max_nodes = 512, Max_depth = 32, Max_props = 5 * Max_nodes, Max_top_nodes = 128 };
+  // parent and the end of its subtree, and each node's properties (those
+  // libfdt sees: the ones before its first sub-node) with their names'
+  // offsets, so that look-ups step through this list and compare only the
+  // names of one node's properties or children. The list is sized from the
+  // structure block before the walk: a sound tree's nodes and properties
+  // take twelve bytes of it each at least. It lies in the object's own
+  // entries when those hold what the block's size allows, else in the room
+  // init was given, else in the own entries for as long as the tree fits
+  // them. A tree that outgrows them there is still checked in full but
+  // gets no list: its look-ups walk the structure block that the check
+  // found sound, each over what it asks about (a node's properties, a
+  // parent's children, the tree once for a search), and the tree is taken
+  // to have its root at offset 0 as libfdt does, so the check refuses
+  // no-ops before the root of such a tree.
+  //
+  // One array of entries of two words: node k takes entries 2k (its token's
+  // offset, its parent's index or -1) and 2k + 1 (its first property, the
+  // index after its subtree) from the bottom, its properties one entry each
+  // (token offset, name offset) from the top down. The own entries hold
+  // any tree of up to 512 nodes and 2560 properties, and more of either
+  // when there are fewer of the other.
+  struct Entry
+  {
+    uint64_t word;  // a in the low half, b in the high one
+
+    static constexpr Entry of(uint32_t a, uint32_t b) { return {a | uint64_t{b} << 32}; }
+    uint32_t a() const { return static_cast<uint32_t>(word); }
+    uint32_t b() const { return static_cast<uint32_t>(word >> 32); }
+  };
+  enum { Own_entries = 2 * 513 + 2560 + 14, Max_top_nodes = 128 };
   bool indexed() const { return _nodes >= 0; }
   int index_of(int offset) const;
   int index_of(Node node) const
   { return node._dt == this && node._index >= 0 ? node._index : index_of(node._off); }
-  // The node at entry i of the list.
-  Node listed(int i) const { return Node(*this, _off[i], i); }
+  uint32_t node_token(int k) const { return _node[2 * k].a(); }
+  int node_parent(int k) const { return static_cast<int>(_node[2 * k].b()); }
+  uint32_t first_prop(int k) const { return _node[2 * k + 1].a(); }
+  int subtree_end(int k) const { return static_cast<int>(_node[2 * k + 1].b()); }
+  Entry const &prop_entry(uint32_t j) const { return _prop_top[-1 - static_cast<int64_t>(j)]; }
+  // The node at entry k of the list.
+  Node listed(int k) const { return Node(*this, static_cast<int>(node_token(k)), k); }
+  // The value of the property at token offset token.
+  Read<Byte_view> value_at(uint64_t token) const;
   // The value of property name of node.
-  Read<Byte_view> prop(Node node, char const *name) const;
+  Read<Byte_view> prop(Node node, Dt_name const &name) const;
   // The node's #address-cells and #size-cells as libfdt reads them: the
   // values or negative libfdt errors.
   void cells(Node node, int *address_cells, int *size_cells) const;
-  // The first node in tree order, from the one after offset after (-1:
-  // from the root), for which pred(offset) is true; negative when none is.
-  template <typename Pred>
-  Node find_node(Pred pred) const
-  {
-    return find_node_fn([](void *p, Node n) { return (*static_cast<Pred *>(p))(n); }, &pred);
-  }
-  Node find_node_fn(bool (*pred)(void *, Node), void *ctx) const;
+  Node find_node_with_prop_fn(Dt_name const &name, bool (*pred)(void *, Node, Byte_view),
+                              void *ctx) const;
   // The child of node after child (an invalid node: the first one); an
   // invalid node when there is none.
   Node next_child(Node node, Node child) const;
@@ -198,6 +223,12 @@ private:
   Node child_named(Node node, char const *c, size_t len) const;
   // The node's name as a C string (its NUL follows it in the tree), or null.
   char const *name_str(Node node) const;
+  // The root's children, for a tree without the list.
+  void list_top_nodes();
+  // The walk of check_tree over the structure block, which lists the tree
+  // in cap entries; Counted where they may run out.
+  template <bool Counted>
+  Parse_error walk(Entry *entries, uint64_t cap, uint64_t off_struct);
 
   // The walks of a tree without the list, over tokens the check has read:
   // the token after the node's name; after the token at pos (of tag); after
@@ -217,10 +248,10 @@ private:
   // string has no NUL counts as far as it is terminated.
   static bool stringlist_holds(Byte_view v, char const *value);
 
-  // The root's children in tree order, which the check lists for every
-  // tree: a path in a tree without the list starts there rather than with
-  // a walk over the root's subtrees. More than the room holds (the count
-  // is then one more) leaves the walk.
+  // The root's children in tree order, listed for a tree without the list:
+  // a path there starts with them rather than with a walk over the root's
+  // subtrees. More than the room holds (the count is then one more) leaves
+  // the walk.
   int _top[Max_top_nodes] = {};
   int _top_nodes = 0;
   // The last parent a tree without the list looked up, and its child: the
@@ -231,27 +262,12 @@ private:
   Byte_view _structure, _strings, _reservations;
   int _root = 0;
   int _nodes = -1;  // entries in the list, -1 without one
-  // Each property's token offset in the structure block and its name's
-  // offset in the strings block.
-  struct Prop_entry
-  {
-    uint32_t token, name;
-  };
-  // Where the look-ups find the lists.
-  void use_lists(int *off, int *parent, int *next_sibling, uint32_t *first_prop,
-                 Prop_entry *prop);
-  // The lists: in the arrays below, or in the room.
-  int *_off = nullptr;
-  int *_parent = nullptr;        // list index, -1 for the root
-  int *_next_sibling = nullptr;  // list index, -1 for a parent's last child
-  uint32_t *_first_prop = nullptr;  // node i's are [_first_prop[i], _first_prop[i + 1])
-  Prop_entry *_prop = nullptr;
+  // The list: node k's two entries from _node[2k], property j at
+  // _prop_top[-1 - j]; in _own or in the room.
+  Entry const *_node = nullptr;
+  Entry const *_prop_top = nullptr;
   Byte_span _room, _list_room;
-  int _own_off[Max_nodes] = {};
-  int _own_parent[Max_nodes] = {};
-  int _own_next_sibling[Max_nodes] = {};
-  uint32_t _own_first_prop[Max_nodes + 1] = {};
-  Prop_entry _own_prop[Max_props] = {};
+  Entry _own[Own_entries] = {};
 };
 
 template <unsigned N>

@@ -15,6 +15,9 @@ char const memreserve_name[] = ".memreserve";
 char const dtb_name[] = ".dtb";
 char const dt_list_name[] = ".dt_list";
 
+constexpr Dt_name device_type_name("device_type"), enable_method_name("enable-method"),
+  release_addr_name("cpu-release-addr");
+
 // [a, a + s - 1] as a region; false (with a message) when the element is
 // empty or runs past the end of the address space, which no region can hold.
 bool element_region(char const *node_name, uint64_t a, uint64_t s, char const *name,
@@ -53,7 +56,7 @@ void Dt::setup_memory()
 
   // Every node whose device_type is "memory" (its value and NUL, as
   // libfdt's look-up by property value compares it).
-  find_node_with_prop("device_type", [&](Node node, Byte_view type) {
+  find_node_with_prop(device_type_name, [&](Node node, Byte_view type) {
     if (type.size() != 7 || !string_is(type, "memory"))
       return false;
     if (!node.is_enabled())
@@ -157,14 +160,15 @@ uint64_t Dt::cpu_release_addr() const
 
   uint64_t result = ~0ull;
   for (Node cpu = next_child(cpus, Node()); cpu.is_valid(); cpu = next_child(cpus, cpu)) {
-    char const *d = cpu.get_prop_str("device_type");
+    char const *d = cpu.get_prop_str(device_type_name, "device_type");
     if (!d || strcmp(d, "cpu"))
       continue;
-    if (!cpu.stringlist_has("enable-method", "spin-table"))
+    Byte_view methods;
+    if (!cpu.prop(enable_method_name).get(methods) || !stringlist_holds(methods, "spin-table"))
       break;
 
     Byte_view p;
-    if (cpu.prop("cpu-release-addr").get(p)) {
+    if (cpu.prop(release_addr_name).get(p)) {
       uint64_t const v = read_cells(p, 0, static_cast<unsigned>(p.size() / 4)).value();
       if (result == ~0ull)
         result = v;

@@ -1,0 +1,102 @@
+// The look-ups' name compare, eight bytes at a time: against a plain byte
+// compare for names of every length around the word boundaries and past
+// the inline words, placed anywhere in a block, up to its very end (where
+// no whole word can be read), with a difference in any one byte.
+#include "dt/dt_name.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+// The text of the NUL-terminated string at off of block, or none when no
+// NUL ends it there.
+bool string_at(std::vector<uint8_t> const &block, size_t off, std::string *out)
+{
+  for (size_t k = off; k < block.size(); ++k)
+    if (block[k] == 0) {
+      out->assign(block.begin() + static_cast<long>(off), block.begin() + static_cast<long>(k));
+      return true;
+    }
+  return false;
+}
+
+std::string text_of(size_t len)
+{
+  std::string t;
+  for (size_t i = 0; i < len; ++i)
+    t += static_cast<char>('a' + i % 26);
+  return t;
+}
+
+TEST(Dt_name, ComparesAsBytesDo)
+{
+  for (size_t len : {0, 1, 3, 7, 8, 9, 15, 16, 17, 23, 24, 25, 40}) {
+    std::string const name = text_of(len);
+    Dt_name const want(name.c_str());
+    EXPECT_EQ(want.size(), len);
+    // The name itself, the name one byte longer or shorter, and the name
+    // with one byte changed, each at the end of the block or followed by
+    // more bytes; the block's last byte a NUL or not.
+    std::vector<std::string> tried = {name, name + "x", name + "@1"};
+    if (len > 0)
+      tried.push_back(name.substr(0, len - 1));
+    for (size_t i = 0; i < len; ++i)
+      for (int bit : {0x01, 0x20, 0x80}) {
+        std::string changed = name;
+        changed[i] = static_cast<char>(changed[i] ^ bit);
+        tried.push_back(changed);
+      }
+    for (std::string const &t : tried)
+      for (size_t pad : {0, 1, 5, 8, 13})
+        for (bool ended : {true, false}) {
+          SCOPED_TRACE(name + " against '" + t + "' pad " + std::to_string(pad)
+                       + (ended ? "" : " unended"));
+          std::vector<uint8_t> block(pad, 'q');
+          size_t const off = block.size();
+          block.insert(block.end(), t.begin(), t.end());
+          if (ended)
+            block.push_back(0);
+          Byte_view const v(block.data(), block.size());
+          std::string got;
+          bool const terminated = string_at(block, off, &got);
+          EXPECT_EQ(want.is_at(v, off), terminated && got == name);
+
+          // The bytes start with the name's: the byte after them is read
+          // when it lies in the block.
+          bool const prefix = t.compare(0, len, name) == 0 && t.size() >= len;
+          bool const after_inside = off + len < block.size();
+          uint8_t next = 0x55;
+          EXPECT_EQ(want.prefix_at(v, off, &next), prefix && after_inside);
+          if (prefix && after_inside) {
+            EXPECT_EQ(next, block[off + len]);
+          }
+        }
+  }
+}
+
+// A name given by its length need not end in a NUL (a path component).
+TEST(Dt_name, TakesTheFirstBytesOfALongerText)
+{
+  char const path[] = "reserved-memory/child";
+  Dt_name const want(path, 15);
+  uint8_t const tree[] = "reserved-memory@0\0reserved-memory\0";
+  Byte_view const v(tree, sizeof tree - 1);
+  uint8_t next = 0;
+  ASSERT_TRUE(want.prefix_at(v, 0, &next));
+  EXPECT_EQ(next, '@');
+  EXPECT_FALSE(want.is_at(v, 0));
+  EXPECT_TRUE(want.is_at(v, 18));
+  // The first-word test the look-ups make before is_at and prefix_at.
+  uint64_t w = 0;
+  ASSERT_TRUE(v.le64(0).get(w));
+  EXPECT_EQ((w ^ want.head()) & want.head_mask(), 0u);
+  EXPECT_FALSE(want.is_short());
+  Dt_name const cpus("cpus");
+  EXPECT_TRUE(cpus.is_short());
+  EXPECT_NE((w ^ cpus.head()) & cpus.head_mask(), 0u);
+}
+
+} // namespace
