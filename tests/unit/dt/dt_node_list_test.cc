@@ -135,7 +135,13 @@ TEST_P(Dt_node_list, LookUpsAnswerAsLibfdt)
 
   // The nodes that have a property of a name, in tree order, each with the
   // value libfdt's look-up gives, and the walk stops where pred says so.
-  for (char const *n : {"compatible", "late", "missing"}) {
+  // The last name of the strings block among them, where no whole word
+  // of it can be read.
+  std::vector<std::string> searched = {"compatible", "late", "missing"};
+  if (GetParam().props > 0)
+    searched.push_back("p" + std::to_string(GetParam().props - 1));
+  for (std::string const &name : searched) {
+    char const *const n = name.c_str();
     std::vector<std::pair<int, void const *>> want, got;
     for (int off = 0, depth = 0; off >= 0 && depth >= 0; off = fdt_next_node(t, off, &depth))
       if (void const *v = fdt_getprop(t, off, n, nullptr))
@@ -168,6 +174,37 @@ TEST_P(Dt_node_list, LookUpsAnswerAsLibfdt)
     EXPECT_GE(dt.node_by_compatible("zo,last").offset(), 0);
   }
   EXPECT_EQ(cap.text(), "");
+}
+
+// A name in the strings block's last bytes, where no whole word of it can
+// be read, is found as any other: libfdt writes its first name last.
+TEST(Dt_node_list, FindsTheLastNameOfTheStringsBlock)
+{
+  std::vector<uint64_t> buf(512);
+  void *const t = buf.data();
+  ASSERT_EQ(fdt_create(t, static_cast<int>(buf.size() * sizeof(buf[0]))), 0);
+  ASSERT_EQ(fdt_finish_reservemap(t), 0);
+  ASSERT_EQ(fdt_begin_node(t, ""), 0);
+  ASSERT_EQ(fdt_begin_node(t, "a"), 0);
+  ASSERT_EQ(fdt_property_u32(t, "v", 1), 0);
+  ASSERT_EQ(fdt_end_node(t), 0);
+  ASSERT_EQ(fdt_begin_node(t, "b"), 0);
+  ASSERT_EQ(fdt_property_u32(t, "w", 2), 0);
+  ASSERT_EQ(fdt_property_u32(t, "v", 3), 0);
+  ASSERT_EQ(fdt_end_node(t), 0);
+  ASSERT_EQ(fdt_end_node(t), 0);
+  ASSERT_EQ(fdt_finish(t), 0);
+  ASSERT_EQ(fdt_string(t, fdt_size_dt_strings(t) - 2), std::string("v"));
+  Dt dt;
+  dt.init(t);
+  ASSERT_TRUE(dt.has_node_list());
+  std::vector<int> found;
+  dt.find_node_with_prop("v", [&](Dt::Node n, Byte_view) {
+    found.push_back(n.offset());
+    return false;
+  });
+  EXPECT_EQ(found, (std::vector<int>{fdt_path_offset(t, "/a"), fdt_path_offset(t, "/b")}));
+  EXPECT_TRUE(dt.node_by_path("/b").prop("v").ok());
 }
 
 // make_tree's nodes besides the wide ones and their leaves: the root,

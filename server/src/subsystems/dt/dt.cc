@@ -47,6 +47,46 @@ __attribute__((always_inline)) inline Read<uint64_t> name_len(Byte_view block, u
   return rest ? Read<uint64_t>(k + rest.value()) : rest;
 }
 
+// Whether the NUL-terminated name at an offset of block is want's, as
+// Dt_name::is_at answers, with the first word's test in registers for the
+// loops over many names.
+struct Name_test
+{
+  Byte_view block;
+  Dt_name const *want;
+  uint64_t head, mask;
+  bool whole;
+
+  Name_test(Byte_view b, Dt_name const &w)
+    : block(b), want(&w), head(w.head()), mask(w.full_mask()), whole(w.is_short())
+  {}
+  // The name at at differs from want in its first word.
+  __attribute__((always_inline)) bool differs(uint64_t at) const
+  {
+    uint64_t v = 0;
+    return block.le64(at).get(v) && ((v ^ head) & mask);
+  }
+  // The name at at, which does not differ, is want.
+  __attribute__((always_inline)) bool same(uint64_t at) const
+  {
+    uint64_t v = 0;
+    return (whole && block.le64(at).get(v)) || want->is_at(block, at);
+  }
+};
+
+// The name at at of block differs from the one whose first word is head
+// where mask is set: in that word, or, close to the block's end where no
+// whole word can be read, in its first byte.
+__attribute__((always_inline)) inline bool differs(Byte_view block, uint64_t at, uint64_t head,
+                                                   uint64_t mask)
+{
+  uint64_t w = 0;
+  if (block.le64(at).get(w))
+    return (w ^ head) & mask;
+  uint8_t b = 0;
+  return block.u8(at).get(b) && ((b ^ head) & mask & 0xff);
+}
+
 // The names the look-ups ask for, built at compile time.
 constexpr Dt_name compatible_name("compatible"), address_cells_name("#address-cells"),
   size_cells_name("#size-cells"), ranges_name("ranges"), reg_name("reg"),
@@ -446,12 +486,14 @@ Read<Byte_view> Dt::prop(Node node, Dt_name const &name) const
   if (i < 0)
     return {};
   // The check has read each property's length and name.
-  Byte_view const strings = _strings;
-  Dt_name const want = name;
-  for (uint32_t j = first_prop(i), end = first_prop(i + 1); j < end; ++j)
-    if (want.is_at(strings, prop_entry(j).b()))
-      if (Read<Byte_view> const v = value_at(prop_entry(j).a()))
+  Name_test const named(_strings, name);
+  Entry const *const props = _prop_top;
+  for (uint32_t j = first_prop(i), end = first_prop(i + 1); j < end; ++j) {
+    Entry const e = props[-1 - static_cast<int64_t>(j)];
+    if (!named.differs(e.b()) && named.same(e.b()))
+      if (Read<Byte_view> const v = value_at(e.a()))
         return v;
+  }
   return {};
 }
 
@@ -582,20 +624,15 @@ Dt::Node Dt::find_node_with_prop_fn(Dt_name const &name,
   // with the name in one node, the first that reads is prop()'s.
   // In locals, which pred cannot change: the loop reads them from
   // registers.
-  Byte_view const strings = _strings;
-  Dt_name const want = name;
+  Name_test const named(_strings, name);
   Entry const *const props = _prop_top;
-  uint64_t const head = want.head(), mask = want.full_mask();
-  bool const whole = want.is_short();
   int done = -1;
   int node = 0;
-  for (uint32_t j = 0, end = first_prop(_nodes); j < end; ++j) {
-    uint32_t const at = props[-1 - static_cast<int64_t>(j)].b();
-    uint64_t w = 0;
-    bool const read = strings.le64(at).get(w);
-    if (read && ((w ^ head) & mask))
-      continue;
-    if (!(read && whole) && !want.is_at(strings, at))
+  for (uint32_t j = 0, end = first_prop(_nodes);; ++j) {
+    j = prop_candidate(props, j, end, _strings, name.head(), name.full_mask());
+    if (j >= end)
+      break;
+    if (!named.same(props[-1 - static_cast<int64_t>(j)].b()))
       continue;
     while (first_prop(node + 1) <= j)
       ++node;
@@ -607,6 +644,24 @@ Dt::Node Dt::find_node_with_prop_fn(Dt_name const &name,
       return listed(node);
   }
   return Node(*this, -FDT_ERR_NOTFOUND);
+}
+
+uint32_t Dt::prop_candidate(Entry const *top, uint32_t j, uint32_t end, Byte_view block,
+                            uint64_t head, uint64_t mask)
+{
+  for (; j < end; ++j)
+    if (!differs(block, top[-1 - static_cast<int64_t>(j)].b(), head, mask))
+      break;
+  return j;
+}
+
+int Dt::child_candidate(Entry const *nodes, int j, int end, Byte_view block, uint64_t head,
+                        uint64_t mask)
+{
+  for (; j < end; j = static_cast<int>(nodes[2 * j + 1].b()))
+    if (!differs(block, uint64_t{nodes[2 * j].a()} + 4, head, mask))
+      break;
+  return j;
 }
 
 Dt::Node Dt::next_child(Node node, Node child) const
@@ -639,25 +694,26 @@ Dt::Node Dt::child_named(Node node, char const *c, size_t len) const
   Dt_name const want(c, len);
   Byte_view const structure = _structure;
   uint64_t const head = want.head(), head_mask = want.head_mask();
-  auto named = [&](int off) {
-    // The name starts after the tag and its NUL lies inside the block;
-    // most differ from the component in their first word.
-    uint64_t const at = static_cast<uint64_t>(off) + 4;
+  // The name starts after the tag and its NUL lies inside the block; most
+  // differ from the component in their first word.
+  auto differs = [&](uint64_t off) __attribute__((always_inline)) {
     uint64_t w = 0;
-    if (structure.le64(at).get(w) && ((w ^ head) & head_mask))
-      return false;
+    return structure.le64(off + 4).get(w) && ((w ^ head) & head_mask);
+  };
+  auto named = [&](uint64_t off) __attribute__((noinline)) {
     uint8_t after = 1;
-    return want.prefix_at(structure, at, &after) && (after == 0 || (after == '@' && !has_unit));
+    return want.prefix_at(structure, off + 4, &after)
+           && (after == 0 || (after == '@' && !has_unit));
   };
   if (!indexed()) {
     if (node.offset() == _root && _top_nodes <= Max_top_nodes) {
       for (int k = 0; k < _top_nodes; ++k)
-        if (named(_top[k]))
+        if (!differs(static_cast<uint64_t>(_top[k])) && named(static_cast<uint64_t>(_top[k])))
           return Node(*this, _top[k]);
       return Node(*this, -FDT_ERR_NOTFOUND);
     }
     for (Node j = next_child(node, Node()); j.is_valid(); j = next_child(node, j))
-      if (named(j.offset()))
+      if (!differs(static_cast<uint64_t>(j.offset())) && named(static_cast<uint64_t>(j.offset())))
         return j;
     return Node(*this, -FDT_ERR_NOTFOUND);
   }
@@ -666,9 +722,13 @@ Dt::Node Dt::child_named(Node node, char const *c, size_t len) const
     return Node(*this, -FDT_ERR_BADOFFSET);
   // The children, from the one right after their parent, each after the
   // subtree of the one before.
-  for (int j = i + 1, end = subtree_end(i); j < end; j = subtree_end(j))
-    if (named(static_cast<int>(node_token(j))))
+  for (int j = i + 1, end = subtree_end(i);; j = subtree_end(j)) {
+    j = child_candidate(_node, j, end, structure, head, head_mask);
+    if (j >= end)
+      break;
+    if (named(node_token(j)))
       return listed(j);
+  }
   return Node(*this, -FDT_ERR_NOTFOUND);
 }
 

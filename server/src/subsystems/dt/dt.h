@@ -221,6 +221,15 @@ private:
   Node next_child(Node node, Node child) const;
   // The child of node that the path component (len bytes at c) names.
   Node child_named(Node node, char const *c, size_t len) const;
+  // The first of properties j to end - 1 (property j at top[-1 - j]), or
+  // of the siblings from node j on (each after the subtree of the one
+  // before) before node end, whose name's first word (at its offset in
+  // block) is head where mask is set; end when none is. Loops that call
+  // nothing, for the searches over many names.
+  static uint32_t prop_candidate(Entry const *top, uint32_t j, uint32_t end, Byte_view block,
+                                 uint64_t head, uint64_t mask);
+  static int child_candidate(Entry const *nodes, int j, int end, Byte_view block, uint64_t head,
+                             uint64_t mask);
   // The node's name as a C string (its NUL follows it in the tree), or null.
   char const *name_str(Node node) const;
   // The root's children, for a tree without the list.
