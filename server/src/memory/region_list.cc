@@ -20,7 +20,10 @@ void Region_list::init(Region *store, Region *store_end, char const *name,
                        uint64_t max_combined_size, uint64_t address_limit)
 {
   zo_assert(store_end - store <= Max_slots);
-  _store = _reg = _reg_end = store;
+  // Empty in the middle of its store: regions added from the lowest up and
+  // from the highest down (QEMU's memory nodes) find room alike.
+  _store = store;
+  _reg = _reg_end = store + (store_end - store) / 2;
   _max = store_end;
   _name = name;
   _max_combined_size = max_combined_size;
