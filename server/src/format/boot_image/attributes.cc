@@ -6,15 +6,6 @@ namespace Attributes {
 
 char const truncated_entry[] = "attribute entry runs past the end";
 
-bool has_magic(Byte_view v)
-{
-  // One little-endian word against the magic's: no byte loop.
-  constexpr uint32_t magic = uint32_t{uint8_t(Magic[0])} | uint32_t{uint8_t(Magic[1])} << 8
-                             | uint32_t{uint8_t(Magic[2])} << 16 | uint32_t{uint8_t(Magic[3])} << 24;
-  uint32_t w = 0;
-  return v.le32(0).get(w) && w == magic;
-}
-
 bool Entry::key_is(char const *k) const
 {
   size_t const n = strlen(k);

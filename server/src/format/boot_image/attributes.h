@@ -21,8 +21,16 @@ constexpr uint8_t entry_marker(unsigned key_code, unsigned value_code)
   return static_cast<uint8_t>(Entry_bit | key_code | value_code << Value_code_shift);
 }
 
-// True if the block at the start of v begins with "ATTR".
-bool has_magic(Byte_view v);
+// True if the block at the start of v begins with "ATTR": one
+// little-endian word against the magic's, inline, as every record's block
+// is asked.
+inline bool has_magic(Byte_view v)
+{
+  constexpr uint32_t magic = uint32_t{uint8_t(Magic[0])} | uint32_t{uint8_t(Magic[1])} << 8
+                             | uint32_t{uint8_t(Magic[2])} << 16 | uint32_t{uint8_t(Magic[3])} << 24;
+  uint32_t w = 0;
+  return v.le32(0).get(w) && w == magic;
+}
 
 struct Entry
 {
