@@ -130,20 +130,48 @@ TEST(TextFormat, DecimalAtEveryDigitCount)
   }
 }
 
+// A readable page with one after it that the process may not read: a
+// text placed to end at its last bytes shows any read past them.
+class Guarded_page
+{
+public:
+  Guarded_page()
+  : size(sysconf(_SC_PAGESIZE)),
+    map(static_cast<char *>(
+      mmap(nullptr, 2 * size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)))
+  {
+    if (map == MAP_FAILED) {
+      map = nullptr;
+    } else if (mprotect(map + size, size, PROT_NONE) != 0) {
+      munmap(map, 2 * size);
+      map = nullptr;
+    }
+  }
+  ~Guarded_page()
+  {
+    if (map)
+      munmap(map, 2 * size);
+  }
+  // Where the readable page ends, or null when the pages could not be set up.
+  char *end() const { return map ? map + size : nullptr; }
+
+private:
+  long size;
+  char *map;
+};
+
 // Literal runs are read from the format eight bytes at a time, never from
 // the page after the one they are in: formats that end at every place
 // before a page the process may not read.
 TEST(TextFormat, FormatsEndingBeforeAnUnreadablePage)
 {
-  long const page = sysconf(_SC_PAGESIZE);
-  auto *const map = static_cast<char *>(
-    mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
-  ASSERT_NE(map, MAP_FAILED);
-  ASSERT_EQ(mprotect(map + page, page, PROT_NONE), 0);
+  Guarded_page const guarded;
+  char *const page_end = guarded.end();
+  ASSERT_NE(page_end, nullptr);
   for (char const *text : {"%d", "literal run of some length", "ab%xcdefghij%s", "x"}) {
     size_t const len = strlen(text) + 1;
     for (size_t slack = 0; slack < 9; ++slack) {
-      char *const fmt = map + page - len - slack;
+      char *const fmt = page_end - len - slack;
       memcpy(fmt, text, len);
       char mine[64], libc[64];
       int const n = ours(mine, sizeof(mine), fmt, 42, "s");
@@ -151,7 +179,6 @@ TEST(TextFormat, FormatsEndingBeforeAnUnreadablePage)
       EXPECT_EQ(std::string(mine, n), std::string(libc, n)) << text << " " << slack;
     }
   }
-  munmap(map, 2 * page);
 }
 
 // The board's library prints a null pointer as %#lx does; the host's does not.
@@ -267,11 +294,9 @@ TEST(TextFormat, FixedWidthFieldsAtEveryDigitCount)
 // before a page the process may not read, where no word may be read.
 TEST(TextFormat, TextUntilAStopByteBeforeAnUnreadablePage)
 {
-  long const page = sysconf(_SC_PAGESIZE);
-  auto *const map = static_cast<char *>(
-    mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
-  ASSERT_NE(map, MAP_FAILED);
-  ASSERT_EQ(mprotect(map + page, page, PROT_NONE), 0);
+  Guarded_page const guarded;
+  char *const page_end = guarded.end();
+  ASSERT_NE(page_end, nullptr);
   constexpr size_t max = 20;
   for (size_t len = 0; len <= max + 3; ++len)
     for (char const end : {'\0', ' '})
@@ -281,7 +306,7 @@ TEST(TextFormat, TextUntilAStopByteBeforeAnUnreadablePage)
           text += "a\x80.\xffz"[i % 5];
         text += end;
         // A NUL after the stop byte, the text's end, lies in the page too.
-        char *const s = map + page - text.size() - 1 - slack;
+        char *const s = page_end - text.size() - 1 - slack;
         memcpy(s, text.c_str(), text.size() + 1);
         char out[max + 8];
         size_t const n = put_text_until(out, s, ' ', max);
@@ -293,7 +318,6 @@ TEST(TextFormat, TextUntilAStopByteBeforeAnUnreadablePage)
   EXPECT_EQ(put_text_until(out, "rom/hello arg", ' ', 20), 9u);
   EXPECT_EQ(put_text_until(out, "rom/hello arg", '\0', 20), 13u);
   EXPECT_EQ(put_text_until(out, "", ' ', 20), 0u);
-  munmap(map, 2 * page);
 }
 
 } // namespace
