@@ -154,9 +154,11 @@ def reserved(n):
 
 
 def lowest_of(n, f):
-    """The lowest of n boots: the firmware's timer interrupt, still live while
-    the loader runs, now and then lands in the loader's time (a few hundred
-    ticks or more, boot by boot), and never takes any away."""
+    """The lowest of n boots. Now and then a boot's loader ticks come out a
+    few hundred or a few thousand higher (the same image, the same tree, by
+    steps such as 413) while the loader's own code runs the same
+    instructions: firmware work that lands in the loader's time (no
+    interrupt is taken in the loader's code then). It only ever adds."""
     return lambda: min(f() for _ in range(n))
 
 
