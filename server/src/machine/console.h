@@ -97,12 +97,15 @@ public:
   : _p(Console_line_buffer::start(Max))
   {}
 
-  // A literal: a few word stores.
+  // A literal: a few word stores. One of 3, 7 or 15 characters is copied
+  // with its NUL, a single store where its own length takes two or more
+  // (the NUL's byte is counted for it and lies in the line).
   template <size_t N>
-  Console_line<Used + N - 1> text(char const (&s)[N]) const
+  Console_line<Used + N> text(char const (&s)[N]) const
   {
-    __builtin_memcpy(_p, s, N - 1);
-    return Console_line<Used + N - 1>(_p + N - 1);
+    constexpr bool whole = N == 4 || N == 8 || N == 16;
+    __builtin_memcpy(_p, s, whole ? N : N - 1);
+    return Console_line<Used + N>(_p + N - 1);
   }
   // At most Most bytes of s (n of them, fewer when n is larger).
   template <size_t Most>
