@@ -47,32 +47,13 @@ __attribute__((always_inline)) inline Read<uint64_t> name_len(Byte_view block, u
   return rest ? Read<uint64_t>(k + rest.value()) : rest;
 }
 
-// Whether the NUL-terminated name at an offset of block is want's, as
-// Dt_name::is_at answers, with the first word's test in registers for the
-// loops over many names.
-struct Name_test
+// The name at at of block, whose first word is want's (with its NUL for a
+// short name, which that word then decides), is want.
+__attribute__((always_inline)) inline bool same_name(Byte_view block, uint64_t at,
+                                                     Dt_name const &want)
 {
-  Byte_view block;
-  Dt_name const *want;
-  uint64_t head, mask;
-  bool whole;
-
-  Name_test(Byte_view b, Dt_name const &w)
-    : block(b), want(&w), head(w.head()), mask(w.full_mask()), whole(w.is_short())
-  {}
-  // The name at at differs from want in its first word.
-  __attribute__((always_inline)) bool differs(uint64_t at) const
-  {
-    uint64_t v = 0;
-    return block.le64(at).get(v) && ((v ^ head) & mask);
-  }
-  // The name at at, which does not differ, is want.
-  __attribute__((always_inline)) bool same(uint64_t at) const
-  {
-    uint64_t v = 0;
-    return (whole && block.le64(at).get(v)) || want->is_at(block, at);
-  }
-};
+  return (want.is_short() && block.le64(at).ok()) || want.is_at(block, at);
+}
 
 // The name at at of block differs from the one whose first word is head
 // where mask is set: in that word, or, close to the block's end where no
@@ -486,15 +467,16 @@ Read<Byte_view> Dt::prop(Node node, Dt_name const &name) const
   if (i < 0)
     return {};
   // The check has read each property's length and name.
-  Name_test const named(_strings, name);
   Entry const *const props = _prop_top;
-  for (uint32_t j = first_prop(i), end = first_prop(i + 1); j < end; ++j) {
+  for (uint32_t j = first_prop(i), end = first_prop(i + 1);; ++j) {
+    j = prop_candidate(props, j, end, _strings, name.head(), name.full_mask());
+    if (j >= end)
+      return {};
     Entry const e = props[-1 - static_cast<int64_t>(j)];
-    if (!named.differs(e.b()) && named.same(e.b()))
+    if (same_name(_strings, e.b(), name))
       if (Read<Byte_view> const v = value_at(e.a()))
         return v;
   }
-  return {};
 }
 
 __attribute__((always_inline)) inline uint64_t Dt::after_name(uint64_t node) const
@@ -624,7 +606,6 @@ Dt::Node Dt::find_node_with_prop_fn(Dt_name const &name,
   // with the name in one node, the first that reads is prop()'s.
   // In locals, which pred cannot change: the loop reads them from
   // registers.
-  Name_test const named(_strings, name);
   Entry const *const props = _prop_top;
   int done = -1;
   int node = 0;
@@ -632,7 +613,7 @@ Dt::Node Dt::find_node_with_prop_fn(Dt_name const &name,
     j = prop_candidate(props, j, end, _strings, name.head(), name.full_mask());
     if (j >= end)
       break;
-    if (!named.same(props[-1 - static_cast<int64_t>(j)].b()))
+    if (!same_name(_strings, props[-1 - static_cast<int64_t>(j)].b(), name))
       continue;
     while (first_prop(node + 1) <= j)
       ++node;
