@@ -6,8 +6,8 @@ modules of a page each, so that none leaves a tail to clear) with one
 input grown step by step and the others as small as they go, under -icount shift=4,sleep=off (one tick, one instruction), and
 takes the loader's ticks less the floor's. The inputs: data modules,
 bytes of the modules' command lines, device-tree nodes and properties past
-the node list's capacity, reserved-memory children (in a tree the list
-holds and in one past it), RAM ranges (QEMU's NUMA nodes, whose memory
+what the node list's own entries hold, reserved-memory children (in a
+tree the own entries hold and in one past them), RAM ranges (QEMU's NUMA nodes, whose memory
 nodes it writes from the highest down) and CPUs (QEMU's own tree, its
 CPUs started through PSCI, and the same tree with spin tables); then the
 frame buffer's size, as the loader's ratio to its floor. Trees are
@@ -36,8 +36,11 @@ from guest_matrix import FLOOR, FLOOR_RATIO_MIN, LOADER  # noqa: E402
 import scenarios  # noqa: E402  (bench_image puts its folder on the path)
 
 MIB = 1 << 20
-# The node list's capacity in the loader (dt.h): a tree past it is walked.
-LIST_NODES, LIST_PROPS = 512, 2560
+# Where each tree's node list went, as the loader's final region listing
+# tells: a tree whose structure block may hold more than the list's own
+# entries takes its list from the room below the tree's copy ("dt_list").
+LIST_IN_ROOM = {}
+DT_LIST = re.compile(r"\} Boot +dt_list\b")
 CMDLINE_TARGET = 2.0      # ticks a command-line byte
 MODULE_TARGET = 900       # ticks a module
 PAST_LIST_TARGET = 2.0    # per node or property past the list, against one in it
@@ -84,6 +87,8 @@ def boot(bindir, image, dtb=None, cpus=1, qemu_extra=()):
     if not loader or not floor:
         sys.stderr.write(log[-3000:])
         raise SystemExit(f"curves: boot failed (status {r.returncode})")
+    if dtb:
+        LIST_IN_ROOM[dtb] = DT_LIST.search(log) is not None
     return int(loader.group(1)) - int(floor.group(1))
 
 
@@ -123,6 +128,9 @@ class Trees:
             self.cache[cpus] = subprocess.run(["dtc", "-q", "-I", "dtb", "-O", "dts", dtb],
                                               stdout=subprocess.PIPE, check=True).stdout.decode()
         return self.cache[cpus]
+
+    def path(self, name):
+        return os.path.join(self.work, name + ".dtb")
 
     def write(self, name, text):
         src, dtb = (os.path.join(self.work, name + e) for e in (".dts", ".dtb"))
@@ -206,6 +214,12 @@ def curves(args, work):
     def tree_point(name, text, cpus=1):
         return lambda: boot(args.bin, image(), trees.write(name, text), cpus)
 
+    def own_list_end(name, xs):
+        """The last x whose tree kept its node list in the list's own
+        entries, once the boots have run."""
+        return lambda: max((x for x in xs if not LIST_IN_ROOM.get(trees.path(f"{name}{x}"))),
+                           default=None)
+
     # The images before the boots, which run side by side.
     for c in (1, 16, 32, 64, 96, 124):
         image(c)
@@ -218,16 +232,14 @@ def curves(args, work):
     out.append(("module command lines, 8 modules", "byte",
                 [(8 * b, lambda b=b: boot(args.bin, image(8, b))) for b in (0, 1024, 2048, 4096)],
                 CMDLINE_TARGET, None))
-    have_nodes = len(re.findall(r"\{\s*$", base, re.M))
+    node_counts = (0, 128, 256, 384, 640, 1024, 1536)
     out.append(("tree nodes added", "node",
-                [(n, tree_point(f"nodes{n}", in_root(base, nodes(n))))
-                 for n in (0, 128, 256, 384, 640, 1024, 1536)],
-                None, LIST_NODES - have_nodes))
-    have_props = len(re.findall(r"^\s*[#\w,.-]+( = .*)?;\s*$", base, re.M))
+                [(n, tree_point(f"nodes{n}", in_root(base, nodes(n)))) for n in node_counts],
+                None, own_list_end("nodes", node_counts)))
+    prop_counts = (0, 768, 1536, 2304, 3072, 4608)
     out.append(("tree properties added", "property",
-                [(n, tree_point(f"props{n}", in_root(base, props(n))))
-                 for n in (0, 768, 1536, 2304, 3072, 4608)],
-                None, LIST_PROPS - have_props))
+                [(n, tree_point(f"props{n}", in_root(base, props(n)))) for n in prop_counts],
+                None, own_list_end("props", prop_counts)))
     out.append(("reserved-memory children", "child",
                 [(n, tree_point(f"resv{n}", in_root(base, reserved(n))))
                  for n in (0, 1, 16, 64, 128)], None, None))
@@ -313,6 +325,8 @@ def main():
         print()
         misses = []
         for i, (name, unit, _, target, list_end) in enumerate(all_curves):
+            if callable(list_end):
+                list_end = list_end()
             points = [(x, y) for j, x, y in done if j == i]
             for ok, what in report(name, unit, points, target, list_end):
                 if not ok:
