@@ -639,10 +639,12 @@ uint32_t Dt::prop_candidate(Entry const *top, uint32_t j, uint32_t end, Byte_vie
 int Dt::child_candidate(Entry const *nodes, int j, int end, Byte_view block, uint64_t head,
                         uint64_t mask)
 {
-  for (; j < end; j = static_cast<int>(nodes[2 * j + 1].b()))
-    if (!differs(block, uint64_t{nodes[2 * j].a()} + 4, head, mask))
+  // Indices of the list are below 2^31: as unsigned they need no sign.
+  uint32_t k = static_cast<uint32_t>(j);
+  for (uint32_t const e = static_cast<uint32_t>(end); k < e; k = nodes[2 * uint64_t{k} + 1].b())
+    if (!differs(block, uint64_t{nodes[2 * uint64_t{k}].a()} + 4, head, mask))
       break;
-  return j;
+  return static_cast<int>(k);
 }
 
 Dt::Node Dt::next_child(Node node, Node child) const
