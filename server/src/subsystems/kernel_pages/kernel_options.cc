@@ -8,8 +8,11 @@
 
 namespace {
 
-// The options, each without the space that must stand before it.
-struct Flag_option { char const *text; uint32_t bit; };
+// The options, each without the space that must stand before it. Their
+// texts are held in the tables rather than pointed to, so the tables need
+// no relocation at start.
+constexpr size_t Option_text_max = 18;
+struct Flag_option { char text[Option_text_max]; uint32_t bit; };
 
 constexpr Flag_option flag_options[] = {
   {"-wait", ZO_KOPT_WAIT}, {"-serial_esc", ZO_KOPT_SERIAL_ESC}, {"-noserial", Kopt_noserial},
@@ -19,7 +22,7 @@ constexpr Flag_option flag_options[] = {
   {"-kmon_never_stop", ZO_KOPT_KMON_NEVER_STOP},
 };
 
-struct Value_option { char const *text; uint32_t bit; size_t field; };
+struct Value_option { char text[Option_text_max]; uint32_t bit; size_t field; };
 
 constexpr Value_option value_options[] = {
   {"-kmemsize", ZO_KOPT_KMEMSIZE, zo_kernel_options_t::Kmemsize_off},
