@@ -185,7 +185,7 @@ void reserve_binary(Module const &mod, Region::Type type, uint64_t &offset, unsi
   else
     kprintf("  Scanning %s\n", mod.name);
 
-  if (Parsed<Elf::Walk_end> const scan = scan_elf(gather_load_infos, &infos); !scan.ok())
+  if (Parsed<Elf::Walk_end> const scan = scan_elf<gather_load_infos>(&infos); !scan.ok())
     refused(Phase::Gather, scan.error());
 
   offset = 0;
@@ -203,7 +203,7 @@ void reserve_binary(Module const &mod, Region::Type type, uint64_t &offset, unsi
   }
 
   Record_context rc{mod, type, offset};
-  if (Parsed<Elf::Walk_end> const scan = scan_elf(record_section, &rc); !scan.ok())
+  if (Parsed<Elf::Walk_end> const scan = scan_elf<record_section>(&rc); !scan.ok())
     refused(Phase::Record, scan.error());
 }
 
@@ -231,7 +231,7 @@ uint64_t load_binary(Module const &mod, char const *default_name, uint64_t offse
 
   uint64_t const entry = elf_entry(mod);
   Load_context lc{mod, offset, entry, false};
-  if (Parsed<Elf::Walk_end> const scan = scan_elf(load_section, &lc); !scan.ok())
+  if (Parsed<Elf::Walk_end> const scan = scan_elf<load_section>(&lc); !scan.ok())
     refused(Phase::Load, scan.error());
   // A jump to where nothing of the image was copied would run whatever
   // lies there.

@@ -28,7 +28,7 @@ static_assert(sizeof(Virt_board::Platform_name) <= zo_kernel_info_t::Platform_na
 bool find_segment(Module const &mod, uint32_t kind, uint64_t &phys, uint64_t &mem_size)
 {
   Section_of_kind ctx{mod, kind, 0, 0};
-  Parsed<Elf::Walk_end> const scan = scan_elf(find_section_of_kind, &ctx);
+  Parsed<Elf::Walk_end> const scan = scan_elf<find_section_of_kind>(&ctx);
   if (!scan.ok() || scan.value().stopped != 1)
     return false;
   phys = ctx.phys;
