@@ -1,5 +1,5 @@
-// The memory routines' byte search, a word at a time: every start within a
-// word, the byte in the first word, in a later one and absent, limits
+// The memory routines' byte searches, a word at a time: every start within
+// a word, the byte in the first word, in a later one and absent, limits
 // before, at and after it, and the bytes before the start equal to the one
 // searched for.
 #include "lib/word_scan.h"
@@ -38,6 +38,30 @@ TEST(Word_scan, FindAgreesWithAByteLoop)
                 << "byte " << int(b) << " start " << start << " at " << at << " present "
                 << present << " limit " << n;
           }
+        }
+}
+
+TEST(Word_scan, FindOrNulStopsAtTheByteOrTheEnd)
+{
+  // The byte and the string's end at every pair of places, every start in
+  // a word; before the start lie both the byte and NULs, which must not
+  // count (0xff cannot be told apart from both by one value).
+  alignas(16) uint8_t buf[64];
+  for (uint8_t const b : {uint8_t{'x'}, uint8_t{0xff}, uint8_t{0}})
+    for (unsigned start = 0; start < 16; ++start)
+      for (unsigned at = 0; at <= 20; ++at)
+        for (unsigned nul = 0; nul <= 20; ++nul) {
+          for (unsigned i = 0; i < start; ++i)
+            buf[i] = i % 2 ? b : 0;
+          memset(buf + start, 'a', sizeof(buf) - start);
+          buf[start + nul] = 0;
+          buf[start + at] = b;
+          buf[sizeof(buf) - 1] = 0;
+          size_t want = 0;
+          while (buf[start + want] != b && buf[start + want] != 0)
+            ++want;
+          EXPECT_EQ(Word_scan::find_or_nul(buf + start, b), want)
+              << "byte " << int(b) << " start " << start << " at " << at << " nul " << nul;
         }
 }
 

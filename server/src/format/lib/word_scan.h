@@ -22,29 +22,50 @@ constexpr uint64_t bytes_equal(uint64_t w, uint8_t b) { return zero_bytes(w ^ (o
 // (the board and the host are little-endian).
 inline unsigned first_marked(uint64_t z) { return static_cast<unsigned>(__builtin_ctzll(z)) >> 3; }
 
-// Offset of the first byte equal to b among the n bytes from s (n not 0),
-// or n when none is: the memory routines' search. Whole aligned words are
-// read, from the one that holds s to the one that holds its last byte or
-// the byte found, so no read reaches into a page the bytes do not touch;
-// the bytes of the first word before s are set apart from b first (a mark
-// is only exact up to the first byte that matches). With no limit (strlen)
-// n is all ones.
-__attribute__((always_inline)) inline size_t find(void const *s, uint8_t b, size_t n)
+// Offset of the first byte that mark marks among the n bytes from s (n
+// not 0), or n when none is: the memory routines' searches. mark(word,
+// before) returns the word's marks (as zero_bytes does) with the bytes
+// that before has all ones in set apart; those are the bytes of the first
+// word that lie before s. Whole aligned words are read, from the one that
+// holds s to the one that holds its last byte or the byte found, so no
+// read reaches into a page the bytes do not touch. With no limit (strlen,
+// strchr) n is all ones.
+template <typename Mark>
+__attribute__((always_inline)) inline size_t find_marked(void const *s, size_t n, Mark mark)
 {
   typedef uint64_t Word __attribute__((may_alias));
   uintptr_t const start = reinterpret_cast<uintptr_t>(s);
   uintptr_t w = start & ~uintptr_t{7};
-  uint64_t const pattern = ones * b;
   uint64_t const before = ~(~uint64_t{0} << ((start * 8) & 63));
-  uint64_t z = zero_bytes((*reinterpret_cast<Word const *>(w) ^ pattern) | before);
+  uint64_t z = mark(*reinterpret_cast<Word const *>(w), before);
   while (!z) {
     w += 8;
     if (w - start >= n)
       return n;
-    z = zero_bytes(*reinterpret_cast<Word const *>(w) ^ pattern);
+    z = mark(*reinterpret_cast<Word const *>(w), uint64_t{0});
   }
   size_t const at = w - start + first_marked(z);
   return at < n ? at : n;
+}
+
+// The first byte equal to b (memchr, strlen, strnlen).
+__attribute__((always_inline)) inline size_t find(void const *s, uint8_t b, size_t n)
+{
+  uint64_t const pattern = ones * b;
+  return find_marked(s, n, [pattern](uint64_t w, uint64_t before) {
+    return zero_bytes((w ^ pattern) | before);
+  });
+}
+
+// The first byte equal to b or 0, with no limit (strchr): each test has
+// the bytes before the start set apart on its own, as one value cannot be
+// apart from both when b is 0xff.
+__attribute__((always_inline)) inline size_t find_or_nul(void const *s, uint8_t b)
+{
+  uint64_t const pattern = ones * b;
+  return find_marked(s, ~size_t{0}, [pattern](uint64_t w, uint64_t before) {
+    return zero_bytes((w ^ pattern) | before) | zero_bytes(w | before);
+  });
 }
 
 } // namespace Word_scan

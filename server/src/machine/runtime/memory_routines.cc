@@ -1,4 +1,4 @@
-// memmove, memchr, strlen and strnlen on the board. The C library's are built for
+// memmove, memchr, strchr, strlen and strnlen on the board. The C library's are built for
 // size and take one byte per step; the device-tree copy and walk and the
 // region lists' shifts get the loader's block move and word-wide scans
 // instead. memcpy and memset come with gnu-efi's library object that holds
@@ -26,6 +26,12 @@ extern "C" void *memchr(void const *s, int c, size_t n)
 }
 
 extern "C" size_t strlen(char const *s) { return Word_scan::find(s, 0, ~size_t{0}); }
+
+extern "C" char *strchr(char const *s, int c)
+{
+  char const *const at = s + Word_scan::find_or_nul(s, static_cast<uint8_t>(c));
+  return *at == static_cast<char>(c) ? const_cast<char *>(at) : nullptr;
+}
 
 extern "C" size_t strnlen(char const *s, size_t n) { return n ? Word_scan::find(s, 0, n) : 0; }
 
