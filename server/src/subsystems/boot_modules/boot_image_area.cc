@@ -16,7 +16,6 @@ namespace {
 // What the firmware loaded, for the messages about the area's bounds.
 uint64_t image_start, image_end;
 
-constinit Boot_image::Mod_header_fields decoded_header = {};
 
 template <typename T>
 T checked(Parsed<T> const &p)
@@ -159,6 +158,7 @@ constinit Entry scratch = {};
 
 namespace detail {
 
+constinit Boot_image::Mod_header_fields decoded_header = {};
 constinit Entry decoded[Decoded_max] = {};
 constinit unsigned decoded_count = 0;
 
@@ -172,6 +172,7 @@ Entry const &past_the_table(unsigned index)
 
 using detail::decoded;
 using detail::decoded_count;
+using detail::decoded_header;
 
 void damaged(Parse_error const &e, unsigned module)
 {
@@ -224,7 +225,6 @@ uint64_t string_len(uint64_t addr) { return checked(area().string_len(addr)); }
 
 void take_header(uint64_t addr) { decoded_header = Boot_image::decode_header(area(), addr); }
 
-Boot_image::Mod_header_fields const &header() { return decoded_header; }
 
 uint64_t record(unsigned index)
 {
@@ -259,11 +259,5 @@ void set_data_start(unsigned index, uint64_t start)
     decoded[index].rec.data_offset = start - rec;
 }
 
-Byte_view attrs(unsigned index)
-{
-  Entry const &e = entry(index);
-  stop_if(e.attrs_error);
-  return e.attrs;
-}
 
 } // namespace Boot_image_area

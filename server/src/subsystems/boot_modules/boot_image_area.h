@@ -72,7 +72,7 @@ uint64_t string_len(uint64_t addr);
 // The header at addr, decoded and kept; its fields are then checked where
 // they are first used.
 void take_header(uint64_t addr);
-Boot_image::Mod_header_fields const &header();
+inline Boot_image::Mod_header_fields const &header();
 // Address of record index.
 uint64_t record(unsigned index);
 
@@ -108,12 +108,15 @@ unsigned decoded_records();
 
 namespace detail {
 
+extern Boot_image::Mod_header_fields decoded_header;
 extern Entry decoded[Decoded_max];
 extern unsigned decoded_count;
 // Record index, past the table, decoded for the query at hand.
 Entry const &past_the_table(unsigned index);
 
 } // namespace detail
+
+inline Boot_image::Mod_header_fields const &header() { return detail::decoded_header; }
 
 // The queries below are small and often asked (the module sorter compares
 // starts): the table's part of them is inline.
@@ -199,6 +202,12 @@ inline Parsed<uint64_t> attr_block_end(unsigned index)
   return detail::attr_block_walk(e);
 }
 // Module index's attribute entries (no data when it has no block).
-Byte_view attrs(unsigned index);
+inline Byte_view attrs(unsigned index)
+{
+  Entry const &e = entry(index);
+  if (e.attrs_error)
+    damaged(e.attrs_error);
+  return e.attrs;
+}
 
 } // namespace Boot_image_area
