@@ -297,9 +297,13 @@ void Region_list::optimize()
 
 // In an ascending list only the first region that reaches r's begin can
 // contain r or overlap it: the ones before end below r, the ones after
-// begin above that region's end.
+// begin above that region's end. So a region there that holds r is the
+// one: the slot guess is tried for that first (a list out of order has
+// none).
 Region *Region_list::find(Region const &r)
 {
+  if (_hint < count() && _reg[_hint].contains(r))
+    return _reg + _hint;
   if (_ascending) {
     Region *const p = first_reaching(r.begin());
     return p < _reg_end && p->contains(r) ? p : nullptr;
