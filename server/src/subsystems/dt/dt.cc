@@ -449,20 +449,8 @@ Read<Byte_view> Dt::prop(Node node, Dt_name const &name) const
 {
   if (!_fdt || !node.is_valid())
     return {};
-  if (!indexed()) {
-    // The properties before the node's first sub-node or its end.
-    for (uint64_t pos = after_name(static_cast<uint64_t>(node.offset()));;) {
-      uint32_t const tag = _structure.be32(pos).value_or(End);
-      if (tag == Prop) {
-        uint64_t const fields = _structure.be64(pos + 4).value_or(0);
-        if (name.is_at(_strings, static_cast<uint32_t>(fields)))
-          return Read<Byte_view>(_structure.sub(pos + 12, fields >> 32));
-      } else if (tag != Nop) {
-        return {};
-      }
-      pos = after_token(pos, tag);
-    }
-  }
+  if (!indexed())
+    return walked_prop(node, name);
   int const i = index_of(node);
   if (i < 0)
     return {};
@@ -476,6 +464,22 @@ Read<Byte_view> Dt::prop(Node node, Dt_name const &name) const
     if (same_name(_strings, e.b(), name))
       if (Read<Byte_view> const v = value_at(e.a()))
         return v;
+  }
+}
+
+Read<Byte_view> Dt::walked_prop(Node node, Dt_name const &name) const
+{
+  // The properties before the node's first sub-node or its end.
+  for (uint64_t pos = after_name(static_cast<uint64_t>(node.offset()));;) {
+    uint32_t const tag = _structure.be32(pos).value_or(End);
+    if (tag == Prop) {
+      uint64_t const fields = _structure.be64(pos + 4).value_or(0);
+      if (name.is_at(_strings, static_cast<uint32_t>(fields)))
+        return Read<Byte_view>(_structure.sub(pos + 12, fields >> 32));
+    } else if (tag != Nop) {
+      return {};
+    }
+    pos = after_token(pos, tag);
   }
 }
 

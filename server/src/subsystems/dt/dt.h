@@ -211,6 +211,8 @@ private:
   Read<Byte_view> value_at(uint64_t token) const;
   // The value of property name of node.
   Read<Byte_view> prop(Node node, Dt_name const &name) const;
+  // The same in a tree without the list, from the node's token on.
+  Read<Byte_view> walked_prop(Node node, Dt_name const &name) const;
   // The node's #address-cells and #size-cells as libfdt reads them: the
   // values or negative libfdt errors.
   void cells(Node node, int *address_cells, int *size_cells) const;
