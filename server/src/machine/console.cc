@@ -14,14 +14,14 @@ Uart *console = nullptr;
 namespace {
 
 // The line being written (Console_line_buffer's line and pending, shared
-// with the header so that a console line starts without a call):
-// kvprintf formats into its free tail, and the
-// line goes to the console in one write once its line feed is there
-// (turned into CR LF in place), or earlier when the next text does not fit
-// or something else must reach the console first: a write that bypasses
-// the line, a key read, a change of console. During a Console_batch the
-// console lines before it wait here too, which is why it holds several.
-// One byte more than a line holds for the CR.
+// with the header so that a console line starts without a call): kvprintf
+// formats into its free tail, and the line goes to the console in one
+// write once its line feed is there (turned into CR LF in place), or
+// earlier when the next text does not fit or something else must reach the
+// console first: a write that bypasses the line, a key read, a change of
+// console. During a Console_batch the console lines before it wait here
+// too, which is why it holds several. One byte more than a line holds for
+// the CR.
 using Console_line_buffer::Line_size;
 using Console_line_buffer::line;
 using Console_line_buffer::pending;

@@ -105,7 +105,6 @@ char *put_decimal(char *p, uint64_t v)
   return p + 8 - lead / 8;
 }
 
-
 char *format_number(char *p, char const *end, uint64_t v, bool hex, bool negative, int width,
                     bool zero)
 {

@@ -92,10 +92,6 @@ inline void hex_words(char *p, uint64_t v, size_t n)
   __builtin_memcpy(p, &digits, 16);
 }
 
-} // namespace Text_digits
-
-namespace Text_digits {
-
 // Four times the number of v's leading zero digits in base 16 (at most 60:
 // 0 has one digit), the shift that puts its first digit at the top.
 inline unsigned hex_lead_bits(uint64_t v)
