@@ -56,15 +56,21 @@ void sync_icache(uint64_t addr, uint64_t size)
     return;
   Cache_upkeep const upkeep = Cache_upkeep::of(ZO_READ_SYSREG(ctr_el0));
   if (upkeep.clean) {
-    // Eight lines a turn, as the loop's own counting costs as much as the
-    // maintenance instruction.
+    // Sixteen lines a turn, then eight, then one at a time, as the loop's
+    // own counting costs as much as the maintenance instruction.
     uint64_t const line = uint64_t{1} << upkeep.line_shift;
     uint64_t a = upkeep.first_line(addr);
     uint64_t n = upkeep.lines(addr, size);
-    for (; n >= 8; n -= 8)
+    for (; n >= 16; n -= 16)
+#pragma GCC unroll 16
+      for (unsigned k = 0; k < 16; ++k, a += line)
+        asm volatile("dc cvau, %0" :: "r"(a) : "memory");
+    if (n >= 8) {
 #pragma GCC unroll 8
       for (unsigned k = 0; k < 8; ++k, a += line)
         asm volatile("dc cvau, %0" :: "r"(a) : "memory");
+      n -= 8;
+    }
     for (; n; --n, a += line)
       asm volatile("dc cvau, %0" :: "r"(a) : "memory");
   }
