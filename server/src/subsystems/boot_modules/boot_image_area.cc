@@ -250,14 +250,5 @@ void decode_records(unsigned count)
 
 unsigned decoded_records() { return decoded_count; }
 
-void set_data_start(unsigned index, uint64_t start)
-{
-  uint64_t const rec = record_with(index, Mod_info::Data_offset_off).at;
-  bool const written = writable(rec + Mod_info::Data_offset_off, 8).put_le64(0, start - rec);
-  zo_assert(written);
-  if (index < decoded_count)
-    decoded[index].rec.data_offset = start - rec;
-}
-
 
 } // namespace Boot_image_area

@@ -10,6 +10,7 @@
 #include "boot_modules/boot_modules.h"
 #include "lib/bytes.h"
 #include "lib/parse_error.h"
+#include "panic.h"
 
 #include <stdint.h>
 
@@ -180,8 +181,16 @@ inline char const *cmdline(unsigned index)
 // Length of module index's command line, as measured when its record was
 // decoded.
 inline uint64_t cmdline_len(unsigned index) { return with_strings(index).cmdline_len; }
-// Points the record's data offset at start, in the area and in the table.
-void set_data_start(unsigned index, uint64_t start);
+// Points the record's data offset at start, in the area and in the table;
+// inline, in each module's move.
+inline void set_data_start(unsigned index, uint64_t start)
+{
+  uint64_t const rec = record_with(index, Mod_info::Data_offset_off).at;
+  bool const written = writable(rec + Mod_info::Data_offset_off, 8).put_le64(0, start - rec);
+  zo_assert(written);
+  if (index < detail::decoded_count)
+    detail::decoded[index].rec.data_offset = start - rec;
+}
 
 namespace detail {
 
