@@ -38,8 +38,8 @@ TEST(Dt_name, ComparesAsBytesDo)
     Dt_name const want(name.c_str());
     EXPECT_EQ(want.size(), len);
     // The name itself, the name one byte longer or shorter, and the name
-    // with one byte changed, each at the end of the block or followed by
-    // more bytes; the block's last byte a NUL or not.
+    // with one byte changed, each at the end of the block (where no whole
+    // word can be read) or followed by more bytes, with its NUL or not.
     std::vector<std::string> tried = {name, name + "x", name + "@1"};
     if (len > 0)
       tried.push_back(name.substr(0, len - 1));
@@ -51,29 +51,46 @@ TEST(Dt_name, ComparesAsBytesDo)
       }
     for (std::string const &t : tried)
       for (size_t pad : {0, 1, 5, 8, 13})
-        for (bool ended : {true, false}) {
-          SCOPED_TRACE(name + " against '" + t + "' pad " + std::to_string(pad)
-                       + (ended ? "" : " unended"));
-          std::vector<uint8_t> block(pad, 'q');
-          size_t const off = block.size();
-          block.insert(block.end(), t.begin(), t.end());
-          if (ended)
-            block.push_back(0);
-          Byte_view const v(block.data(), block.size());
-          std::string got;
-          bool const terminated = string_at(block, off, &got);
-          EXPECT_EQ(want.is_at(v, off), terminated && got == name);
+        for (size_t tail : {0, 1, 9})
+          for (bool ended : {true, false}) {
+            SCOPED_TRACE(name + " against '" + t + "' pad " + std::to_string(pad) + " tail "
+                         + std::to_string(tail) + (ended ? "" : " unended"));
+            std::vector<uint8_t> block(pad, 'q');
+            size_t const off = block.size();
+            block.insert(block.end(), t.begin(), t.end());
+            if (ended)
+              block.push_back(0);
+            block.insert(block.end(), tail, 'z');
+            Byte_view const v(block.data(), block.size());
+            std::string got;
+            bool const terminated = string_at(block, off, &got);
+            EXPECT_EQ(want.is_at(v, off), terminated && got == name);
+            // The first-word test the searches make before is_at: it lets
+            // the name through, and decides for a short one.
+            uint64_t w = 0;
+            if (v.le64(off).get(w)) {
+              bool const passes = ((w ^ want.head()) & want.full_mask()) == 0;
+              if (terminated && got == name) {
+                EXPECT_TRUE(passes);
+              }
+              if (want.is_short()) {
+                EXPECT_EQ(passes, terminated && got == name);
+              }
+              if (t.compare(0, len, name) == 0 && t.size() >= len) {
+                EXPECT_EQ((w ^ want.head()) & want.head_mask(), 0u);
+              }
+            }
 
-          // The bytes start with the name's: the byte after them is read
-          // when it lies in the block.
-          bool const prefix = t.compare(0, len, name) == 0 && t.size() >= len;
-          bool const after_inside = off + len < block.size();
-          uint8_t next = 0x55;
-          EXPECT_EQ(want.prefix_at(v, off, &next), prefix && after_inside);
-          if (prefix && after_inside) {
-            EXPECT_EQ(next, block[off + len]);
+            // The bytes start with the name's: the byte after them is read
+            // when it lies in the block.
+            bool const prefix = t.compare(0, len, name) == 0 && t.size() >= len;
+            bool const after_inside = off + len < block.size();
+            uint8_t next = 0x55;
+            EXPECT_EQ(want.prefix_at(v, off, &next), prefix && after_inside);
+            if (prefix && after_inside) {
+              EXPECT_EQ(next, block[off + len]);
+            }
           }
-        }
   }
 }
 

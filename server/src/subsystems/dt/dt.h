@@ -170,11 +170,11 @@ private:
   // libfdt sees: the ones before its first sub-node) with their names'
   // offsets, so that look-ups step through this list and compare only the
   // names of one node's properties or children. The list is sized from the
-  // structure block before the walk: a sound tree's nodes and properties
-  // take twelve bytes of it each at least. It lies in the object's own
-  // entries when those hold what the block's size allows, else in the room
-  // init was given, else in the own entries for as long as the tree fits
-  // them. A tree that outgrows them there is still checked in full but
+  // structure block before the walk, for whatever tokens it may hold: a
+  // node takes eight bytes of it up to its name at least, a property
+  // twelve. It lies in the object's own entries when those hold what the
+  // block's size allows, else in the room init was given, else in the own
+  // entries for as long as the tree fits them. A tree that outgrows them there is still checked in full but
   // gets no list: its look-ups walk the structure block that the check
   // found sound, each over what it asks about (a node's properties, a
   // parent's children, the tree once for a search), and the tree is taken
@@ -195,7 +195,9 @@ private:
     uint32_t a() const { return static_cast<uint32_t>(word); }
     uint32_t b() const { return static_cast<uint32_t>(word >> 32); }
   };
-  enum { Own_entries = 2 * 513 + 2560 + 14, Max_top_nodes = 128 };
+  // 512 nodes and the end, 2560 properties and the one outside the list,
+  // rounded up.
+  enum { Own_entries = 2 * 513 + 2561 + 13, Max_top_nodes = 128 };
   bool indexed() const { return _nodes >= 0; }
   int index_of(int offset) const;
   int index_of(Node node) const
