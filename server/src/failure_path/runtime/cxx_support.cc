@@ -8,11 +8,6 @@ extern "C" {
 
 void *__dso_handle = &__dso_handle;
 
-// Static destructors would run from exit(), which nothing in the loader
-// calls: it ends in the kernel, in a reset or in a hang. So none is
-// registered.
-int __cxa_atexit(void (*)(void *), void *, void *) { return 0; }
-
 void __cxa_pure_virtual()
 {
   panic("pure virtual function called");
