@@ -4,7 +4,7 @@
 Each curve boots the bench's image (bench_image.py, ramfb off, data
 modules of a page each, so that none leaves a tail to clear) with one
 input grown step by step and the others as small as they go, under -icount shift=4,sleep=off (one tick, one instruction), and
-takes the loader's ticks less the floor's. The inputs: data modules,
+takes the loader's ticks less the floor's, the lowest of three boots. The inputs: data modules,
 bytes of the modules' command lines, device-tree nodes and properties past
 what the node list's own entries hold, reserved-memory children (in a
 tree the own entries hold and in one past them), RAM ranges (QEMU's NUMA nodes, whose memory
@@ -32,7 +32,8 @@ import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from bench_image import build_image  # noqa: E402
-from guest_matrix import FLOOR, FLOOR_RATIO_MIN, LOADER  # noqa: E402
+from guest_matrix import FLOOR_RATIO_MIN  # noqa: E402
+from bench_boot import figures, machine  # noqa: E402
 import scenarios  # noqa: E402  (bench_image puts its folder on the path)
 
 MIB = 1 << 20
@@ -46,6 +47,7 @@ MODULE_TARGET = 900       # ticks a module
 PAST_LIST_TARGET = 2.0    # per node or property past the list, against one in it
 QUADRATIC_SHARE = 0.05    # a quadratic term under this share of the cost is noise
 STEP_SHARE = 0.05         # a jump where the list ends above this share of the cost there is a step
+RUNS = 3                  # each point the lowest of this many boots (bench_boot.figures)
 
 
 def fit(xs, ys, degree):
@@ -64,32 +66,15 @@ def fit(xs, ys, degree):
     return [b[i] / a[i][i] if a[i][i] else 0.0 for i in range(n)]
 
 
-def machine(cpus):
-    """zo-run's options for cpus CPUs: past the eight of its --cpus (the
-    board's GICv2), QEMU's own -smp after it, with a GICv3."""
-    if cpus <= 8:
-        return ["--cpus", str(cpus)], []
-    return [], ["-smp", str(cpus), "-machine", "gic-version=3"]
-
-
 def boot(bindir, image, dtb=None, cpus=1, qemu_extra=()):
-    own, qemu = machine(cpus)
-    cmd = ([sys.executable, os.path.join(bindir, "zo-run"), image, "--mem", "1024", "--timeout",
-            "600"] + own + ["--", "-icount", "shift=4,sleep=off"] + qemu + list(qemu_extra))
-    if dtb:
-        cmd += ["-dtb", dtb]
-    r = subprocess.run(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                       stderr=subprocess.STDOUT)
-    log = r.stdout.decode(errors="replace")
-    loader, floor = LOADER.search(log), FLOOR.search(log)
-    # The kernel's verdict does not matter here (a spin-table tree fails its
-    # PSCI check): the loader's and the floor's figures do.
-    if not loader or not floor:
-        sys.stderr.write(log[-3000:])
-        raise SystemExit(f"curves: boot failed (status {r.returncode})")
+    """Loader less floor ticks, of the lowest of RUNS boots. The kernel's
+    verdict does not matter here (a spin-table tree fails its PSCI check):
+    the loader's and the floor's figures do."""
+    f, log = figures(bindir, image, "curves", passed=False, runs=RUNS, cpus=cpus,
+                     qemu=list(qemu_extra) + (["-dtb", dtb] if dtb else []))
     if dtb:
         LIST_IN_ROOM[dtb] = DT_LIST.search(log) is not None
-    return int(loader.group(1)) - int(floor.group(1))
+    return f.loader - f.floor
 
 
 # Frame buffers from VGA to the largest QEMU's ramfb takes: the loader clears
@@ -99,17 +84,8 @@ FRAME_BUFFERS = ("640x480", "1280x720", "4096x2160", "8192x8192")
 
 def boot_fb(bindir, image, fb):
     """Loader and floor ticks for a boot with a frame buffer of fb."""
-    cmd = [sys.executable, os.path.join(bindir, "zo-run"), image, "--mem", "1024", "--timeout",
-           "600", "--ramfb", fb, "--key-after", "zo-kernel: test pattern on screen", "--",
-           "-icount", "shift=4,sleep=off"]
-    r = subprocess.run(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                       stderr=subprocess.STDOUT)
-    log = r.stdout.decode(errors="replace")
-    loader, floor = LOADER.search(log), FLOOR.search(log)
-    if r.returncode != 0 or not loader or not floor:
-        sys.stderr.write(log[-3000:])
-        raise SystemExit(f"curves: boot with a {fb} frame buffer failed (status {r.returncode})")
-    return int(loader.group(1)), int(floor.group(1))
+    f, _ = figures(bindir, image, f"curves: a {fb} frame buffer", runs=RUNS, ramfb=fb)
+    return f.loader, f.floor
 
 
 class Trees:
@@ -159,15 +135,6 @@ def reserved(n):
                        f" 0 0x1000>; }};\n" for i in range(n))
     return ("reserved-memory {\n#address-cells = <2>;\n#size-cells = <2>;\nranges;\n"
             + children + "};\n")
-
-
-def lowest_of(n, f):
-    """The lowest of n boots. Now and then a boot's loader ticks come out a
-    few hundred or a few thousand higher (the same image, the same tree, by
-    steps such as 413) while the loader's own code runs the same
-    instructions: firmware work that lands in the loader's time (no
-    interrupt is taken in the loader's code then). It only ever adds."""
-    return lambda: min(f() for _ in range(n))
 
 
 def numa_ram(k):
@@ -247,7 +214,7 @@ def curves(args, work):
                 [(n, tree_point(f"resvbig{n}", in_root(base, nodes(1024) + reserved(n))))
                  for n in (0, 1, 16, 64, 128)], None, None))
     out.append(("RAM ranges", "range",
-                [(k, lowest_of(3, lambda k=k: boot(args.bin, image(), qemu_extra=numa_ram(k))))
+                [(k, lambda k=k: boot(args.bin, image(), qemu_extra=numa_ram(k)))
                  for k in (1, 2, 4, 8, 16, 31)],
                 None, None))
     cpu_counts = (1, 8, 64, 128, 256)

@@ -8,6 +8,7 @@ one executed instruction, so every figure repeats to the tick. The loader
 prints its ticks from the firmware entry to the branch into the kernel; the
 kernel times the floor: the modules moved once, the loaded segments copied,
 the cleared bytes zeroed, with the loader's own block loops (guests/kernel/floor.S).
+Each case is the lowest of three boots (bench_boot.figures says why).
 
 Counts are data modules; the kernel, root pager and root task come on top,
 so 124 data modules make the 127 boot modules the loader hands over at most.
@@ -18,18 +19,14 @@ so 124 data modules make the 127 boot modules the loader hands over at most.
 import argparse
 import os
 import re
-import subprocess
 import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from bench_image import build_image  # noqa: E402
+import bench_boot  # noqa: E402
 import loader_profile  # noqa: E402
 
-LOADER = re.compile(r"  bench: loader ticks (\d+) \(counter \d+ to \d+, (\d+) Hz\)")
-FLOOR = re.compile(r"zo-kernel: bench floor ticks (\d+) \(move (\d+) bytes in (\d+), "
-                   r"copy (\d+) bytes in (\d+), clear (\d+) bytes in (\d+)\)")
-PASSED = "zo-kernel: ALL CHECKS PASSED"
 MIB = 1 << 20
 
 # The targets, printed next to their figures; a figure that misses its
@@ -41,22 +38,14 @@ FIXED_TARGET = 60000     # loader ticks above the floor with 1 MiB, one module, 
 OWN_TARGET = 27000       # ... of them in the loader's own code (the rest is the firmware's Print)
 MODULE_TARGET = 900      # ticks above the floor each further module adds, its log line included
 FLAT_TOLERANCE = 0.10    # the later per-module slope within this much of the earlier
+RUNS = 3                 # each row the lowest of this many boots (bench_boot.figures)
 
 
 def boot(bindir, image, ramfb):
-    cmd = [sys.executable, os.path.join(bindir, "zo-run"), image, "--mem", "1024",
-           "--timeout", "600"]
-    if ramfb:
-        # The kernel holds its test pattern until a key arrives.
-        cmd += ["--ramfb", "--key-after", "zo-kernel: test pattern on screen"]
-    cmd += ["--", "-icount", "shift=4,sleep=off"]
-    r = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-    log = r.stdout.decode(errors="replace")
-    loader, floor = LOADER.search(log), FLOOR.search(log)
-    if r.returncode != 0 or not loader or not floor or PASSED not in log:
-        sys.stderr.write(log[-3000:])
-        raise SystemExit(f"guest_matrix: boot failed (status {r.returncode})")
-    return int(loader.group(1)), int(loader.group(2)), [int(g) for g in floor.groups()]
+    """The loader's ticks, the counter's frequency and the floor's figures,
+    of the lowest of RUNS boots."""
+    f, _ = bench_boot.figures(bindir, image, "guest_matrix", runs=RUNS, ramfb=ramfb or None)
+    return f.loader, f.hz, f.floor_groups
 
 
 def yn(fb):

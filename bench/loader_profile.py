@@ -26,6 +26,7 @@ import tempfile
 import threading
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import bench_boot  # noqa: E402
 import bench_image  # noqa: E402  (the same images as the guest matrix)
 
 MODINFO = re.compile(r"\[\s*([0-9a-f]+),\s*[0-9a-f]+\] \{\s*[0-9a-f]+\} Boot   modinfo")
@@ -46,15 +47,13 @@ def symbols(elf):
 
 
 def run(bindir, image, extra, ramfb=False):
-    # With ramfb the kernel holds its test pattern until a key arrives.
-    screen = ["--ramfb", "--key-after", "zo-kernel: test pattern on screen"] if ramfb else []
-    cmd = [sys.executable, os.path.join(bindir, "zo-run"), image, "--mem", "1024",
-           "--timeout", "900"] + screen + ["--"] + extra
-    r = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-    log = r.stdout.decode(errors="replace")
-    if r.returncode != 0:
+    """The log of a boot that QEMU does not count (the trace's own options
+    in extra), with a frame buffer when ramfb."""
+    status, log = bench_boot.zo_run(bindir, image, ramfb=ramfb or None, qemu=extra, counted=False,
+                                    timeout=900)
+    if status != 0:
         sys.stderr.write(log[-3000:])
-        raise SystemExit(f"profile: boot failed (status {r.returncode})")
+        raise SystemExit(f"profile: boot failed (status {status})")
     return log
 
 
