@@ -98,6 +98,62 @@ TEST_F(Failure_path, KeyIsAwaitedBeforeReboot)
   EXPECT_TRUE(cap.uart.keys.empty());
 }
 
+// On the loader a failure never returns, so a Console_batch it happens in
+// never ends: what the batch holds back must reach the UART from the
+// failure path itself, in order, before the reset. The platform notes what
+// the UART has received when the reset comes (the host's unwinding ends
+// the batch only after that).
+struct Noting_platform : Test_platform
+{
+  Recording_uart const *uart = nullptr;
+  std::string at_reset;
+  void reboot() override
+  {
+    at_reset = uart->out;
+    Test_platform::reboot();
+  }
+};
+
+TEST(Failure_in_batch, WhatTheBatchHeldReachesTheUartBeforeTheReset)
+{
+  std::string const prompt = "\r\n\x1b[1mKey press reboots...\x1b[m\r\nRebooting.\r\n\r\n";
+  // Longer than the console's line: formatted past it, after what is held.
+  std::string const long_message(1500, 'm');
+  struct Case
+  {
+    char const *what;
+    std::function<void()> fail;
+    std::string out;
+  };
+  Case const cases[] = {
+    {"panic after a report that mixes formatted and console lines",
+     [] {
+       kprintf("ERROR: overlaps\n");
+       Console_line().text("  region").end();
+       panic("cannot move module");
+     },
+     "ERROR: overlaps\r\n  region\r\ncannot move module\r\n" + prompt},
+    {"exit path", [] { loader_exit(5); }, prompt},
+    {"assertion", [] { assert_fail("c", "f", 1, "g"); },
+     "f:1: g: Assertion `c' failed.\r\nAssertion\r\n" + prompt},
+    {"message longer than the line", [&] { panic("%s", long_message.c_str()); },
+     long_message + "\r\n" + prompt},
+  };
+  for (Case const &c : cases) {
+    Console_capture cap;
+    Noting_platform platform;
+    platform.uart = &cap.uart;
+    Platform_scope scope(&platform);
+    EXPECT_TRUE(ends_in_reboot([&] {
+      Console_batch const batch;
+      Console_line().text("held 1").end();
+      Console_line().text("held 2").end();
+      c.fail();
+    })) << c.what;
+    EXPECT_EQ(platform.at_reset, "held 1\r\nheld 2\r\n" + c.out) << c.what;
+  }
+}
+
 // The machine layer's restart is the last thing the failure path does;
 // the host stand-in would then stop the process, so the test leaves at the
 // firmware call.

@@ -97,7 +97,9 @@ Boot_platform *banner(Loader_options const &options)
   if (options.wait)
     wait_for_key();
 
-  // "\nZo Bootstrapper\n": an empty console line, then the name.
+  // "\nZo Bootstrapper\n": an empty console line, then the name; the
+  // banner's lines in one write.
+  Console_batch const batch;
   Console_line().end();
   Console_line().text("Zo Bootstrapper").end();
   // "  Build: #%s %s, %s" of the build number, its date and time and the
@@ -214,13 +216,18 @@ void hand_over(Boot_platform *plat, Loader_options const &options, char const *k
 
   regions.sub(loader_region(plat));
   regions.optimize();
-  regions.dump();
+  {
+    // The list and the last line in one write, sent before the kernel
+    // takes the console over.
+    Console_batch const batch;
+    regions.dump();
 
-  // "  Starting kernel %s at %08lx", one console line.
-  size_t len = 0;
-  char const *const name = module_name(kernel_cmdline, "[KERNEL]", len);
-  Console_line().text("  Starting kernel ").text<Module_name_max>(name, len).text(" at ")
-    .hex<8, '0'>(kernel_entry).end();
+    // "  Starting kernel %s at %08lx", one console line.
+    size_t len = 0;
+    char const *const name = module_name(kernel_cmdline, "[KERNEL]", len);
+    Console_line().text("  Starting kernel ").text<Module_name_max>(name, len).text(" at ")
+      .hex<8, '0'>(kernel_entry).end();
+  }
   plat->boot_kernel(kernel_entry);
 }
 

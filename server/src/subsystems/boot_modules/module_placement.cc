@@ -67,6 +67,11 @@ void Boot_modules_image_mode::move_modules(unsigned long mod_addr)
 
   regions.remove_if([](Region const &r) { return r.name() == module_region_name; });
 
+  // This line and the moves' go out together, at the end or when the
+  // buffer is full; a failure report on the way sends those before it
+  // first, as anything else that needs the console does.
+  Console_batch const batch;
+
   // "  Moving up to %d modules behind %lx", a console line while the count
   // prints as an int does.
   if (n <= 0x7fffffffu)
