@@ -165,6 +165,7 @@ Parse_error Dt::check_tree(void const *fdt, Byte_span room)
   _nodes = -1;
   _room = room;
   _list_room = Byte_span();
+  _recorded = false;
   _asked_child = _asked_parent = -1;
   _top_nodes = 0;
   _reservations = Byte_view();

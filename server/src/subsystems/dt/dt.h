@@ -142,8 +142,9 @@ public:
   // reserved-memory nodes' ranges, the reservation block's entries) and
   // the tree itself into the used-region list.
   void setup_memory();
-  // Records the tree as ".dtb" in the used-region list, once; also for
-  // boots whose RAM comes from the command line and skip setup_memory.
+  // Records the tree as ".dtb" in the used-region list, once for each tree
+  // init takes; also for boots whose RAM comes from the command line and
+  // skip setup_memory.
   void record_tree();
   // The spin-table release address shared by the CPUs, or all ones.
   uint64_t cpu_release_addr() const;
@@ -280,6 +281,8 @@ private:
   Entry const *_node = nullptr;
   Entry const *_prop_top = nullptr;
   Byte_span _room, _list_room;
+  // Whether record_tree has added this tree to the used regions.
+  bool _recorded = false;
   Entry _own[Own_entries] = {};
 };
 

@@ -132,24 +132,19 @@ void Dt::setup_memory()
 
 void Dt::record_tree()
 {
-  if (!_fdt)
+  // The boot asks twice: at the end of the memory scan, and once the RAM
+  // is known, for boots whose RAM comes from the command line. The used-
+  // region list is set up once, before either, so the first call alone
+  // adds the tree's regions.
+  if (!_fdt || _recorded)
     return;
+  _recorded = true;
   // The node list of a tree that outgrew the list's own arrays: read for
   // as long as the tree is.
-  if (uint64_t const size = _list_room.size()) {
-    Region const l = Region::start_size(_list_room.addr(), size, dt_list_name, Region::Boot);
-    bool recorded = false;
-    for (Region const &u : regions)
-      recorded = recorded || (u.name() == dt_list_name && u.contains(l));
-    if (!recorded)
-      regions.add(l);
-  }
+  if (uint64_t const size = _list_room.size())
+    regions.add(Region::start_size(_list_room.addr(), size, dt_list_name, Region::Boot));
   uint64_t const start = reinterpret_cast<uint64_t>(_fdt);
-  Region const r = Region::start_size(start, size(), dtb_name, Region::Root);
-  for (Region const &u : regions)
-    if (u.name() == dtb_name && u.contains(r))
-      return;
-  regions.add(r);
+  regions.add(Region::start_size(start, size(), dtb_name, Region::Root));
 }
 
 uint64_t Dt::cpu_release_addr() const
