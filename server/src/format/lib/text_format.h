@@ -194,7 +194,8 @@ char *put_decimal(char *p, uint64_t v);
 
 // v as %0Nlu (N = Width) at p: at least Width digits, zeros before them;
 // returns the end of the field (at most the larger of Width and 20 bytes).
-// Two-digit fields of values below 100, the usual indices, are one pair.
+// Two-digit fields of values below 100, the usual indices, are one pair;
+// those of three digits, the indices from 100 on, a digit and a pair.
 template <size_t Width>
 inline char *put_decimal_field(char *p, uint64_t v)
 {
@@ -202,6 +203,12 @@ inline char *put_decimal_field(char *p, uint64_t v)
     if (v < 100) {
       __builtin_memcpy(p, &Text_digits::digit_pairs[2 * v], 2);
       return p + 2;
+    }
+    if (v < 1000) {
+      uint32_t const hundreds = static_cast<uint32_t>(v) / 100;
+      p[0] = static_cast<char>('0' + hundreds);
+      __builtin_memcpy(p + 1, &Text_digits::digit_pairs[2 * (v - hundreds * 100)], 2);
+      return p + 3;
     }
   }
   size_t const n = Text_digits::decimal_digits(v);
