@@ -94,6 +94,69 @@ TEST(Dt_name, ComparesAsBytesDo)
   }
 }
 
+// Every offset whose NUL-terminated string is the name, by a byte walk.
+std::vector<uint32_t> offsets_by_bytes(std::vector<uint8_t> const &block, std::string const &name)
+{
+  std::vector<uint32_t> all;
+  std::string got;
+  for (size_t off = 0; off < block.size(); ++off)
+    if (string_at(block, off, &got) && got == name)
+      all.push_back(static_cast<uint32_t>(off));
+  return all;
+}
+
+// The name's places in a strings block must be all of them and only them:
+// a search over the properties trusts a name offset that is not among them
+// to name something else.
+TEST(Dt_name, FindsEveryOffsetOfTheNameInAStringsBlock)
+{
+  struct Case
+  {
+    char const *what;
+    std::string name;
+    std::string block;  // '|' stands for a NUL
+  };
+  Case const cases[] = {
+    {"once, among others", "device_type", "compatible|device_type|reg|"},
+    {"at several offsets", "device_type", "device_type|reg|device_type|device_type|"},
+    {"as the tail of a longer string", "device_type", "xdevice_type|device_type|"},
+    {"only as a tail", "type", "device_type|"},
+    {"as the head of a longer one only", "device", "device_type|devices|"},
+    {"its first word, then other bytes", "device_type", "device_tyqe|xdevice_typo|"},
+    {"as the last string, no word after it", "reg", "compatible|reg|"},
+    {"the block's only string", "device_type", "device_type|"},
+    {"unended at the block's end", "device_type", "reg|device_type"},
+    {"ended by the block's last byte after a tail", "ab", "cab|ab|b|ab|"},
+    {"back to back with no other string", "a", "a|a|a|aa|a|"},
+    {"absent", "status", "compatible|reg|"},
+    {"a long name past the inline words", "interrupt-map-mask-and-more-words",
+     "interrupt-map-mask-and-more-words|xinterrupt-map-mask-and-more-words|"},
+    {"empty block", "reg", ""},
+  };
+  for (Case const &c : cases)
+    for (size_t pad : {0, 1, 3, 7}) {
+      SCOPED_TRACE(std::string(c.what) + " pad " + std::to_string(pad));
+      // Bytes before the strings of other NUL-ended texts, so every
+      // alignment of the matches is met.
+      std::vector<uint8_t> block;
+      for (size_t i = 0; i < pad; ++i)
+        block.push_back(i + 1 == pad ? 0 : 'q');
+      for (char ch : c.block)
+        block.push_back(ch == '|' ? 0 : static_cast<uint8_t>(ch));
+      std::vector<uint32_t> const want = offsets_by_bytes(block, c.name);
+      Dt_name const name(c.name.c_str());
+      Byte_view const v(block.data(), block.size());
+      uint32_t got[8] = {};
+      size_t const n = name.offsets_in(v, got, 8);
+      ASSERT_EQ(n, want.size());
+      EXPECT_EQ(std::vector<uint32_t>(got, got + n), want);
+      // Fewer places than there are: the first ones, and the count of all.
+      uint32_t first = 0xffffffff;
+      EXPECT_EQ(name.offsets_in(v, &first, 1), want.size());
+      EXPECT_EQ(first, want.empty() ? 0xffffffff : want[0]);
+    }
+}
+
 // A name given by its length need not end in a NUL (a path component).
 TEST(Dt_name, TakesTheFirstBytesOfALongerText)
 {

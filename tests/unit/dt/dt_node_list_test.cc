@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <libfdt.h>
 
+#include <string.h>
 #include <string>
 #include <utility>
 #include <vector>
@@ -152,6 +153,11 @@ TEST_P(Dt_node_list, LookUpsAnswerAsLibfdt)
     });
     EXPECT_FALSE(none.is_valid()) << n;
     EXPECT_EQ(got, want) << n;
+    got.clear();
+    dt.visit_nodes_with_prop(n, [&](Dt::Node node, Byte_view v) {
+      got.push_back({node.offset(), v.data()});
+    });
+    EXPECT_EQ(got, want) << n;
     if (want.size() >= 2) {
       int seen = 0;
       Dt::Node const second =
@@ -205,6 +211,105 @@ TEST(Dt_node_list, FindsTheLastNameOfTheStringsBlock)
   });
   EXPECT_EQ(found, (std::vector<int>{fdt_path_offset(t, "/a"), fdt_path_offset(t, "/b")}));
   EXPECT_TRUE(dt.node_by_path("/b").prop("v").ok());
+}
+
+// A visit of every node with a property finds where the strings block
+// holds the name first. A hostile block may hold it at several offsets, or
+// as the tail of a longer string, each named by some property: the visit
+// sees every one of them, as libfdt's look-up does, and none of the
+// properties whose name merely starts with it or ends in it.
+TEST(Dt_node_list, VisitsANameHeldAtSeveralOffsets)
+{
+  std::vector<uint64_t> buf(512);
+  void *const t = buf.data();
+  ASSERT_EQ(fdt_create(t, static_cast<int>(buf.size() * sizeof(buf[0]))), 0);
+  ASSERT_EQ(fdt_finish_reservemap(t), 0);
+  ASSERT_EQ(fdt_begin_node(t, ""), 0);
+  ASSERT_EQ(fdt_property_string(t, "xdevice_type", "not it"), 0);
+  for (char const *n : {"a", "b", "c", "d"}) {
+    ASSERT_EQ(fdt_begin_node(t, n), 0);
+    ASSERT_EQ(fdt_property_string(t, "device_typex", "not it"), 0);
+    ASSERT_EQ(fdt_property_string(t, "device_type", n), 0);
+    ASSERT_EQ(fdt_end_node(t), 0);
+  }
+  ASSERT_EQ(fdt_end_node(t), 0);
+  ASSERT_EQ(fdt_finish(t), 0);
+
+  // A second copy of the name at the strings block's end (the tree's end
+  // too, as libfdt writes it), named by "b"'s property; "c"'s names the
+  // tail of "xdevice_type".
+  auto *const bytes = reinterpret_cast<uint8_t *>(t);
+  uint32_t const strings = fdt_off_dt_strings(t), size = fdt_size_dt_strings(t);
+  ASSERT_EQ(fdt_totalsize(t), strings + size);
+  char const copy[] = "device_type";
+  memcpy(bytes + strings + size, copy, sizeof copy);
+  fdt_set_size_dt_strings(t, size + sizeof copy);
+  fdt_set_totalsize(t, strings + size + sizeof copy);
+  auto rename = [&](char const *node, uint32_t nameoff) {
+    int const off = fdt_path_offset(t, node);
+    int const prop = fdt_next_property_offset(t, fdt_first_property_offset(t, off));
+    ASSERT_GE(prop, 0);
+    // The name's offset follows the token and the value's length.
+    fdt32_t const be = cpu_to_fdt32(nameoff);
+    memcpy(bytes + fdt_off_dt_struct(t) + prop + 8, &be, sizeof be);
+  };
+  uint32_t xname = 0;
+  for (uint32_t o = 0; o + 13 <= size; ++o)
+    if (!memcmp(bytes + strings + o, "xdevice_type", 13))
+      xname = o;
+  rename("/b", size);
+  rename("/c", xname + 1);
+  ASSERT_EQ(fdt_check_full(t, fdt_totalsize(t)), 0);
+
+  std::vector<int> want;
+  for (int off = 0, depth = 0; off >= 0 && depth >= 0; off = fdt_next_node(t, off, &depth))
+    if (fdt_getprop(t, off, "device_type", nullptr))
+      want.push_back(off);
+  ASSERT_EQ(want.size(), 4u);
+  Dt dt;
+  dt.init(t);
+  ASSERT_TRUE(dt.has_node_list());
+  std::vector<int> got;
+  std::string values;
+  dt.visit_nodes_with_prop("device_type", [&](Dt::Node n, Byte_view v) {
+    got.push_back(n.offset());
+    values += reinterpret_cast<char const *>(v.data());
+  });
+  EXPECT_EQ(got, want);
+  EXPECT_EQ(values, "abcd");
+}
+
+// The visit compares the properties' name offsets several at a time: a
+// property is found at any place among the others, with any number after
+// it, and the list's last one too.
+TEST(Dt_node_list, VisitFindsAPropertyAtAnyPlaceOfTheList)
+{
+  for (int before = 0; before < 20; ++before)
+    for (int after : {0, 1, 7, 9}) {
+      SCOPED_TRACE(std::to_string(before) + " before, " + std::to_string(after) + " after");
+      std::vector<uint64_t> buf(1024);
+      void *const t = buf.data();
+      ASSERT_EQ(fdt_create(t, static_cast<int>(buf.size() * sizeof(buf[0]))), 0);
+      ASSERT_EQ(fdt_finish_reservemap(t), 0);
+      ASSERT_EQ(fdt_begin_node(t, ""), 0);
+      ASSERT_EQ(fdt_begin_node(t, "a"), 0);
+      for (int i = 0; i < before; ++i)
+        ASSERT_EQ(fdt_property_u32(t, ("f" + std::to_string(i)).c_str(), i), 0);
+      ASSERT_EQ(fdt_property_u32(t, "want", 1), 0);
+      ASSERT_EQ(fdt_end_node(t), 0);
+      ASSERT_EQ(fdt_begin_node(t, "b"), 0);
+      for (int i = 0; i < after; ++i)
+        ASSERT_EQ(fdt_property_u32(t, ("g" + std::to_string(i)).c_str(), i), 0);
+      ASSERT_EQ(fdt_end_node(t), 0);
+      ASSERT_EQ(fdt_end_node(t), 0);
+      ASSERT_EQ(fdt_finish(t), 0);
+      Dt dt;
+      dt.init(t);
+      ASSERT_TRUE(dt.has_node_list());
+      std::vector<int> got;
+      dt.visit_nodes_with_prop("want", [&](Dt::Node n, Byte_view) { got.push_back(n.offset()); });
+      EXPECT_EQ(got, std::vector<int>{fdt_path_offset(t, "/a")});
+    }
 }
 
 // make_tree's nodes besides the wide ones and their leaves: the root,

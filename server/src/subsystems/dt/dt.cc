@@ -580,7 +580,8 @@ void Dt::cells(Node node, int *address_cells, int *size_cells) const
 }
 
 Dt::Node Dt::find_node_with_prop_fn(Dt_name const &name,
-                                    bool (*pred)(void *, Node, Byte_view), void *ctx) const
+                                    bool (*pred)(void *, Node, Byte_view), void *ctx,
+                                    bool every) const
 {
   if (!indexed()) {
     // One walk: a node's properties before its first sub-node, the first
@@ -612,14 +613,30 @@ Dt::Node Dt::find_node_with_prop_fn(Dt_name const &name,
   // In locals, which pred cannot change: the loop reads them from
   // registers.
   Entry const *const props = _prop_top;
+  // A search that reads every property first finds where the strings
+  // block holds the name. At one offset only (as in a tree with its
+  // strings shared), a property has the name when it names that offset:
+  // the loop compares numbers instead of names. Without the name in the
+  // block no property has it. A search that may stop early compares names:
+  // the strings block is as long as a good part of the list.
+  uint32_t at = 0;
+  size_t const places = every ? name.offsets_in(_strings, &at, 1) : 2;
+  if (places == 0)
+    return Node(*this, -FDT_ERR_NOTFOUND);
   int done = -1;
   int node = 0;
   for (uint32_t j = 0, end = first_prop(_nodes);; ++j) {
-    j = prop_candidate(props, j, end, _strings, name.head(), name.full_mask());
-    if (j >= end)
-      break;
-    if (!same_name(_strings, props[-1 - static_cast<int64_t>(j)].b(), name))
-      continue;
+    if (places == 1) {
+      j = prop_named(props, j, end, at);
+      if (j >= end)
+        break;
+    } else {
+      j = prop_candidate(props, j, end, _strings, name.head(), name.full_mask());
+      if (j >= end)
+        break;
+      if (!same_name(_strings, props[-1 - static_cast<int64_t>(j)].b(), name))
+        continue;
+    }
     while (first_prop(node + 1) <= j)
       ++node;
     Read<Byte_view> const v = node == done ? Read<Byte_view>() : value_at(prop_entry(j).a());
@@ -639,6 +656,22 @@ uint32_t Dt::prop_candidate(Entry const *top, uint32_t j, uint32_t end, Byte_vie
     if (!differs(block, top[-1 - static_cast<int64_t>(j)].b(), head, mask))
       break;
   return j;
+}
+
+uint32_t Dt::prop_named(Entry const *top, uint32_t j, uint32_t end, uint32_t name)
+{
+  // Property j is at top[-1 - j]: the loops step down from it to the one
+  // below property end - 1, eight entries a step while eight are left.
+  Entry const *e = top - 1 - static_cast<int64_t>(j);
+  Entry const *const stop = top - 1 - static_cast<int64_t>(end);
+  for (; e - stop >= 8; e -= 8)
+    if (e[0].b() == name || e[-1].b() == name || e[-2].b() == name || e[-3].b() == name
+        || e[-4].b() == name || e[-5].b() == name || e[-6].b() == name || e[-7].b() == name)
+      break;
+  for (; e > stop; --e)
+    if (e->b() == name)
+      break;
+  return static_cast<uint32_t>(top - 1 - e);
 }
 
 int Dt::child_candidate(Entry const *nodes, int j, int end, Byte_view block, uint64_t head,

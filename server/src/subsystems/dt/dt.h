@@ -108,7 +108,21 @@ public:
   Node find_node_with_prop(Dt_name const &name, Pred pred) const
   {
     return find_node_with_prop_fn(
-      name, [](void *p, Node n, Byte_view v) { return (*static_cast<Pred *>(p))(n, v); }, &pred);
+      name, [](void *p, Node n, Byte_view v) { return (*static_cast<Pred *>(p))(n, v); }, &pred,
+      false);
+  }
+  // visit(node, value) for every node in tree order that has a property
+  // called name, value as find_node_with_prop passes it.
+  template <typename Visit>
+  void visit_nodes_with_prop(Dt_name const &name, Visit visit) const
+  {
+    find_node_with_prop_fn(
+      name,
+      [](void *p, Node n, Byte_view v) {
+        (*static_cast<Visit *>(p))(n, v);
+        return false;
+      },
+      &visit, true);
   }
   Node parent(Node node) const;
   // The node's name and unit address (empty for the root); fails when
@@ -219,8 +233,9 @@ private:
   // The node's #address-cells and #size-cells as libfdt reads them: the
   // values or negative libfdt errors.
   void cells(Node node, int *address_cells, int *size_cells) const;
+  // every: pred never stops the search, which then reads every property.
   Node find_node_with_prop_fn(Dt_name const &name, bool (*pred)(void *, Node, Byte_view),
-                              void *ctx) const;
+                              void *ctx, bool every) const;
   // The child of node after child (an invalid node: the first one); an
   // invalid node when there is none.
   Node next_child(Node node, Node child) const;
@@ -233,6 +248,9 @@ private:
   // nothing, for the searches over many names.
   static uint32_t prop_candidate(Entry const *top, uint32_t j, uint32_t end, Byte_view block,
                                  uint64_t head, uint64_t mask);
+  // The first of properties j to end - 1 whose name is at offset name of
+  // the strings block; end when none is.
+  static uint32_t prop_named(Entry const *top, uint32_t j, uint32_t end, uint32_t name);
   static int child_candidate(Entry const *nodes, int j, int end, Byte_view block, uint64_t head,
                              uint64_t mask);
   // The node's name as a C string (its NUL follows it in the tree), or null.

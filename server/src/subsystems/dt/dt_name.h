@@ -55,6 +55,12 @@ public:
     return prefix_at(block, off, &next) && next == 0;
   }
 
+  // Every offset of block at which the NUL-terminated string is the name,
+  // in ascending order: the first cap of them into out, and the count of
+  // all. Block is a strings block: a name may lie at several offsets, or
+  // be the tail of a longer string there.
+  size_t offsets_in(Byte_view block, uint32_t *out, size_t cap) const;
+
 private:
   enum : size_t { Inline = 24 };
 

@@ -56,15 +56,15 @@ void Dt::setup_memory()
 
   // Every node whose device_type is "memory" (its value and NUL, as
   // libfdt's look-up by property value compares it).
-  find_node_with_prop(device_type_name, [&](Node node, Byte_view type) {
+  visit_nodes_with_prop(device_type_name, [&](Node node, Byte_view type) {
     if (type.size() != 7 || !string_is(type, "memory"))
-      return false;
+      return;
     if (!node.is_enabled())
-      return false;
+      return;
     Node const parent = this->parent(node);
     Array_prop<2> reg;
     if (!node.get_reg(parent, &reg))
-      return false;
+      return;
     for (unsigned i = 0; i < reg.elements(); ++i) {
       uint64_t a, s;
       Region r;
@@ -74,7 +74,6 @@ void Dt::setup_memory()
       if (!overlaps_ram(r))
         ram.add(r);
     }
-    return false;
   });
 
   // A reserved range the loader cannot place is not recorded, and nothing
