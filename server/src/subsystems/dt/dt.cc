@@ -298,14 +298,19 @@ Parse_error Dt::walk(Entry *entries, uint64_t cap, uint64_t off_struct)
   for (;;) {
     // The token's reads from a view that starts with it: each then tests
     // only the bytes left.
-    Byte_view const at = structure.from(pos);
-    if (!at.be32(0).get(tag)) {
+    // Where twelve bytes are left, as for all but the block's last tokens,
+    // a property's tag, length and name lie in them: one test for the
+    // three reads.
+    Byte_view const at = structure.sub(pos, 12);
+    if (!at.size() && !structure.be32(pos).get(tag)) {
       uint64_t const fields = structure.be64(last_prop + 4).value_or(0);
       if (last_prop != ~uint64_t{0} && last_prop + 12 + align4(fields >> 32) == pos
           && !structure.contains(last_prop + 12, fields >> 32))
         return refused(Value_past_block, off_struct + last_prop);
       return refused(Token_past_block, off_struct + pos);
     }
+    if (at.size())
+      tag = at.be32(0).value();
     if (tag == Prop) {
       // The value's length and the name's offset, in one read.
       uint64_t fields = 0;
@@ -329,7 +334,7 @@ Parse_error Dt::walk(Entry *entries, uint64_t cap, uint64_t off_struct)
       pos += 12 + align4(len);
     } else if (tag == Begin_node) {
       uint64_t len = 0;
-      if (!name_len(at, 4).get(len))
+      if (!name_len(structure, pos + 4).get(len))
         return refused(Name_past_block, off_struct + pos);
       if (Counted && (free -= 2) < 0)
         unlisted();
