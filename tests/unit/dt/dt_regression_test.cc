@@ -88,6 +88,20 @@ TEST(Dt_regression, StructureBlockDamageIsRefusedBeforeLibfdtWalksIt)
      -FDT_ERR_BADSTRUCTURE, Tree_end, "token outside the root node or after its end"},
     {"unknown token", [](uint8_t *s) { Bytes::put_be32(s + Root_end, 7); },
      -FDT_ERR_BADSTRUCTURE, Root_end, "unknown token"},
+    // A node begun in the block's last eight bytes, where a token's twelve
+    // cannot be read: its name is looked for in the bytes left.
+    {"node with a short name at the block's end",
+     [](uint8_t *s) {
+       Bytes::put_be32(s + Root_end, 1);
+       Bytes::put_be32(s + Tree_end, 0x61000000);
+     },
+     -FDT_ERR_TRUNCATED, Tree_end + 4, "token past the structure block"},
+    {"node whose name runs to the block's end",
+     [](uint8_t *s) {
+       Bytes::put_be32(s + Root_end, 1);
+       Bytes::put_be32(s + Tree_end, 0x61616161);
+     },
+     -FDT_ERR_TRUNCATED, Root_end, "node name past the structure block"},
     // The root closes before the memory node, whose name becomes no-ops:
     // its property would lie outside every node, and the first no-op after
     // the root's end already stops the walk.

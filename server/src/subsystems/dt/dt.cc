@@ -333,8 +333,16 @@ Parse_error Dt::walk(Entry *entries, uint64_t cap, uint64_t off_struct)
       // value lies inside the block.
       pos += 12 + align4(len);
     } else if (tag == Begin_node) {
-      uint64_t len = 0;
-      if (!name_len(structure, pos + 4).get(len))
+      // The name's first word lies in the token's twelve bytes where they
+      // are left, and most names end in it; the rest is looked for after it.
+      uint64_t len = 0, head = 0;
+      uint64_t const z = at.le64(4).get(head) ? Word_scan::zero_bytes(head) : 0;
+      uint64_t const skip = at.size() ? 8 : 0;
+      if (z)
+        len = Word_scan::first_marked(z);
+      else if (name_len(structure, pos + 4 + skip).get(len))
+        len += skip;
+      else
         return refused(Name_past_block, off_struct + pos);
       if (Counted && (free -= 2) < 0)
         unlisted();
