@@ -22,7 +22,7 @@ import time
 from harness import Checks
 
 FILES = ["loader.efi", "boot.efi", "boot.manifest", "key.pem", "virt.dtb", "my image.efi",
-         "a*b.efi", "axb.efi"]
+         "a*b.efi", "axb.efi", "q\\r.efi"]
 # A folder among the files.
 STATE = "state"
 # Created by a word on the line that reached a shell.
@@ -65,6 +65,8 @@ CASES = [
     ("zo-image", ["info", "'my i"], ["my image.efi"]),
     ("zo-image", ["info", "\"my"], ["my image.efi"]),
     ("zo-run", ["--serial-log='my"], ["--serial-log=my image.efi"]),
+    # Inside double quotes a backslash stays before anything but $, `, " and \.
+    ("zo-image", ["info", "\"q\\r"], ["q\\r.efi"]),
     ("zo-image", ["plan", "boot.efi", "--firmware", "'u"], ["u-boot"]),
     # A folder where a folder is wanted, and only folders.
     ("zo-run", ["--tpm-state", ""], [STATE]),

@@ -42,6 +42,9 @@ TAKEN = [
     (["--ramfb", "800x600"], (1024, 1, "800x600", False, False, "edk2")),
     (["--ramfb=1024x768", "--el2", "--smmu"], (1024, 1, "1024x768", True, True, "edk2")),
     (["--firmware", "u-boot", "--mem", "512"], (512, 1, None, False, False, "u-boot")),
+    # An option given again: the last one counts, in both.
+    (["--mem", "256", "--mem", "512", "--smmu", "--smmu"], (512, 1, None, False, True, "edk2")),
+    (["--ramfb", "800x600", "--ramfb"], (1024, 1, "", False, False, "edk2")),
 ]
 REFUSED = [
     # Leading zeros (octal to C and the loader), signs, other bases, blanks,

@@ -39,9 +39,9 @@ def build(zo_image, bindir, work, name, lines):
 
 
 def plan(zo_image, image, dtb, *args):
-    # 256 MiB unless the case gives its own size: an option given twice is refused.
-    mem = [] if "--mem" in args else ["--mem", "256"]
-    p = subprocess.run([zo_image, "plan", image, "--dtb", dtb] + mem + list(args),
+    # 256 MiB unless the case gives its own size: a machine option given
+    # again counts, as in zo-run.
+    p = subprocess.run([zo_image, "plan", image, "--dtb", dtb, "--mem", "256"] + list(args),
                        stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     return p.returncode, p.stdout.decode(errors="replace"), p.stderr.decode(errors="replace")
 
@@ -485,8 +485,6 @@ def main():
             # option once, a flag without a value.
             ("tree given twice", [zo_image, "plan", boots, "--dtb", dtb, "--dtb=" + dtb],
              "option '--dtb' given twice"),
-            ("RAM given twice", [zo_image, "plan", boots, "--mem", "256", "--mem", "512"],
-             "option '--mem' given twice"),
             ("flag with a value", [zo_image, "plan", boots, "--json=yes"],
              "option '--json' takes no value"),
             ("tree without a value", [zo_image, "plan", boots, "--dtb"],

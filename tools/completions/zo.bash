@@ -24,7 +24,10 @@ _zo_dequote()
       quote=
     elif [ -z "$quote" ] && { [ "$c" = "'" ] || [ "$c" = '"' ]; }; then
       quote=$c
-    elif [ "$quote" != "'" ] && [ "$c" = '\' ] && ((i + 1 < ${#w})); then
+    elif [ "$quote" != "'" ] && [ "$c" = '\' ] && ((i + 1 < ${#w})) \
+         && { [ -z "$quote" ] || [[ ${w:i+1:1} == [\$\`\"\\] ]]; }; then
+      # Outside quotes a backslash escapes any character; inside double
+      # quotes only $, `, " and itself.
       ((i++))
       out+=${w:i:1}
     else

@@ -5,7 +5,8 @@
 #include <algorithm>
 
 bool parse_command_line(int argc, char **argv, std::initializer_list<Option_table> tables,
-                        Command_line &out, std::string &error, After_dashes after_dashes)
+                        Command_line &out, std::string &error, After_dashes after_dashes,
+                        Option_table last_wins)
 {
   bool options_end = false;
   for (int i = 0; i < argc; ++i) {
@@ -39,7 +40,8 @@ bool parse_command_line(int argc, char **argv, std::initializer_list<Option_tabl
       error = "unknown option '" + name + "'" + did_you_mean(name, names);
       return false;
     }
-    if (out.has(spec->name)) {
+    bool const again = spec >= last_wins.data() && spec < last_wins.data() + last_wins.size();
+    if (out.has(spec->name) && !again) {
       error = "option '" + name + "' given twice";
       return false;
     }
@@ -65,7 +67,9 @@ bool parse_command_line(int argc, char **argv, std::initializer_list<Option_tabl
       given = false;
     }
     out.values[spec->name] = value;
-    if (!given)
+    if (given)
+      out.without_value.erase(spec->name);
+    else
       out.without_value.insert(spec->name);
   }
   return true;

@@ -55,10 +55,13 @@ struct Command_line
 // word only when that does not start with "-" ("--ramfb 640x480", but
 // "--ramfb --smmu"); "--name=value" always gives one. False with a reason
 // for an unknown option (with the nearest known one), a missing value, a
-// value given to a flag or an option given twice.
+// value given to a flag or an option given twice, except that an option of
+// the table last_wins may come again and the last one counts (the machine
+// options, which zo-run reads so too).
 bool parse_command_line(int argc, char **argv, std::initializer_list<Option_table> tables,
                         Command_line &out, std::string &error,
-                        After_dashes after_dashes = After_dashes::Operands);
+                        After_dashes after_dashes = After_dashes::Operands,
+                        Option_table last_wins = {});
 
 // The table as --help lists it, one option a line under a heading:
 // "  -o, --output OUT.efi|-   explanation", the explanations in one column

@@ -54,10 +54,15 @@ int machine(Command const &self, int argc, char **argv)
     fputs(option_table_json().c_str(), stdout);
     return Exit_ok;
   }
+  // Every word is a machine option or its value: "--" ends nothing here.
+  for (int i = 0; i < argc; ++i)
+    if (strcmp(argv[i], "--") == 0)
+      return usage_error(self, "not a machine option: '--'");
   Command_line cl;
   Machine_options m;
   std::string error;
-  if (!parse_command_line(argc, argv, {machine_option_table}, cl, error)
+  if (!parse_command_line(argc, argv, {machine_option_table}, cl, error, After_dashes::Operands,
+                          machine_option_table)
       || !read_machine_options(cl, m, error))
     return usage_error(self, error);
   if (!cl.operands.empty())

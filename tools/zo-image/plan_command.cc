@@ -206,7 +206,7 @@ int plan(Command const &self, int argc, char **argv)
   Command_line cl;
   std::string error;
   if (!parse_command_line(argc, argv, {machine_option_table, self.options}, cl, error,
-                          After_dashes::Handed_on)
+                          After_dashes::Handed_on, machine_option_table)
       || !read_machine_options(cl, in.machine, error))
     return usage_error(self, error);
   // QEMU's words, for when it writes the tree.
