@@ -6,7 +6,8 @@
 // are the ones libfdt finds; every value lies inside the tree; every entry
 // of the reservation block is recorded as used memory unless the scan ends
 // in the failure path; the tree cut to its blocks' end (as the board
-// copies it where its size reaches into the loader) is taken as well.
+// copies it where its size reaches into the loader) is taken as well; the
+// verdict is the same with room for the node list below the tree.
 #include "fuzz_env.h"
 
 #include "dt/dt.h"
@@ -52,9 +53,21 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const *data, size_t size)
     return 0;
   Fuzz_env env;
 
+  // The check's verdict does not depend on where the node list lies: in the
+  // object's own entries (counted where they may run out) or in room below
+  // the tree, as the board gives it for a large tree.
+  bool taken_with_room = false;
+  std::vector<uint64_t> room((3 * size + 256) / 8);
+  env.run([&] {
+    Dt dt;
+    dt.init(words.data(), Byte_span(reinterpret_cast<uint8_t *>(room.data()), room.size() * 8));
+    taken_with_room = dt.have_fdt();
+  });
+
   env.run([&] {
     Dt dt;
     dt.init(words.data());
+    require(dt.have_fdt() == taken_with_room, "the room for the node list changes the verdict");
     if (!dt.have_fdt())
       return;
     void const *const t = words.data();
@@ -116,12 +129,14 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const *data, size_t size)
     }
     // Every entry of the reservation block (as libfdt reads it) is a used
     // region once the scan comes back; the failure path (an overlap) is the
-    // other ending, and an entry no region can hold is skipped.
+    // other ending, and an entry no region can hold is skipped, as is the
+    // byte at 0 alone: the all-zero region, which the list refuses with a
+    // warning.
     if (env.run([&] { dt.setup_memory(); })) {
       for (int i = 0, n = fdt_num_mem_rsv(t); i < n; ++i) {
         uint64_t a = 0, s = 0;
         require(fdt_get_mem_rsv(t, i, &a, &s) == 0 && s != 0, "an entry libfdt cannot read");
-        if (s - 1 > ~0ull - a)
+        if (s - 1 > ~0ull - a || (a == 0 && s == 1))
           continue;
         Region const want(a, a + s - 1);
         require(std::any_of(regions.begin(), regions.end(),

@@ -245,7 +245,7 @@ Parse_error Dt::walk(Entry *entries, uint64_t cap, uint64_t off_struct)
   // nodes and properties, below 0) a tree that outgrows them goes on
   // being checked with a list of its own that nothing reads: every node
   // and property then lands in scratch.
-  Entry scratch[4];
+  Entry scratch[4] = {};
   Entry *base = entries, *top = entries + cap;
   int64_t free = static_cast<int64_t>(cap) - 3;
   int n = 0, cur = -1, depth = 0;
