@@ -78,6 +78,11 @@ CASES = [
     ("zo-image", ["plan", "boot.efi", "--firmware", "`touch " + RAN + "`"], []),
     ("zo-image", ["$(touch " + RAN + ")", "-"], []),
     ("zo-image", ["info", "$(touch " + RAN + ")"], []),
+    # ... nor when the word is quoted or escaped, as it is read as the shell
+    # would read it.
+    ("zo-image", ["info", "\"$(touch " + RAN + ")"], []),
+    ("zo-image", ["info", "'`touch " + RAN + "`"], []),
+    ("zo-run", ["--serial-log=\\$(touch " + RAN + ")"], []),
     ("zo-run", ["--x/;e touch " + RAN + " #", "k"], ["key.pem"]),
     ("zo-run", ["--qemu", "$(touch " + RAN + ")"], []),
 ]
