@@ -11,14 +11,14 @@ import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools"))
 from zorun.facts import FACTS  # noqa: E402
+import bench_image  # noqa: E402,F401  (puts the scenarios' folder on the path)
+# The stand-in kernel's verdict, and the key its test pattern waits for.
+from scenarios import PASSED, PATTERN_KEY  # noqa: E402
 
 LOADER = re.compile(r"  bench: loader ticks (\d+) \(counter \d+ to \d+, (\d+) Hz\)")
 FLOOR = re.compile(r"zo-kernel: bench floor ticks (\d+) \(move (\d+) bytes in (\d+), "
                    r"copy (\d+) bytes in (\d+), clear (\d+) bytes in (\d+)\)")
-PASSED = "zo-kernel: ALL CHECKS PASSED"
 ICOUNT = ["-icount", "shift=4,sleep=off"]
-# The kernel holds its test pattern until a key arrives.
-PATTERN_KEY = ["--key-after", "zo-kernel: test pattern on screen"]
 # zo-run's --cpus goes as far as the board's GICv2 takes; more CPUs are
 # QEMU's own -smp, with a GICv3.
 CPUS_MAX = FACTS["board"]["cpus_max"]

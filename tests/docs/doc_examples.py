@@ -64,8 +64,10 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools"))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "qemu"))
 from check_man_page import OPTION, named_by_short_form  # noqa: E402
 from harness import Checks  # noqa: E402
+from scenarios import BUILD_LINE  # noqa: E402
 import firmware_menu  # noqa: E402
 
 DOCUMENTS = ["README.md", "docs/*.md", "docs/man/*.1", "examples/hello-kernel/README.md",
@@ -73,7 +75,7 @@ DOCUMENTS = ["README.md", "docs/*.md", "docs/man/*.1", "examples/hello-kernel/RE
 
 # What legitimately differs between builds and runs, masked on both sides.
 MASKS = [
-    (re.compile(r"Build: #\d+ .*"), "Build: <build>"),
+    (BUILD_LINE, "Build: <build>"),
     # Addresses and sizes that follow the image's and the loader's sizes.
     (re.compile(r"\b(?:0x)?[0-9a-f]{6,16}\b"), "<hex>"),
     (re.compile(r"\b\d+(?:\.\d+)? (?:bytes|KiB|MiB)\b"), "<size>"),

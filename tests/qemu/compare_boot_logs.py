@@ -14,8 +14,10 @@ import os
 import re
 import sys
 
+from scenarios import BUILD_LINE
+
 NOISE = [
-    (re.compile(r"  Build: #.*"), "  Build: #N"),
+    (BUILD_LINE, "Build: #N"),
     (re.compile(r"bytes read in \d+ ms( \([0-9.]+ [KMG]iB/s\))?"), "bytes read in N ms"),
     (re.compile(r"GPT,[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}"), "GPT,GUID"),
 ]

@@ -41,6 +41,9 @@ RAM_1G = "ram=0x40000000+0x40000000"
 PASSED = "zo-kernel: ALL CHECKS PASSED"
 # The loader's first line, which the firmware prints as it starts the image.
 LOADER_START = "EFI Zo::Bootstrap"
+# The loader's build line ("  Build: #N DATE TIME, COMPILER"): the one line
+# of a boot log that differs from build to build.
+BUILD_LINE = re.compile(r"Build: #\d+ .*")
 # zo-run's standard output, a pipe here, carries the console as plain text.
 PROMPT = "\nKey press reboots..."
 FAILURE = [PROMPT, "Rebooting.\n"]
